@@ -1,0 +1,12 @@
+// The shell's four page scripts (interface, dialogs, process, updater), built
+// into the executable from shell/inject/.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tomel {
+
+std::vector<std::string> embedded_page_scripts();
+
+}  // namespace tomel

@@ -1,0 +1,120 @@
+// The managed state objects: created empty at start, registered once each
+// under its own type, shared by every command until the process ends. Each
+// guards its contents with its own lock; the owning modules fill them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace tomel {
+
+using DocumentId = std::string;  // 32 lower-case hex digits
+
+// A path, or a content address ("content://…"), which the desktop refuses.
+struct FileRef {
+    std::string text;
+    bool is_content_address() const { return text.rfind("content://", 0) == 0; }
+};
+
+struct Fingerprint {
+    std::string sha256;  // lower-case hex
+    uint64_t length = 0;
+};
+
+struct FileStamp {
+    uint64_t length = 0;
+    int64_t modified_ms = 0;
+};
+
+struct DocumentBase {
+    Fingerprint opened;
+    FileStamp disk_stamp;
+    Fingerprint disk;
+};
+
+struct Files {
+    std::mutex mu;
+    std::unordered_map<DocumentId, FileRef> map;
+};
+
+struct Bases {
+    std::mutex mu;
+    std::unordered_map<DocumentId, DocumentBase> map;
+};
+
+struct SidecarRecord {
+    std::string book_hash, book_name, book_path, older_sidecar;
+};
+
+struct Sidecars {
+    std::mutex mu;
+    std::unordered_map<DocumentId, SidecarRecord> map;
+};
+
+// The certificate store, set up on first use.
+struct Certs {
+    std::once_flag setup;
+};
+
+// One-time tokens: picked certificate files, prepared signings.
+struct Pending {
+    std::mutex picked_mu;
+    std::unordered_map<std::string, std::string> picked;
+    std::mutex prepared_mu;
+    std::unordered_map<std::string, std::string> prepared;
+};
+
+struct Vault {
+    std::mutex run;  // one sync run at a time
+    std::mutex key_mu;
+    std::optional<std::vector<unsigned char>> key;
+};
+
+struct PendingSignIn {
+    int listener_fd = -1;  // the loopback listener between begin and await
+};
+
+// Registry of state objects by type. Registering a type twice is a start-up fault.
+class ManagedState {
+public:
+    template <class T>
+    T& manage(std::unique_ptr<T> object) {
+        auto key = std::type_index(typeid(T));
+        if (objects_.count(key)) throw std::logic_error(std::string("state registered twice: ") + typeid(T).name());
+        T& ref = *object;
+        objects_.emplace(key, std::shared_ptr<void>(std::move(object)));
+        order_.push_back(key);
+        return ref;
+    }
+
+    template <class T>
+    T* find() const {
+        auto it = objects_.find(std::type_index(typeid(T)));
+        return it == objects_.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+
+    const std::vector<std::type_index>& order() const { return order_; }
+
+private:
+    std::map<std::type_index, std::shared_ptr<void>> objects_;
+    std::vector<std::type_index> order_;
+};
+
+// PendingSignIn is registered inside its mutex.
+struct PendingSignInState {
+    std::mutex mu;
+    PendingSignIn value;
+};
+
+// Registers the seven objects in their fixed order.
+void register_state(ManagedState& state);
+
+}  // namespace tomel

@@ -1,0 +1,155 @@
+// The application's scheme: page assets, and the page's calls under __ipc/
+// (application commands) and __shell/ (the shell's own operations).
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "shell_impl.h"
+
+namespace shell {
+
+namespace {
+
+const char* reason_for(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        default: return "Error";
+    }
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // new reference or NULL
+    if (!stream) return body;
+    char buf[65536];
+    for (;;) {
+        gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+Headers read_headers(WebKitURISchemeRequest* request) {
+    Headers out;
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+    if (!h) return out;
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char* name;
+    const char* value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+        std::string n(name);
+        for (char& c : n) c = static_cast<char>(g_ascii_tolower(c));
+        out.emplace_back(std::move(n), value ? value : "");
+    }
+    return out;
+}
+
+std::string percent_decoded(const std::string& s) {
+    gchar* d = g_uri_unescape_string(s.c_str(), nullptr);
+    std::string out = d ? d : s;
+    g_free(d);
+    return out;
+}
+
+}  // namespace
+
+void Shell::Impl::finish(WebKitURISchemeRequest* request, int status, const std::string& type, const std::string& body,
+                         const std::string& csp) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_for(status));
+    // Once custom headers are set the engine drops the separate content type, so it goes in the block too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void Shell::Impl::handle_scheme(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string prefix = origin + "/";
+    if (!uri || std::strncmp(uri, prefix.c_str(), prefix.size()) != 0) {
+        finish(request, 404, "text/plain; charset=utf-8", "Not found");
+        return;
+    }
+    std::string rest(uri + prefix.size() - 1);  // keeps the leading "/"
+    if (rest.rfind("/__ipc/", 0) == 0 || rest.rfind("/__shell/", 0) == 0) {
+        bool shell_op = rest.rfind("/__shell/", 0) == 0;
+        std::string name = rest.substr(shell_op ? 9 : 7);
+        name = name.substr(0, name.find_first_of("?#"));
+        handle_ipc(request, percent_decoded(name), shell_op);
+        return;
+    }
+    AssetAnswer a = config.assets ? config.assets(rest) : AssetAnswer{404, "Not found", "text/plain", ""};
+    finish(request, a.status, a.content_type, a.body, a.csp);
+}
+
+void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, const std::string& name, bool shell_op) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method || std::strcmp(method, "POST") != 0) {
+        finish(request, 405, "application/json", json_string("calls are POST requests"));
+        return;
+    }
+    Headers headers = read_headers(request);
+    std::string given;
+    for (auto& [k, v] : headers)
+        if (k == "tomel-secret") given = v;
+    // Only the top frame's injected interface holds this load's secret.
+    if (given.empty() || given != secret) {
+        finish(request, 403, "application/json", json_string("this call did not come from the application's window"));
+        return;
+    }
+
+    g_object_ref(request);
+    auto responder = std::make_shared<Responder>([request](Answer a) {
+        auto finish_on_main = [request, a = std::move(a)] {
+            int status = a.kind == Answer::Kind::Error ? 400 : 200;
+            const char* type = a.kind == Answer::Kind::Bytes ? "application/octet-stream" : "application/json";
+            if (Shell::Impl* self = current_impl())
+                self->finish(request, status, type, a.body);
+            g_object_unref(request);
+        };
+        Shell::post(std::move(finish_on_main));
+    });
+
+    Request r;
+    r.name = name;
+    r.headers = std::move(headers);
+    r.body = read_body(request);
+    auto type = r.header("content-type");
+    r.raw = type && type->rfind("application/octet-stream", 0) == 0;
+    r.window_label = config.window_label;
+    r.responder = std::move(responder);
+
+    if (shell_op) {
+        std::string refusal = config.permissions.check(name, r.window_label, true);
+        if (!refusal.empty()) {
+            r.responder->error(refusal);
+            return;
+        }
+        run_operation(name, r.raw ? std::string("{}") : r.body, *r.responder);
+        return;
+    }
+    if (commands)
+        commands(std::move(r));
+    else
+        r.responder->error("Command " + name + " not found");
+}
+
+}  // namespace shell
