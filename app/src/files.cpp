@@ -54,10 +54,12 @@ Choice open_launch_paths(Files& files, const std::vector<std::string>& paths) {
             continue;
         }
         DocumentId id = new_random_id();
-        {
-            std::lock_guard lock(files.mu);
-            files.map.emplace(id, ref);
+        auto guard = files.mu.lock();
+        if (!guard) {
+            choice.refused.push_back({name, "the open files are in an unknown state"});
+            continue;
         }
+        files.map.emplace(id, ref);
         choice.opened.push_back({id, name});
     }
     return choice;

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lock.h"
+
 namespace tomel {
 
 using DocumentId = std::string;  // 32 lower-case hex digits
@@ -41,12 +43,12 @@ struct DocumentBase {
 };
 
 struct Files {
-    std::mutex mu;
+    PoisonMutex mu;
     std::unordered_map<DocumentId, FileRef> map;
 };
 
 struct Bases {
-    std::mutex mu;
+    PoisonMutex mu;
     std::unordered_map<DocumentId, DocumentBase> map;
 };
 
@@ -55,7 +57,7 @@ struct SidecarRecord {
 };
 
 struct Sidecars {
-    std::mutex mu;
+    PoisonMutex mu;
     std::unordered_map<DocumentId, SidecarRecord> map;
 };
 
@@ -66,15 +68,15 @@ struct Certs {
 
 // One-time tokens: picked certificate files, prepared signings.
 struct Pending {
-    std::mutex picked_mu;
+    PoisonMutex picked_mu;
     std::unordered_map<std::string, std::string> picked;
-    std::mutex prepared_mu;
+    PoisonMutex prepared_mu;
     std::unordered_map<std::string, std::string> prepared;
 };
 
 struct Vault {
-    std::mutex run;  // one sync run at a time
-    std::mutex key_mu;
+    PoisonMutex run;  // one sync run at a time
+    PoisonMutex key_mu;
     std::optional<std::vector<unsigned char>> key;
 };
 
@@ -110,7 +112,7 @@ private:
 
 // PendingSignIn is registered inside its mutex.
 struct PendingSignInState {
-    std::mutex mu;
+    PoisonMutex mu;
     PendingSignIn value;
 };
 
