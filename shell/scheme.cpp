@@ -89,11 +89,20 @@ void Shell::Impl::handle_scheme(WebKitURISchemeRequest* request) {
         return;
     }
     std::string rest(uri + prefix.size() - 1);  // keeps the leading "/"
+    if (config.automation && rest.rfind("/__test/", 0) == 0) {
+        handle_test_probe(request, rest.substr(8));
+        return;
+    }
     if (rest.rfind("/__ipc/", 0) == 0 || rest.rfind("/__shell/", 0) == 0) {
         bool shell_op = rest.rfind("/__shell/", 0) == 0;
         std::string name = rest.substr(shell_op ? 9 : 7);
         name = name.substr(0, name.find_first_of("?#"));
-        handle_ipc(request, percent_decoded(name), shell_op);
+        name = percent_decoded(name);
+        if (shell_op) {
+            size_t slash = name.find('/');
+            if (slash != std::string::npos) name[slash] = '.';  // area/name -> "area.name"
+        }
+        handle_ipc(request, name, shell_op);
         return;
     }
     AssetAnswer a = config.assets ? config.assets(rest) : AssetAnswer{404, "Not found", "text/plain", ""};
@@ -150,6 +159,29 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, const std::string&
         commands(std::move(r));
     else
         r.responder->error("Command " + name + " not found");
+}
+
+// Transport probes for the end-to-end tests, present only under automation:
+// "echo" returns the body as sent, "headers" the request's headers as JSON.
+void Shell::Impl::handle_test_probe(WebKitURISchemeRequest* request, const std::string& what) {
+    Headers headers = read_headers(request);
+    std::string given;
+    for (auto& [k, v] : headers)
+        if (k == "tomel-secret") given = v;
+    if (given.empty() || given != secret) {
+        finish(request, 403, "application/json", json_string("this call did not come from the application's window"));
+        return;
+    }
+    if (what == "echo") {
+        finish(request, 200, "application/octet-stream", read_body(request));
+    } else if (what == "headers") {
+        std::string out = "{";
+        for (size_t i = 0; i < headers.size(); ++i)
+            out += (i ? "," : "") + json_string(headers[i].first) + ":" + json_string(headers[i].second);
+        finish(request, 200, "application/json", out + "}");
+    } else {
+        finish(request, 404, "application/json", json_string("no such probe"));
+    }
 }
 
 }  // namespace shell

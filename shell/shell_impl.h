@@ -48,6 +48,7 @@ struct Shell::Impl {
     void finish(WebKitURISchemeRequest* request, int status, const std::string& type, const std::string& body,
                 const std::string& csp = {});
     void handle_scheme(WebKitURISchemeRequest* request);
+    void handle_test_probe(WebKitURISchemeRequest* request, const std::string& what);
     void handle_ipc(WebKitURISchemeRequest* request, const std::string& name, bool shell_op);
     // Runs one shell operation; answers through the responder.
     void run_operation(const std::string& op, const std::string& args_json, Responder& out);

@@ -248,7 +248,19 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
                          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                          std::string prefix = self->origin + "/";
-                         if (!uri || std::strncmp(uri, prefix.c_str(), prefix.size()) != 0) {
+                         std::string blob = "blob:" + prefix;
+                         auto starts = [uri](const std::string& p) { return std::strncmp(uri, p.c_str(), p.size()) == 0; };
+                         if (!uri) {
+                             webkit_policy_decision_ignore(d);
+                             return TRUE;
+                         }
+                         // Frames (books) load from blobs or blank documents of their own; the
+                         // policy keeps them off the origin, so an origin navigation is the page's.
+                         if (starts(blob) || std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0) {
+                             webkit_policy_decision_use(d);
+                             return TRUE;
+                         }
+                         if (!starts(prefix)) {
                              webkit_policy_decision_ignore(d);
                              return TRUE;
                          }

@@ -52,6 +52,7 @@
     return await response.arrayBuffer();
   }
 
+  const probe = (what, args, options) => call('/__test/' + what, args, options);
   const invoke = (command, args, options) => call('/__ipc/' + encodeURIComponent(command), args, options);
   const op = (area, name, args) => call('/__shell/' + area + '/' + name, args || {});
 
@@ -144,6 +145,7 @@
   const shell = {
     invoke,
     operation: op,
+    probe,
     event: Object.freeze({
       listen, once,
       emit: (name, payload) => { deliver(name, payload); return Promise.resolve(); },

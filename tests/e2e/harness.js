@@ -1,0 +1,141 @@
+// Drives the real application under the X server the suite runs in, through
+// WebKitWebDriver. One session per test file; each run gets its own HOME and
+// XDG folders, so nothing touches the user's profile.
+'use strict';
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { Builder, By, until } = require('selenium-webdriver');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const BUILD = process.env.TOMEL_BUILD_DIR || path.join(ROOT, 'build');
+const APP = path.join(BUILD, 'tomel');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not listen on ' + port);
+}
+
+// The application processes started with this run's HOME.
+function appPids(home) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const exe = fs.readlinkSync(`/proc/${entry}/exe`);
+      if (exe !== APP) continue;
+      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes('HOME=' + home)) out.push(Number(entry));
+    } catch (_) { /* gone or not ours */ }
+  }
+  return out;
+}
+
+function alive(pid) {
+  try { process.kill(pid, 0); return true; } catch (_) { return false; }
+}
+
+// Starts a driver and one application window. `args` are the application's
+// document arguments; `env` adds to the application's environment.
+async function launch({ args = [], env = {} } = {}) {
+  if (!fs.existsSync(APP)) throw new Error('build the application first: ' + APP);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-e2e-'));
+  const folders = {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+    LOCALAPPDATA: path.join(home, 'local'),
+  };
+  for (const dir of Object.values(folders)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const port = await freePort();
+  const driverEnv = { ...process.env, ...folders, GDK_BACKEND: 'x11', ...env };
+  delete driverEnv.WAYLAND_DISPLAY;
+  const driver = spawn('WebKitWebDriver', ['--port=' + port], { env: driverEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const log = [];
+  const keep = (chunk) => { log.push(chunk.toString()); if (log.length > 2000) log.shift(); };
+  driver.stdout.on('data', keep);
+  driver.stderr.on('data', keep);
+  await waitForPort(port, 10000);
+
+  const caps = {
+    browserName: 'ZirnTomel',
+    'webkitgtk:browserOptions': { binary: APP, args: ['--automation', ...args] },
+  };
+  const web = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  const pids = appPids(home);
+
+  const app = {
+    web, home, log, folders,
+    pid: pids[0],
+    async ready() {
+      await web.wait(until.elementLocated(By.css('body')), 10000);
+      await web.wait(async () => web.executeScript('return !!window.zirnShell && document.readyState === "complete"'), 10000);
+    },
+    // Runs `body` in the page as an async function and returns its value;
+    // a rejection comes back as {error}.
+    async run(body, ...params) {
+      const script = `const done = arguments[arguments.length - 1];
+        (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+          .then((value) => done({ value }), (e) => done({ error: e && e.message !== undefined ? e.message : e }));`;
+      return web.executeAsyncScript(script, ...params);
+    },
+    async frames(n = 2) {
+      await web.executeAsyncScript(`const done = arguments[0]; let k = ${n};
+        const step = () => (--k <= 0 ? done() : requestAnimationFrame(step)); requestAnimationFrame(step);`);
+    },
+    async screenshot(file) {
+      await app.frames(2);
+      const png = await web.takeScreenshot();
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, Buffer.from(png, 'base64'));
+    },
+    consoleLines() { return log.join('').split('\n'); },
+    async close() {
+      try { await web.quit(); } catch (_) { /* already gone */ }
+      driver.kill('SIGTERM');
+      for (const pid of appPids(home)) { try { process.kill(pid, 'SIGTERM'); } catch (_) {} }
+      const end = Date.now() + 10000;
+      while (Date.now() < end && (appPids(home).length || driver.exitCode === null)) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+  await app.ready();
+  return app;
+}
+
+// The X window id of the application window (titled as the page's window title).
+function windowGeometry(title) {
+  const id = execFileSync('xdotool', ['search', '--sync', '--name', '^' + title + '$'], { encoding: 'utf8' })
+    .trim().split('\n')[0];
+  const geo = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  const get = (k) => Number((geo.match(new RegExp(k + '=(-?\\d+)')) || [])[1]);
+  return { id, x: get('X'), y: get('Y'), width: get('WIDTH'), height: get('HEIGHT') };
+}
+
+module.exports = { launch, windowGeometry, ROOT, BUILD, APP, By, until };
