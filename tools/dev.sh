@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# One entry point for people and CI:
+#   tools/dev.sh run [FILES...]   install what is missing, build, start Tomel
+#   tools/dev.sh test             install what is missing, build, run every test
+#   tools/dev.sh build            install what is missing, build
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TOMEL_BUILD_DIR:-$here/build}
+cmd=${1:-run}
+[ $# -gt 0 ] && shift
+
+# Debian packages the build, the application and the tests need.
+packages=(
+  cmake ninja-build g++ pkg-config patch
+  libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libbrotli-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev
+  nodejs npm
+  webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  # A machine may bring its own node and npm; only install them when absent.
+  if command -v node >/dev/null && command -v npm >/dev/null; then
+    local keep=()
+    for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || keep+=("$p"); done
+    missing=("${keep[@]}")
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+  if [ ! -d "$here/node_modules" ] || [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
+    (cd "$here" && npm ci --no-audit --no-fund)
+  fi
+}
+
+build_all() {
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  ninja -C "$build"
+}
+
+run_tests() {
+  local status=0
+  echo "== native tests"
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
+  if [ -d "$here/tests/page" ]; then
+    echo "== page logic tests"
+    (cd "$here" && node --test tests/page/) || status=1
+  fi
+  echo "== end-to-end tests"
+  (cd "$here" && TOMEL_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" \
+     node --test --test-concurrency=1 tests/e2e/) || status=1
+  return $status
+}
+
+case "$cmd" in
+  run)
+    install_missing
+    build_all
+    exec "$build/tomel" "$@"
+    ;;
+  build)
+    install_missing
+    build_all
+    ;;
+  test)
+    install_missing
+    build_all
+    run_tests
+    ;;
+  *)
+    echo "usage: tools/dev.sh run [FILES...] | test | build" >&2
+    exit 2
+    ;;
+esac
