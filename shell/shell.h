@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dialogs.h"
 #include "permissions.h"
 #include "request.h"
 
@@ -101,5 +102,8 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The window's file dialogs; callable from any thread but the main one.
+Dialogs& window_dialogs();
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../shell/dialogs.h"
 #include "runtime.h"
 #include "state.h"
 
@@ -17,6 +18,8 @@ struct App {
     Runtime* runtime = nullptr;
     // Sends an event to the page; safe from any thread. Empty in tests that do not listen.
     std::function<void(std::string name, std::string json_payload)> emit;
+    // The window's file dialogs (a fake in tests); wait on them only off the main thread.
+    shell::Dialogs* dialogs = nullptr;
     // The process's arguments after the program path.
     std::vector<std::string> launch_args;
 };

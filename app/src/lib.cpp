@@ -166,6 +166,7 @@ int run(const Options& options) {
     };
 
     shell::Shell sh;
+    app.dialogs = &shell::window_dialogs();
     app.emit = [&sh](std::string name, std::string payload) { sh.emit(std::move(name), std::move(payload)); };
     try {
         int code = sh.run(
