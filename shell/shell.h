@@ -42,6 +42,7 @@ struct Config {
     std::string data_dir, cache_dir;
     bool automation = false;
     std::string product_name, version;
+    std::string icon_png;  // the window's icon
 };
 
 struct Size {

@@ -290,7 +290,14 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
     hints.min_width = im.config.min_width;
     hints.min_height = im.config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(im.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_icon_name(GTK_WINDOW(im.window), im.config.app_id.c_str());
+    if (!im.config.icon_png.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(im.config.icon_png.data()),
+                                    im.config.icon_png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr))
+            gtk_window_set_icon(GTK_WINDOW(im.window), gdk_pixbuf_loader_get_pixbuf(loader));
+        g_object_unref(loader);
+    }
     gtk_container_add(GTK_CONTAINER(im.window), GTK_WIDGET(im.view));
 
     // The page may hold a close to ask about unsaved work; it answers with destroy.

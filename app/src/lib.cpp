@@ -157,6 +157,7 @@ int run(const Options& options) {
     sc.automation = options.automation;
     sc.product_name = ctx.identity.product;
     sc.version = ctx.identity.version;
+    sc.icon_png = embedded_window_icon();
     sc.data_dir = user_folder(g_get_user_data_dir(), sc.app_id, "webview");
     sc.cache_dir = user_folder(g_get_user_cache_dir(), sc.app_id, "webview");
     std::string base_policy = policy_text(ctx.policy, ctx.frozen_directives, {});

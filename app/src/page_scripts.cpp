@@ -5,6 +5,7 @@ extern const char tomel_inject_core[], tomel_inject_core_end[];
 extern const char tomel_inject_dialog[], tomel_inject_dialog_end[];
 extern const char tomel_inject_process[], tomel_inject_process_end[];
 extern const char tomel_inject_updater[], tomel_inject_updater_end[];
+extern const char tomel_icon_png[], tomel_icon_png_end[];
 }
 
 namespace tomel {
@@ -17,5 +18,7 @@ std::vector<std::string> embedded_page_scripts() {
         std::string(tomel_inject_updater, tomel_inject_updater_end),
     };
 }
+
+std::string embedded_window_icon() { return std::string(tomel_icon_png, tomel_icon_png_end); }
 
 }  // namespace tomel

@@ -9,4 +9,7 @@ namespace tomel {
 
 std::vector<std::string> embedded_page_scripts();
 
+// The application icon (PNG) for the window.
+std::string embedded_window_icon();
+
 }  // namespace tomel
