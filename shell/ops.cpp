@@ -278,4 +278,49 @@ void WindowHandle::set_outer_position(int32_t x, int32_t y) {
 
 void WindowHandle::maximise() { gtk_window_maximize(GTK_WINDOW(shell_.impl().window)); }
 
+namespace {
+
+bool framed(GtkWidget* w) {
+    GdkWindow* gw = gtk_widget_get_window(w);
+    if (!gw) return false;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    return frame.width > gdk_window_get_width(gw) || frame.height > gdk_window_get_height(gw);
+}
+
+struct ShownWait {
+    GtkWidget* window;
+    std::function<void()> fn;
+    int tries = 0;
+};
+
+// The window manager sets the frame a moment after the map; without one there
+// is never a frame, so the wait is bounded.
+gboolean poll_framed(gpointer p) {
+    auto* wait = static_cast<ShownWait*>(p);
+    if (framed(wait->window) || ++wait->tries >= 20) {
+        wait->fn();
+        delete wait;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void WindowHandle::when_shown(std::function<void()> fn) {
+    GtkWidget* w = shell_.impl().window;
+    auto* wait = new ShownWait{w, std::move(fn)};
+    if (gtk_widget_get_mapped(w)) {
+        g_timeout_add(25, poll_framed, wait);
+        return;
+    }
+    g_signal_connect(w, "map-event", cb(+[](GtkWidget* win, GdkEvent*, gpointer p) -> gboolean {
+                         g_signal_handlers_disconnect_matched(win, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, p);
+                         g_timeout_add(25, poll_framed, p);
+                         return FALSE;
+                     }),
+                     wait);
+}
+
 }  // namespace shell

@@ -68,6 +68,9 @@ public:
     void set_inner_size(uint32_t w, uint32_t h);
     void set_outer_position(int32_t x, int32_t y);
     void maximise();
+    // Runs `fn` once the window is on screen and framed by the window manager,
+    // when its outer size is known; at once if it already is.
+    void when_shown(std::function<void()> fn);
 
 private:
     Shell& shell_;

@@ -11,8 +11,7 @@
 
 namespace tomel {
 
-void setup(shell::Shell& sh, App&) {
-    shell::WindowHandle w = sh.window();
+void fit_window(shell::WindowHandle w) {
     auto area = w.current_monitor();
     if (!area) area = w.primary_monitor();
     auto inner = w.inner_size();
@@ -39,6 +38,11 @@ void setup(shell::Shell& sh, App&) {
             w.maximise();
         }
     }
+}
+
+void setup(shell::Shell& sh, App&) {
+    // The frame's size is known only once the window manager has framed the window.
+    sh.window().when_shown([&sh] { fit_window(sh.window()); });
     // The file watcher starts here once documents are watched.
 }
 
