@@ -14,7 +14,8 @@ cmd=${1:-run}
 packages=(
   cmake ninja-build g++ pkg-config patch
   libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libbrotli-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libsecret-1-dev
+  gnome-keyring dbus-daemon
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
 )
@@ -52,7 +53,7 @@ build_all() {
 run_tests() {
   local status=0
   echo "== native tests"
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
+  "$here/tools/with-keyring.sh" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
   if [ -d "$here/tests/page" ]; then
     echo "== page logic tests"
     (cd "$here" && node --test tests/page/) || status=1
