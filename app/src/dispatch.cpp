@@ -1,8 +1,67 @@
 #include "dispatch.h"
 
+#include <memory>
+
+#include "commands/table.h"
+
 namespace tomel {
 
-// The command table is not wired yet: every name is declined.
-bool dispatch_command(App&, shell::Request&) { return false; }
+namespace {
+
+void answer(const shell::Request& request, Outcome outcome) {
+    shell::Responder& r = *request.responder;
+    switch (outcome.kind) {
+        case Outcome::Kind::Json: r.json(std::move(outcome.body)); break;
+        case Outcome::Kind::Bytes: r.bytes(std::move(outcome.body)); break;
+        case Outcome::Kind::Error: r.error(outcome.body); break;
+    }
+}
+
+Outcome run_body(App& app, const CommandSpec& spec, const Args& args, const shell::Request& request) {
+    Call call{app, args, request, spec.name};
+    return spec.body(call);
+}
+
+// A task: reads on the task pool; the body runs there too, or on the
+// blocking pool when it is marked so. The request lives until answered.
+void run_task(App& app, const CommandSpec& spec, std::shared_ptr<shell::Request> request) {
+    Expected<Args> args = read_args(app, *request, spec.name, spec.params);
+    if (!args) {
+        request->responder->error(args.error());
+        return;
+    }
+    if (spec.blocking && app.runtime) {
+        auto read = std::make_shared<Args>(std::move(*args));
+        app.runtime->blocking.post(
+            [&app, &spec, request, read] { answer(*request, run_body(app, spec, *read, *request)); });
+        return;
+    }
+    answer(*request, run_body(app, spec, *args, *request));
+}
+
+}  // namespace
+
+std::string error_value_from_message(std::string_view message) { return shell::json_string(message); }
+
+bool dispatch_command(App& app, shell::Request& request) {
+    const CommandSpec* spec = find_command(request.name);
+    if (!spec) return false;
+    if (spec->way == Way::Task && app.runtime) {
+        auto moved = std::make_shared<shell::Request>(std::move(request));
+        app.runtime->tasks.post([&app, spec, moved] { run_task(app, *spec, moved); });
+        return true;
+    }
+    if (spec->way == Way::Task) {
+        run_task(app, *spec, std::make_shared<shell::Request>(std::move(request)));
+        return true;
+    }
+    Expected<Args> args = read_args(app, request, spec->name, spec->params);
+    if (!args) {
+        request.responder->error(args.error());
+        return true;
+    }
+    answer(request, run_body(app, *spec, *args, request));
+    return true;
+}
 
 }  // namespace tomel

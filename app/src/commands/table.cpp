@@ -1,0 +1,187 @@
+#include "table.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <unordered_map>
+
+#include "../desktop.h"
+#include "../files.h"
+#include "../settings_cmds.h"
+
+namespace tomel {
+
+namespace {
+
+// Handed out once per process: two racing calls give the start-up documents to one.
+std::atomic<bool> g_launch_taken{false};
+
+constexpr Param kApp{Kind::App, "app"};
+constexpr Param kWindow{Kind::Window, "window"};
+constexpr Param kFiles{Kind::Files, "files"};
+constexpr Param kBases{Kind::Bases, "bases"};
+constexpr Param kWatch{Kind::Watch, "watch"};
+constexpr Param kSidecars{Kind::Sidecars, "sidecars"};
+constexpr Param kCerts{Kind::Certs, "certs"};
+constexpr Param kPending{Kind::Pending, "pending"};
+constexpr Param kState{Kind::State, "state"};
+constexpr Param text(std::string_view k) { return {Kind::Text, k}; }
+constexpr Param optional_text(std::string_view k) { return {Kind::OptionalText, k}; }
+constexpr Param yes_no(std::string_view k) { return {Kind::YesNo, k}; }
+constexpr Param number(std::string_view k) { return {Kind::Number, k}; }
+constexpr Param unsigned_int(std::string_view k) { return {Kind::Unsigned, k}; }
+constexpr Param json_value(std::string_view k) { return {Kind::Json, k}; }
+constexpr Param array(std::string_view k) { return {Kind::Array, k}; }
+
+Outcome later(Call& c) { return not_available(c.command); }
+
+Outcome answer_true(Call&) { return Outcome::json("true"); }
+
+Outcome phone_insets(Call&) { return Outcome::null(); }
+
+Outcome get_setting(Call& c) { return get_setting_command(c.app, c.args.text("key")); }
+
+Outcome set_setting(Call& c) { return set_setting_command(c.app, c.args.text("key"), c.args.json("value")); }
+
+Outcome open_in_browser(Call& c) {
+    if (auto failed = open_web_address(c.args.text("url"))) return Outcome::error(*failed);
+    return Outcome::null();
+}
+
+bool names_a_file(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Outcome launch_pdfs(Call& c) {
+    if (g_launch_taken.exchange(true)) return Outcome::json(serialize_choice(Choice{}));
+    std::vector<std::string> existing;
+    for (const std::string& a : c.app.launch_args)
+        if (names_a_file(a)) existing.push_back(a);
+    return Outcome::json(serialize_choice(open_launch_paths(c.args.files(), existing)));
+}
+
+constexpr bool D = true;   // dialog
+constexpr bool B = true;   // blocking pool
+constexpr bool _ = false;
+
+std::vector<CommandSpec> make_table() {
+    using W = Way;
+    constexpr AnswerKind J = AnswerKind::Json, R = AnswerKind::Bytes;
+    const Param save_body{Kind::SaveBody, "body"};
+    return {
+        // Application core and window shell.
+        {"get_setting", W::AtOnce, _, _, J, {kApp, text("key")}, get_setting},
+        {"set_setting", W::AtOnce, _, _, J, {kApp, text("key"), json_value("value")}, set_setting},
+        {"open_in_browser", W::AtOnce, _, _, J, {text("url")}, open_in_browser},
+        {"titlebar_appearance", W::AtOnce, _, _, J, {}, later},
+        {"titlebar_default", W::AtOnce, _, _, J, {}, answer_true},
+        {"titlebar_install", W::AtOnce, _, _, J, {}, later},
+        {"titlebar_set_max_button", W::Inline, _, _, J,
+         {kWindow, number("x"), number("y"), number("width"), number("height")}, later},
+        {"titlebar_max_hovered", W::Inline, _, _, J, {}, later},
+        {"phone_insets", W::Inline, _, _, J, {}, phone_insets},
+        // Documents.
+        {"launch_pdfs", W::Inline, _, _, J, {kFiles}, launch_pdfs},
+        {"pick_pdfs", W::Task, D, _, J, {kApp, kFiles}, later},
+        {"open_document", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, later},
+        {"read_range", W::Inline, _, _, R, {kFiles, text("id"), unsigned_int("start"), unsigned_int("length")}, later},
+        {"close_pdf", W::AtOnce, _, _, J, {kFiles, kSidecars, kWatch, text("id")}, later},
+        {"recent_pdfs", W::AtOnce, _, _, J, {kApp}, later},
+        {"open_recent_pdf", W::AtOnce, _, _, J, {kApp, kFiles, text("key")}, later},
+        {"locate_recent_pdf", W::Task, D, _, J, {kApp, kFiles, text("key")}, later},
+        {"forget_recent_pdf", W::Inline, _, _, J, {kApp, text("key")}, later},
+        {"clear_recent_pdfs", W::AtOnce, _, _, J, {kApp}, later},
+        {"reveal_in_folder", W::AtOnce, _, _, J, {kFiles, text("id")}, later},
+        {"markdown_render", W::Inline, _, _, J, {kFiles, text("id")}, later},
+        {"markdown_picture", W::Inline, _, _, R, {kFiles, text("id"), text("path")}, later},
+        {"markdown_open_linked", W::Inline, _, _, J, {kFiles, text("id"), text("path")}, later},
+        {"book_annotations_read", W::Task, _, _, J, {kApp, kFiles, kSidecars, text("id")}, later},
+        {"book_annotations_write", W::Inline, _, _, J, {kApp, kSidecars, text("id"), text("json")}, later},
+        {"book_annotations_export", W::Task, D, _, J, {kApp, kSidecars, text("id"), text("json")}, later},
+        // Editing and saving.
+        {"save_pdf", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, {Kind::SaveHeader, "tomel-id"}, save_body}, later},
+        {"save_copy", W::Task, D, _, J, {kApp, {Kind::NameHeader, "tomel-name"}, save_body}, later},
+        {"save_copy_unchanged", W::Task, D, _, J, {kApp, kFiles, text("id"), text("name")}, later},
+        {"write_recovery", W::Inline, _, _, J, {kApp, kFiles, kBases, text("id"), text("draft")}, later},
+        {"list_recoveries", W::AtOnce, _, _, J, {kApp}, later},
+        {"restore_recovery", W::AtOnce, _, _, J, {kApp, kFiles, text("key")}, later},
+        {"discard_recovery", W::AtOnce, _, _, J, {kApp, kFiles, optional_text("id"), optional_text("key")}, later},
+        {"file_check", W::AtOnce, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, later},
+        {"file_keep", W::AtOnce, _, _, J, {kFiles, kBases, kWatch, text("id")}, later},
+        // Certificates and trust.
+        {"cert_list", W::AtOnce, _, _, J, {kApp, kCerts}, later},
+        {"cert_import", W::AtOnce, _, _, J,
+         {kApp, kCerts, kPending, text("token"), text("password"), yes_no("remember")}, later},
+        {"cert_pick", W::Task, D, _, J, {kApp, kPending}, later},
+        {"cert_create", W::Task, _, B, J,
+         {kApp, {Kind::Identity, "identity"}, text("password"), yes_no("remember")}, later},
+        {"cert_export", W::Task, D, _, J,
+         {kApp, text("id"), optional_text("password"), text("exportPassword"), text("name")}, later},
+        {"cert_export_public", W::Task, D, _, J, {kApp, text("id"), text("name")}, later},
+        {"cert_delete", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, later},
+        {"cert_lock", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, later},
+        {"cert_unlock", W::AtOnce, _, _, J, {kApp, kCerts, text("id"), text("password"), yes_no("remember")}, later},
+        {"signers_trusted", W::AtOnce, _, _, J, {kApp, kCerts}, later},
+        {"signer_trust", W::AtOnce, _, _, J, {kApp, kCerts, text("certificate")}, later},
+        {"signer_untrust", W::AtOnce, _, _, J, {kApp, kCerts, text("fingerprint")}, later},
+        // PDF signing and signature checking.
+        {"sign_prepare", W::AtOnce, _, _, J, {kApp, kCerts, kPending, {Kind::Prepare, "prepare"}}, later},
+        {"sign_pdf", W::Task, D, B, J,
+         {kApp, {Kind::CallHeader, "tomel-id"}, {Kind::CallHeader, "tomel-token"}, {Kind::SignBody, "body"}}, later},
+        {"signatures_check", W::Task, _, B, J, {kApp, text("id")}, later},
+        // Account sign-in and signature sync.
+        {"begin_sign_in", W::Task, _, _, J, {kState}, later},
+        {"await_sign_in", W::Task, _, B, J, {kState}, later},
+        {"cancel_sign_in", W::AtOnce, _, _, J, {kState}, later},
+        {"account_exchange", W::Task, _, B, J, {kApp, text("code"), text("verifier")}, later},
+        {"account_whoami", W::Task, _, B, J, {kApp}, later},
+        {"account_destinations", W::Task, _, B, J, {kApp}, later},
+        {"account_sign_out", W::Task, _, B, J, {kApp}, later},
+        {"name_in_documents_get", W::Inline, _, _, J, {}, later},
+        {"name_in_documents_set", W::AtOnce, _, _, J, {yes_no("on")}, later},
+        {"name_in_documents_preview", W::Inline, _, _, J, {kApp}, later},
+        {"sync_status", W::Task, _, B, J, {kApp, yes_no("check")}, later},
+        {"sync_setup", W::Task, _, B, J, {kApp, text("passphrase"), yes_no("recovery"), yes_no("rememberKey")}, later},
+        {"sync_unlock", W::Task, _, B, J, {kApp, text("secret"), yes_no("recovery"), yes_no("rememberKey")}, later},
+        {"sync_unlock_old", W::Task, _, B, J, {kApp, text("passphrase")}, later},
+        {"sync_lock", W::AtOnce, _, _, J, {kApp}, later},
+        {"sync_run", W::Task, _, B, J, {kApp, array("appearances")}, later},
+        {"sync_turn_off", W::Task, _, B, J, {kApp, yes_no("deleteAccountCopy")}, later},
+        {"sync_change_passphrase", W::Task, _, B, J, {kApp, text("passphrase")}, later},
+        {"sync_new_recovery", W::Task, _, B, J, {kApp}, later},
+        {"cert_sync_set", W::AtOnce, _, _, J, {kApp, text("id"), yes_no("on")}, later},
+        // Settings, properties, printing, about and updates.
+        {"about_info", W::AtOnce, _, _, J, {kApp}, later},
+        {"default_app_status", W::Inline, _, _, J, {}, later},
+        {"make_default_app", W::AtOnce, _, _, J, {}, later},
+        {"package_managed", W::AtOnce, _, _, J, {}, later},
+        // One handler with titlebar_default.
+        {"can_update_in_place", W::AtOnce, _, _, J, {}, answer_true},
+    };
+}
+
+}  // namespace
+
+Outcome not_available(std::string_view name) {
+    return Outcome::error(std::string(name) + " is not available in this build yet");
+}
+
+const std::vector<CommandSpec>& command_table() {
+    static const std::vector<CommandSpec> table = make_table();
+    return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    static const std::unordered_map<std::string_view, const CommandSpec*> by_name = [] {
+        std::unordered_map<std::string_view, const CommandSpec*> m;
+        for (const CommandSpec& c : command_table()) m.emplace(c.name, &c);
+        return m;
+    }();
+    // Every name is 8 to 25 bytes; nothing else is looked up.
+    if (name.size() < 8 || name.size() > 25) return nullptr;
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+}
+
+}  // namespace tomel

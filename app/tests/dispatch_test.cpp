@@ -1,0 +1,371 @@
+// The command table against its written form: every name, its way, its
+// arguments in reading order and their kinds, driven through the dispatcher.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "command_harness.h"
+#include "commands/table.h"
+
+using namespace tomel;
+using namespace tomel::testing;
+using nlohmann::json;
+
+namespace {
+
+// name, way ("once", "inline", "task", "task dialog", "task blocking", "task dialog blocking"),
+// arguments in reading order (state objects and handles bare, page members as key:kind).
+struct Written {
+    const char* name;
+    const char* way;
+    const char* args;
+};
+
+const Written kWritten[] = {
+    {"get_setting", "once", "app key:text"},
+    {"set_setting", "once", "app key:text value:json"},
+    {"open_in_browser", "once", "url:text"},
+    {"titlebar_appearance", "once", ""},
+    {"titlebar_default", "once", ""},
+    {"titlebar_install", "once", ""},
+    {"titlebar_set_max_button", "inline", "window x:number y:number width:number height:number"},
+    {"titlebar_max_hovered", "inline", ""},
+    {"phone_insets", "inline", ""},
+    {"launch_pdfs", "inline", "files"},
+    {"pick_pdfs", "task dialog", "app files"},
+    {"open_document", "inline", "app files bases watch id:text"},
+    {"read_range", "inline", "files id:text start:unsigned length:unsigned"},
+    {"close_pdf", "once", "files sidecars watch id:text"},
+    {"recent_pdfs", "once", "app"},
+    {"open_recent_pdf", "once", "app files key:text"},
+    {"locate_recent_pdf", "task dialog", "app files key:text"},
+    {"forget_recent_pdf", "inline", "app key:text"},
+    {"clear_recent_pdfs", "once", "app"},
+    {"reveal_in_folder", "once", "files id:text"},
+    {"markdown_render", "inline", "files id:text"},
+    {"markdown_picture", "inline", "files id:text path:text"},
+    {"markdown_open_linked", "inline", "files id:text path:text"},
+    {"book_annotations_read", "task", "app files sidecars id:text"},
+    {"book_annotations_write", "inline", "app sidecars id:text json:text"},
+    {"book_annotations_export", "task dialog", "app sidecars id:text json:text"},
+    {"save_pdf", "inline", "app files bases watch"},
+    {"save_copy", "task dialog", "app"},
+    {"save_copy_unchanged", "task dialog", "app files id:text name:text"},
+    {"write_recovery", "inline", "app files bases id:text draft:text"},
+    {"list_recoveries", "once", "app"},
+    {"restore_recovery", "once", "app files key:text"},
+    {"discard_recovery", "once", "app files id:optional key:optional"},
+    {"file_check", "once", "app files bases watch id:text"},
+    {"file_keep", "once", "files bases watch id:text"},
+    {"cert_list", "once", "app certs"},
+    {"cert_import", "once", "app certs pending token:text password:text remember:yesno"},
+    {"cert_pick", "task dialog", "app pending"},
+    {"cert_create", "task blocking", "app identity:identity password:text remember:yesno"},
+    {"cert_export", "task dialog", "app id:text password:optional exportPassword:text name:text"},
+    {"cert_export_public", "task dialog", "app id:text name:text"},
+    {"cert_delete", "once", "app certs id:text"},
+    {"cert_lock", "once", "app certs id:text"},
+    {"cert_unlock", "once", "app certs id:text password:text remember:yesno"},
+    {"signers_trusted", "once", "app certs"},
+    {"signer_trust", "once", "app certs certificate:text"},
+    {"signer_untrust", "once", "app certs fingerprint:text"},
+    {"sign_prepare", "once", "app certs pending prepare:prepare"},
+    {"sign_pdf", "task dialog blocking", "app"},
+    {"signatures_check", "task blocking", "app id:text"},
+    {"begin_sign_in", "task", "state"},
+    {"await_sign_in", "task blocking", "state"},
+    {"cancel_sign_in", "once", "state"},
+    {"account_exchange", "task blocking", "app code:text verifier:text"},
+    {"account_whoami", "task blocking", "app"},
+    {"account_destinations", "task blocking", "app"},
+    {"account_sign_out", "task blocking", "app"},
+    {"name_in_documents_get", "inline", ""},
+    {"name_in_documents_set", "once", "on:yesno"},
+    {"name_in_documents_preview", "inline", "app"},
+    {"sync_status", "task blocking", "app check:yesno"},
+    {"sync_setup", "task blocking", "app passphrase:text recovery:yesno rememberKey:yesno"},
+    {"sync_unlock", "task blocking", "app secret:text recovery:yesno rememberKey:yesno"},
+    {"sync_unlock_old", "task blocking", "app passphrase:text"},
+    {"sync_lock", "once", "app"},
+    {"sync_run", "task blocking", "app appearances:array"},
+    {"sync_turn_off", "task blocking", "app deleteAccountCopy:yesno"},
+    {"sync_change_passphrase", "task blocking", "app passphrase:text"},
+    {"sync_new_recovery", "task blocking", "app"},
+    {"cert_sync_set", "once", "app id:text on:yesno"},
+    {"about_info", "once", "app"},
+    {"default_app_status", "inline", ""},
+    {"make_default_app", "once", ""},
+    {"package_managed", "once", ""},
+    {"can_update_in_place", "once", ""},
+};
+
+struct Arg {
+    std::string key, kind;  // kind empty: supplied by the native side
+};
+
+std::vector<Arg> args_of(const Written& w) {
+    std::vector<Arg> out;
+    std::istringstream in(w.args);
+    std::string word;
+    while (in >> word) {
+        auto colon = word.find(':');
+        if (colon == std::string::npos)
+            out.push_back({word, ""});
+        else
+            out.push_back({word.substr(0, colon), word.substr(colon + 1)});
+    }
+    return out;
+}
+
+json good_value(const std::string& kind) {
+    static const std::map<std::string, json> values = {
+        {"text", "t"},     {"optional", "t"}, {"yesno", true}, {"number", 1.5},
+        {"unsigned", 3},   {"json", {{"a", 1}}}, {"array", json::array()},
+        {"identity", {{"name", "Ann"}, {"validFrom", "2025-01-01"}, {"validUntil", "2027-01-01"}, {"keyType", "p256"}}},
+        {"prepare", {{"request", json::object()}, {"certificate", "c"}, {"name", "signed.pdf"}}},
+    };
+    return values.at(kind);
+}
+
+std::optional<json> bad_value(const std::string& kind) {
+    static const std::map<std::string, json> values = {
+        {"text", 5},         {"optional", 5},       {"yesno", "yes"},  {"number", "1"},
+        {"unsigned", -1},    {"array", json::object()}, {"identity", 5}, {"prepare", json::array()},
+    };
+    auto it = values.find(kind);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string missing_key(const std::string& key, const std::string& command) {
+    return err("invalid args `" + key + "` for command `" + command + "`: command " + command +
+               " missing required key " + key);
+}
+
+// What a command answers once its arguments are read, with good values.
+std::string expected_body(const std::string& name) {
+    if (name == "titlebar_default" || name == "can_update_in_place") return "true";
+    if (name == "phone_insets") return "null";
+    if (name == "get_setting" || name == "set_setting") return err("That setting is not available to the window.");
+    if (name == "open_in_browser") return err("Only a secure web address can be opened");
+    return err(name + " is not available in this build yet");
+}
+
+std::string thread_for(const std::string& way) {
+    if (way.rfind("task", 0) != 0) return "";
+    return way.find("blocking") != std::string::npos ? "tomel-blocking" : "tomel-tasks";
+}
+
+}  // namespace
+
+TEST(CommandTable, HoldsExactlyTheWrittenCommandsWithTheirWays) {
+    ASSERT_EQ(command_table().size(), 75u);
+    ASSERT_EQ(std::size(kWritten), 75u);
+    std::map<std::string, int> ways;
+    for (const Written& w : kWritten) {
+        const CommandSpec* spec = find_command(w.name);
+        ASSERT_NE(spec, nullptr) << w.name;
+        std::string way = w.way;
+        Way expected = way == "once" ? Way::AtOnce : way == "inline" ? Way::Inline : Way::Task;
+        EXPECT_EQ(spec->way, expected) << w.name;
+        EXPECT_EQ(spec->dialog, way.find("dialog") != std::string::npos) << w.name;
+        EXPECT_EQ(spec->blocking, way.find("blocking") != std::string::npos) << w.name;
+        bool raw = std::string(w.name) == "read_range" || std::string(w.name) == "markdown_picture";
+        EXPECT_EQ(spec->answer, raw ? AnswerKind::Bytes : AnswerKind::Json) << w.name;
+        ++ways[way.substr(0, way.find(' '))];
+    }
+    EXPECT_EQ(ways["once"], 33);
+    EXPECT_EQ(ways["inline"], 16);
+    EXPECT_EQ(ways["task"], 26);
+}
+
+TEST(CommandTable, OnlyTheExactNamesAreCommands) {
+    Harness h;
+    const char* others[] = {"file_watch", "file_unwatch", "Close_pdf", "CLOSE_PDF", "close_pdf ", " close_pdf",
+                            "close_pd", "close_pdfs", "close", "", "sync_run\n", "name_in_documents_previews"};
+    for (const char* name : others) {
+        Sent s = h.send(name);
+        EXPECT_FALSE(s.handled) << name;
+        EXPECT_EQ(error_of(s.wait().answer), err("Command " + std::string(name) + " not found"));
+    }
+    for (const Written& w : kWritten) {
+        std::string upper = w.name;
+        upper[0] = static_cast<char>(std::toupper(upper[0]));
+        EXPECT_EQ(find_command(upper), nullptr) << upper;
+        EXPECT_EQ(find_command(std::string(w.name) + " "), nullptr) << w.name;
+        EXPECT_EQ(find_command(std::string(w.name).substr(0, std::strlen(w.name) - 1)), nullptr) << w.name;
+    }
+}
+
+// Each page argument in turn: missing, then of the wrong type; then all good
+// reaches the body on the thread of the command's way.
+TEST(CommandTable, ArgumentsAreReadInOrderAndTheBodyRunsItsWay) {
+    Harness h;
+    for (const Written& w : kWritten) {
+        std::string name = w.name;
+        if (name == "launch_pdfs") continue;  // once per process: its own test
+        json body = json::object();
+        for (const Arg& a : args_of(w)) {
+            if (a.kind.empty()) continue;
+            if (a.kind != "optional") EXPECT_EQ(error_of(h.call(name, body.dump())), missing_key(a.key, name)) << name;
+            if (auto bad = bad_value(a.kind)) {
+                json wrong = body;
+                wrong[a.key] = *bad;
+                std::string e = error_of(h.call(name, wrong.dump()));
+                EXPECT_EQ(e.rfind("\"invalid args `" + a.key + "` for command `" + name + "`: expected ", 0), 0u)
+                    << name << " " << e;
+            }
+            body[a.key] = good_value(a.kind);
+        }
+        body["ignored"] = "extra members are ignored";
+        // The three document-carrying commands take bytes and headers instead.
+        bool raw = name == "save_pdf" || name == "save_copy" || name == "sign_pdf";
+        shell::Headers headers = {{"tomel-id", "i"}, {"tomel-token", "t"}, {"tomel-name", "n.pdf"}};
+        Sent s = raw ? h.send(name, "%PDF-1.7", true, headers) : h.send(name, body.dump());
+        ASSERT_TRUE(s.handled) << name;
+        Reply r = s.wait();
+        EXPECT_EQ(r.answer.body, expected_body(name))
+            << name;
+        std::string thread = thread_for(w.way);
+        if (thread.empty()) {
+            EXPECT_TRUE(s.answered_before_return) << name;
+            EXPECT_EQ(r.thread, std::this_thread::get_id()) << name;
+        } else {
+            EXPECT_EQ(r.thread_name, thread) << name;
+        }
+    }
+}
+
+// A state object that is not registered fails before any page argument, and
+// the first one missing in reading order is named.
+TEST(CommandTable, StateObjectsAreReadFirstAndInOrder) {
+    Harness bare(false);
+    for (const Written& w : kWritten) {
+        std::vector<Arg> args = args_of(w);
+        auto first_state = std::find_if(args.begin(), args.end(), [](const Arg& a) {
+            return a.kind.empty() && a.key != "app" && a.key != "window";
+        });
+        if (first_state == args.end()) continue;
+        std::string e = error_of(bare.call(w.name, "{}"));
+        EXPECT_EQ(e, err("the state object `" + first_state->key + "` of command `" + w.name + "` is not registered"))
+            << w.name;
+    }
+}
+
+TEST(CommandTable, JsonArgumentsRefuseARawBody) {
+    Harness h;
+    EXPECT_EQ(error_of(h.call("close_pdf", "%PDF", true)),
+              err("invalid args `id` for command `close_pdf`: command close_pdf expected a value for key id but the "
+                  "IPC call used a bytes payload"));
+    // Optional members too: a bytes payload is never "absent".
+    EXPECT_EQ(error_of(h.call("discard_recovery", "x", true)).rfind("\"invalid args `id` for command `discard_recovery`:", 0), 0u);
+    // A command without page arguments takes any body.
+    EXPECT_EQ(h.call("titlebar_default", "\x01\x02", true).body, "true");
+}
+
+TEST(ArgumentReaders, EveryKindAndItsErrorText) {
+    Harness h;
+    struct Row {
+        const char* command;
+        const char* body;
+        const char* answer;  // the exact error value, or the body text the command answers
+    } rows[] = {
+        {"close_pdf", "{}", R"("invalid args `id` for command `close_pdf`: command close_pdf missing required key id")"},
+        {"close_pdf", R"({"id":5})", R"("invalid args `id` for command `close_pdf`: expected a string, found the integer 5")"},
+        {"close_pdf", R"({"id":null})", R"("invalid args `id` for command `close_pdf`: expected a string, found null")"},
+        {"close_pdf", "[]", R"("invalid args `id` for command `close_pdf`: command close_pdf missing required key id")"},
+        {"close_pdf", "not json", R"("invalid args `id` for command `close_pdf`: command close_pdf missing required key id")"},
+        {"close_pdf", "", R"("invalid args `id` for command `close_pdf`: command close_pdf missing required key id")"},
+        {"read_range", R"({"id":"a","start":-1,"length":1})",
+         R"("invalid args `start` for command `read_range`: expected an unsigned integer, found the integer -1")"},
+        {"read_range", R"({"id":"a","start":1.5,"length":1})",
+         R"("invalid args `start` for command `read_range`: expected an unsigned integer, found the number 1.5")"},
+        {"read_range", R"({"id":"a","start":1e2,"length":1})",
+         R"("invalid args `start` for command `read_range`: expected an unsigned integer, found the number 100.0")"},
+        {"read_range", R"({"id":"a","start":0,"length":"3"})",
+         R"("invalid args `length` for command `read_range`: expected an unsigned integer, found the string \"3\"")"},
+        {"read_range", R"({"id":"a","start":18446744073709551615,"length":0})", R"("read_range is not available in this build yet")"},
+        {"read_range", R"({"id":"a","start":18446744073709551616,"length":0})",
+         R"("invalid args `start` for command `read_range`: expected an unsigned integer, found the number 1.8446744073709552e+19")"},
+        {"titlebar_set_max_button", R"({"x":1,"y":2.5,"width":-3,"height":4e1})", R"("titlebar_set_max_button is not available in this build yet")"},
+        {"titlebar_set_max_button", R"({"x":true,"y":2,"width":3,"height":4})",
+         R"("invalid args `x` for command `titlebar_set_max_button`: expected a number, found the boolean true")"},
+        {"name_in_documents_set", R"({"on":1})", R"("invalid args `on` for command `name_in_documents_set`: expected a boolean, found the integer 1")"},
+        {"discard_recovery", "{}", R"("discard_recovery is not available in this build yet")"},
+        {"discard_recovery", R"({"id":null,"key":"k"})", R"("discard_recovery is not available in this build yet")"},
+        {"discard_recovery", R"({"key":[]})", R"("invalid args `key` for command `discard_recovery`: expected a string or null, found an array")"},
+        {"sync_run", R"({"appearances":{}})", R"("invalid args `appearances` for command `sync_run`: expected an array, found an object")"},
+        {"set_setting", R"({"key":"uiTheme"})", R"("invalid args `value` for command `set_setting`: command set_setting missing required key value")"},
+        {"about_info", "", R"("about_info is not available in this build yet")"},
+    };
+    for (const Row& r : rows) {
+        shell::Answer a = h.call(r.command, r.body);
+        EXPECT_EQ(a.body, r.answer) << r.command << " " << r.body;
+    }
+}
+
+TEST(ArgumentReaders, RecordsAreReadFieldByField) {
+    Harness h;
+    auto identity = [&](const std::string& value) {
+        return h.call("cert_create", R"({"password":"p","remember":false,"identity":)" + value + "}").body;
+    };
+    std::string wrap = "\"invalid args `identity` for command `cert_create`: ";
+    EXPECT_EQ(identity(R"({"name":"Ann","validFrom":"2025-01-01","validUntil":"2026-01-01","keyType":"p256"})"),
+              err("cert_create is not available in this build yet"));
+    EXPECT_EQ(identity("5"), wrap + "expected struct NewIdentity, found the integer 5\"");
+    EXPECT_EQ(identity(R"({"name":"Ann","keyType":"p256"})"), wrap + "missing field `validFrom`\"");
+    EXPECT_EQ(identity(R"({"validFrom":"x","validUntil":"y"})"), wrap + "missing field `name`\"");
+    EXPECT_EQ(identity(R"({"name":"Ann","name":"Bo","validFrom":"a","validUntil":"b","keyType":"p256"})"),
+              wrap + "duplicate field `name`\"");
+    EXPECT_EQ(identity(R"({"name":"Ann","email":7,"validFrom":"a","validUntil":"b","keyType":"p256"})"),
+              wrap + "field `email`: expected a string, found the integer 7\"");
+
+    auto prepare = [&](const std::string& value) {
+        return h.call("sign_prepare", R"({"prepare":)" + value + "}").body;
+    };
+    wrap = "\"invalid args `prepare` for command `sign_prepare`: ";
+    EXPECT_EQ(prepare(R"({"request":{},"certificate":"c","name":"n"})"), err("sign_prepare is not available in this build yet"));
+    EXPECT_EQ(prepare(R"({"request":{},"certificate":"c","name":"n","password":null,"svg":1})"),
+              err("sign_prepare is not available in this build yet"));
+    EXPECT_EQ(prepare(R"({"certificate":"c","name":"n"})"), wrap + "missing field `request`\"");
+    EXPECT_EQ(prepare(R"({"request":[],"certificate":"c","name":"n"})"),
+              wrap + "field `request`: expected struct Request, found an array\"");
+    EXPECT_EQ(prepare(R"({"request":{},"certificate":"c","name":"n","remember":null})"),
+              wrap + "field `remember`: expected a boolean, found null\"");
+    EXPECT_EQ(prepare(R"({"request":{},"name":"n"})"), wrap + "missing field `certificate`\"");
+}
+
+TEST(ArgumentReaders, ValuesReachTheBodyAsSent) {
+    Harness h;
+    auto read = [&](const char* command, const std::string& body) {
+        shell::Request r = make_request(command, body);
+        return read_args(h.app, r, command, find_command(command)->params);
+    };
+    auto exported = read("cert_export", R"({"id":"c1","password":null,"exportPassword":"e","name":"n.p12"})");
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(exported->optional_text("password"), std::nullopt);
+    EXPECT_EQ(exported->keys(), (std::vector<std::string_view>{"app", "id", "password", "exportPassword", "name"}));
+
+    auto prepared = read("sign_prepare", R"({"prepare":{"request":{"page":1},"certificate":"c","name":"n","password":"pw"}})");
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(prepared->prepare().request->dump(), R"({"page":1})");
+    EXPECT_EQ(prepared->prepare().password, "pw");
+    EXPECT_FALSE(prepared->prepare().remember);
+
+    auto created = read("cert_create", R"({"identity":{"name":" Ann ","organisation":"O","validFrom":"a","validUntil":"b","keyType":"rsa3072"},"password":"","remember":true})");
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->identity().name, " Ann ");
+    EXPECT_EQ(created->identity().email, "");
+    EXPECT_EQ(created->identity().key_type, "rsa3072");
+    EXPECT_TRUE(created->yes_no("remember"));
+
+    auto ranged = read("read_range", R"({"id":"x","start":0,"length":16777216})");
+    ASSERT_TRUE(ranged);
+    EXPECT_EQ(ranged->unsigned_integer("length"), 16777216u);
+    auto placed = read("titlebar_set_max_button", R"({"x":1,"y":2.5,"width":3,"height":4})");
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->window(), "main");
+    EXPECT_EQ(placed->number("y"), 2.5);
+}
