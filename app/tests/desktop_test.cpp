@@ -26,15 +26,53 @@ TEST(OpenInBrowser, RefusedAddressesStartNothing) {
 
 TEST(SoftwareAgent, TheNameWrittenIntoDocuments) { EXPECT_EQ(tomel_software_agent(), "Kestrune Tomel 0.8.0"); }
 
-TEST(StartFileDialog, StartsWhereTheLastFileWasPicked) {
+namespace {
+
+// Answers each dialog with the next scripted choice and keeps what it was shown.
+struct ScriptedDialogs : shell::Dialogs {
+    std::vector<std::vector<shell::Place>> answers;
+    std::vector<std::string> started_in;
+    std::optional<std::vector<shell::Place>> open(const shell::OpenDialog& d) override {
+        started_in.push_back(d.folder);
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    std::optional<shell::Place> save(const shell::SaveDialog& d) override {
+        started_in.push_back(d.folder);
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a.empty() ? shell::Place() : a.front();
+    }
+};
+
+}  // namespace
+
+TEST(StartFileDialog, EveryDialogStartsWhereTheLastFileWasChosen) {
+    fs::path root = fs::temp_directory_path() / ("tomel-dialog-" + std::to_string(getpid()));
+    fs::create_directories(root / "certs");
+    fs::create_directories(root / "docs");
+    ScriptedDialogs dialogs;
     App app;
-    fs::path folder = fs::temp_directory_path() / ("tomel-dialog-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    zirn::dialog_returned({(folder / "a.pdf").string(), "/elsewhere/b.pdf"});
-    EXPECT_EQ(start_file_dialog(app).start_folder, folder.string());
-    zirn::dialog_returned({});  // cancelled
-    EXPECT_EQ(start_file_dialog(app).start_folder, folder.string());
-    fs::remove_all(folder);
-    // Gone: Documents or home, whichever the platform has; never the old folder.
-    EXPECT_NE(start_file_dialog(app).start_folder, folder.string());
+    app.dialogs = &dialogs;
+    dialogs.answers = {
+        {(root / "certs/me.p12").string()},                                  // a certificate picked
+        {(root / "docs/a.pdf").string(), (root / "certs/b.pdf").string()},    // several documents
+        {},                                                                  // a cancelled save
+        {"content://provider/doc"},                                          // no local path
+        {(root / "docs/copy.pdf").string()},
+    };
+    show_open_dialog(app, start_open_dialog(app));
+    show_open_dialog(app, start_open_dialog(app));
+    show_save_dialog(app, start_save_dialog(app));
+    show_open_dialog(app, start_open_dialog(app));
+    fs::remove_all(root / "docs");
+    shell::SaveDialog after_removal = start_save_dialog(app);
+    EXPECT_EQ(dialogs.started_in[1], (root / "certs").string());  // a certificate's folder serves documents too
+    EXPECT_EQ(dialogs.started_in[2], (root / "docs").string());   // the first of several
+    EXPECT_EQ(dialogs.started_in[3], (root / "docs").string());   // the cancel kept it; the address taught nothing
+    EXPECT_NE(after_removal.folder, (root / "docs").string());     // gone: Documents or home instead
+    App without_dialogs;
+    EXPECT_EQ(show_open_dialog(without_dialogs, shell::OpenDialog{}), std::nullopt);
+    fs::remove_all(root);
 }

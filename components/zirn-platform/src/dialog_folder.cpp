@@ -68,17 +68,15 @@ std::optional<std::string> last_dialog_folder() {
     return m.folder;
 }
 
-FileDialog start_file_dialog_with(std::optional<std::string> documents, std::optional<std::string> home) {
-    FileDialog d;
-    d.start_folder = pick_dialog_folder({last_dialog_folder(), std::move(documents), std::move(home)});
-    return d;
+std::optional<std::string> dialog_start_folder_with(std::optional<std::string> documents, std::optional<std::string> home) {
+    return pick_dialog_folder({last_dialog_folder(), std::move(documents), std::move(home)});
 }
 
-FileDialog start_file_dialog() {
+std::optional<std::string> dialog_start_folder() {
     std::optional<std::string> documents, home;
     if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) documents = d;
     if (const char* h = g_get_home_dir()) home = h;
-    return start_file_dialog_with(std::move(documents), std::move(home));
+    return dialog_start_folder_with(std::move(documents), std::move(home));
 }
 
 }  // namespace zirn

@@ -19,7 +19,7 @@ struct Folders : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
     std::string at(const char* leaf) const { return (root / leaf).string(); }
-    std::optional<std::string> start() const { return zirn::start_file_dialog_with(at("docs"), at("home")).start_folder; }
+    std::optional<std::string> start() const { return zirn::dialog_start_folder_with(at("docs"), at("home")); }
 };
 
 }  // namespace
@@ -44,8 +44,8 @@ TEST_F(Folders, TheLastPickedFolderLeadsUntilItIsGone) {
     EXPECT_EQ(start(), at("b"));
     fs::remove_all(root / "b");
     EXPECT_EQ(start(), at("docs"));
-    EXPECT_EQ(zirn::start_file_dialog_with(std::nullopt, at("home")).start_folder, at("home"));
-    EXPECT_EQ(zirn::start_file_dialog_with(at("nothing"), at("nowhere")).start_folder, std::nullopt);
+    EXPECT_EQ(zirn::dialog_start_folder_with(std::nullopt, at("home")), at("home"));
+    EXPECT_EQ(zirn::dialog_start_folder_with(at("nothing"), at("nowhere")), std::nullopt);
 }
 
 TEST_F(Folders, APathWithoutAFolderIsNotRemembered) {
