@@ -3,6 +3,7 @@
 // guards its contents with its own lock; the owning modules fill them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,20 +21,32 @@ namespace tomel {
 
 using DocumentId = std::string;  // 32 lower-case hex digits
 
-// A path, or a content address ("content://…"), which the desktop refuses.
+// What a DocumentId stands for: a path in the system's own bytes (not
+// necessarily UTF-8), or a content address ("content://…"), which every file
+// operation of the desktop refuses. Which one is fixed when the ref is made:
+// a path may well begin "content://".
 struct FileRef {
     std::string text;
-    bool is_content_address() const { return text.rfind("content://", 0) == 0; }
+    bool content = false;
+
+    static FileRef path(std::string p) { return {std::move(p), false}; }
+    static FileRef content_address(std::string a) { return {std::move(a), true}; }
+    bool is_content_address() const { return content; }
+    bool operator==(const FileRef&) const = default;
 };
 
+// SHA-256 and length of a file's whole contents.
 struct Fingerprint {
-    std::string sha256;  // lower-case hex
+    std::array<unsigned char, 32> sha256{};
     uint64_t length = 0;
+    bool operator==(const Fingerprint&) const = default;
 };
 
+// Compared before any hashing; a modified time before 1970 counts as 0.
 struct FileStamp {
     uint64_t length = 0;
-    int64_t modified_ms = 0;
+    uint64_t modified_ms = 0;
+    bool operator==(const FileStamp&) const = default;
 };
 
 struct DocumentBase {
