@@ -3,78 +3,137 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 #include "../../shell/request.h"
+#include "kinds.h"
+#include "zirn/text.h"
 
 namespace tomel {
+
+namespace {
+
+std::atomic<bool> launched{false};
+
+}  // namespace
 
 std::string new_random_id() {
     unsigned char raw[16];
     size_t got = 0;
     while (got < sizeof raw) {
         ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-        if (n > 0) got += static_cast<size_t>(n);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // Predictable ids would let a page guess the user's files.
+            std::fputs("tomel: the system's secure random source failed\n", stderr);
+            std::abort();
+        }
     }
-    static const char* d = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : raw) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
+    zirn::hex_lower(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw), out);
     return out;
 }
 
-std::string display_name(const FileRef& ref) {
-    if (ref.is_content_address()) return "Document.pdf";
-    std::string t = ref.text;
-    while (t.size() > 1 && t.back() == '/') t.pop_back();
-    size_t slash = t.rfind('/');
-    return slash == std::string::npos ? t : t.substr(slash + 1);
+Result<Chosen> register_open_file(Files& files, const FileRef& ref) {
+    Chosen chosen{new_random_id(), suggested_file_name(ref)};
+    auto guard = files.mu.lock();
+    if (!guard) return Result<Chosen>::fail(kFilesUnknown);
+    files.map.emplace(chosen.id, ref);
+    return Result<Chosen>::ok(std::move(chosen));
 }
 
-namespace {
-
-// Until kinds are recognised from their bytes, a readable, non-empty file is taken.
-std::string refusal_for(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "it cannot be read";
-    if (st.st_size == 0) return "it is empty";
-    return {};
+Result<Chosen> register_open_file_from_string(Files& files, const std::string& text) {
+    return register_open_file(files, file_ref_from_string(text));
 }
 
-}  // namespace
+Result<FileRef> lookup_open_file(Files& files, const DocumentId& id) {
+    auto guard = files.mu.lock();
+    if (!guard) return Result<FileRef>::fail(kFilesUnknown);
+    auto it = files.map.find(id);
+    if (it == files.map.end()) return Result<FileRef>::fail(kNotChosen);
+    return Result<FileRef>::ok(it->second);
+}
 
-Choice open_launch_paths(Files& files, const std::vector<std::string>& paths) {
+void forget_open_file(Files& files, const DocumentId& id) {
+    auto guard = files.mu.lock();
+    if (guard) files.map.erase(id);
+}
+
+Choice open_picked_pdfs(Files& files, const std::vector<FileRef>& refs) {
     Choice choice;
-    for (const std::string& p : paths) {
-        FileRef ref{p};
-        std::string name = display_name(ref);
-        std::string refusal = refusal_for(p);
-        if (!refusal.empty()) {
-            choice.refused.push_back({name, refusal});
+    for (const FileRef& ref : refs) {
+        std::string name = suggested_file_name(ref);
+        auto kind = sniff_document_kind(ref);
+        if (!kind) {
+            choice.refused.push_back({name, kind.error()});
             continue;
         }
-        DocumentId id = new_random_id();
-        auto guard = files.mu.lock();
-        if (!guard) {
-            choice.refused.push_back({name, "the open files are in an unknown state"});
-            continue;
-        }
-        files.map.emplace(id, ref);
-        choice.opened.push_back({id, name});
+        auto chosen = register_open_file(files, ref);
+        if (chosen)
+            choice.opened.push_back(std::move(*chosen));
+        else
+            choice.refused.push_back({name, chosen.error()});
     }
     return choice;
 }
 
+Choice open_recent_pdf_body(Files& files, const std::string& path) {
+    return open_picked_pdfs(files, {file_ref_from_string(path)});
+}
+
+Choice open_launch_paths(Files& files, const std::vector<std::string>& paths) {
+    std::vector<FileRef> refs;
+    refs.reserve(paths.size());
+    for (const std::string& p : paths) refs.push_back(file_ref_from_string(p));
+    return open_picked_pdfs(files, refs);
+}
+
+Choice launch_pdfs_body(Files& files, const std::vector<std::string>& args) {
+    return launch_pdfs_body(files, args, launched);
+}
+
+Choice launch_pdfs_body(Files& files, const std::vector<std::string>& args, std::atomic<bool>& flag) {
+    if (flag.exchange(true)) return {};
+    std::vector<std::string> kept;
+    for (const std::string& a : args) {
+        struct stat st {};
+        if (::stat(a.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) kept.push_back(a);
+    }
+    return open_launch_paths(files, kept);
+}
+
+std::string serialize_chosen(const Chosen& c) {
+    return "{\"id\":" + shell::json_string(c.id) + ",\"name\":" + shell::json_string(c.name) + "}";
+}
+
+std::string serialize_refused(const Refused& r) {
+    return "{\"name\":" + shell::json_string(r.name) + ",\"reason\":" + shell::json_string(r.reason) + "}";
+}
+
 std::string serialize_choice(const Choice& c) {
     std::string out = "{\"opened\":[";
-    for (size_t i = 0; i < c.opened.size(); ++i)
-        out += (i ? "," : "") + std::string("{\"id\":") + shell::json_string(c.opened[i].id) +
-               ",\"name\":" + shell::json_string(c.opened[i].name) + "}";
+    for (size_t i = 0; i < c.opened.size(); ++i) out += (i ? "," : "") + serialize_chosen(c.opened[i]);
     out += "],\"refused\":[";
-    for (size_t i = 0; i < c.refused.size(); ++i)
-        out += (i ? "," : "") + std::string("{\"name\":") + shell::json_string(c.refused[i].name) +
-               ",\"reason\":" + shell::json_string(c.refused[i].reason) + "}";
+    for (size_t i = 0; i < c.refused.size(); ++i) out += (i ? "," : "") + serialize_refused(c.refused[i]);
     return out + "]}";
+}
+
+std::string choice_json_bytes(const Choice& c) {
+    std::string out;
+    out.reserve(128);
+    out += serialize_choice(c);
+    return out;
+}
+
+std::string chosen_json_bytes(const Chosen& c) {
+    std::string out;
+    out.reserve(128);
+    out += serialize_chosen(c);
+    return out;
 }
 
 }  // namespace tomel
