@@ -1,0 +1,89 @@
+// Fingerprinting a 200 MB file against OpenSSL's SHA-256 over the same bytes
+// in memory, measured in the same run; prints the throughput ratio (1.0 means
+// the fingerprint pass costs no more than hashing alone).
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fingerprint.h"
+
+namespace {
+
+constexpr size_t kSize = 200u * 1000 * 1000;
+
+std::string g_path;
+std::vector<char> g_bytes;
+
+// Random-looking bytes, like a PDF's compressed streams, with a "/ByteRange"
+// every few megabytes.
+void make_data() {
+    g_bytes.resize(kSize);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i + 8 <= kSize; i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(&g_bytes[i], &x, 8);
+    }
+    for (size_t at = 1000; at + 10 < kSize; at += 3 * 1048576 + 7) std::memcpy(&g_bytes[at], "/ByteRange", 10);
+    char dir[] = "/tmp/tomel-bench-XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    g_path = std::string(dir) + "/big.pdf";
+    std::ofstream(g_path, std::ios::binary).write(g_bytes.data(), static_cast<std::streamsize>(kSize));
+}
+
+void BM_OpenSslSha256(benchmark::State& state) {
+    unsigned char md[32];
+    for (auto _ : state) {
+        EVP_Digest(g_bytes.data(), g_bytes.size(), md, nullptr, EVP_sha256(), nullptr);
+        benchmark::DoNotOptimize(md);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
+void BM_FingerprintFile(benchmark::State& state) {
+    for (auto _ : state) {
+        auto pass = tomel::fingerprint_file(tomel::FileRef::path(g_path));
+        if (!pass) state.SkipWithError(pass.error().c_str());
+        benchmark::DoNotOptimize(pass);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
+BENCHMARK(BM_OpenSslSha256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FingerprintFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    make_data();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double sha = 0, fp = 0;
+    for (auto& [name, t] : reporter.seconds) {
+        if (name.rfind("BM_OpenSslSha256", 0) == 0) sha = t;
+        if (name.rfind("BM_FingerprintFile", 0) == 0) fp = t;
+    }
+    if (sha > 0 && fp > 0) std::printf("fingerprint / OpenSSL SHA-256 throughput ratio: %.3f\n", sha / fp);
+    unlink(g_path.c_str());
+    rmdir(g_path.substr(0, g_path.rfind('/')).c_str());
+    benchmark::Shutdown();
+    return 0;
+}
