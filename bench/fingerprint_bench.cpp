@@ -32,9 +32,10 @@ void make_data() {
         std::memcpy(&g_bytes[i], &x, 8);
     }
     for (size_t at = 1000; at + 10 < kSize; at += 3 * 1048576 + 7) std::memcpy(&g_bytes[at], "/ByteRange", 10);
-    char dir[] = "/tmp/tomel-bench-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    g_path = std::string(dir) + "/big.pdf";
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tomel-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) std::abort();
+    g_path = dir + "/big.pdf";
     std::ofstream(g_path, std::ios::binary).write(g_bytes.data(), static_cast<std::streamsize>(kSize));
 }
 
