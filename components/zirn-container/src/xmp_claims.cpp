@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ const char* str(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 const xmlChar* xs(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 Doc read_xml(std::string_view bytes) {
+    // libxml2 asks to be set up once before threads share it.
+    static std::once_flag ready;
+    std::call_once(ready, xmlInitParser);
     if (bytes.empty() || bytes.size() > INT_MAX) return nullptr;
     // No network, no error printing; recovery keeps what a damaged packet still says.
     return Doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
