@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 #include <unordered_map>
 
 #include "zirn/watcher.h"
@@ -114,7 +115,8 @@ struct Watcher::Parts {
 FileChangeKind check_shared(Shared& shared, const std::string& id);
 std::vector<std::string> ids_for_event_path(Shared& shared, const std::string& event_path);
 void watch_event_handler(Shared& shared, IdQueue& queue, const NotifierMessage& message);
-void watcher_thread_main(std::weak_ptr<Shared> weak, std::shared_ptr<IdQueue> queue, WatcherOptions options);
+void watcher_thread_main(std::weak_ptr<Shared> weak, std::shared_ptr<IdQueue> queue, std::chrono::milliseconds quiet,
+                         std::chrono::milliseconds idle_wait);
 void poll_thread_main(std::weak_ptr<Shared> weak, std::shared_ptr<IdQueue> queue, std::chrono::milliseconds interval);
 
 }  // namespace zirn

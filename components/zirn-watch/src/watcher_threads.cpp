@@ -61,11 +61,12 @@ Clock::duration earliest_deadline(const std::map<std::string, Clock::time_point>
 
 }  // namespace
 
-void watcher_thread_main(std::weak_ptr<Shared> weak, std::shared_ptr<IdQueue> queue, WatcherOptions options) {
+void watcher_thread_main(std::weak_ptr<Shared> weak, std::shared_ptr<IdQueue> queue, std::chrono::milliseconds quiet,
+                         std::chrono::milliseconds idle_wait) {
     std::map<std::string, Clock::time_point> pending;  // id → its latest notice
     for (;;) {
         Clock::duration wait =
-            pending.empty() ? Clock::duration(options.idle_wait) : earliest_deadline(pending, Clock::now(), options.quiet);
+            pending.empty() ? Clock::duration(idle_wait) : earliest_deadline(pending, Clock::now(), quiet);
         std::string id;
         IdQueue::Received got = queue->receive(wait, id);
         if (got == IdQueue::Received::closed) return;
@@ -76,7 +77,7 @@ void watcher_thread_main(std::weak_ptr<Shared> weak, std::shared_ptr<IdQueue> qu
         Clock::time_point now = Clock::now();
         std::vector<std::string> due;
         for (const auto& [pending_id, noticed] : pending)
-            if (now - noticed >= options.quiet) due.push_back(pending_id);
+            if (now - noticed >= quiet) due.push_back(pending_id);
         for (const std::string& d : due) {
             pending.erase(d);
             check_shared(*shared, d);
@@ -127,7 +128,7 @@ std::unique_ptr<Watcher> start_watcher(ChangeCallback on_change, WatcherOptions 
     std::weak_ptr<Shared> weak = parts.shared;
     // A thread that cannot start ends start-up; the watcher's destructor stops the one that did.
     try {
-        parts.checker = std::thread(watcher_thread_main, weak, parts.queue, options);
+        parts.checker = std::thread(watcher_thread_main, weak, parts.queue, options.quiet, options.idle_wait);
         pthread_setname_np(parts.checker.native_handle(), "zirn-watch");
     } catch (const std::system_error& e) {
         throw std::runtime_error(std::string("the watcher's thread starts: ") + e.what());

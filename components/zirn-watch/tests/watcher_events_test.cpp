@@ -151,6 +151,27 @@ TEST(OutsideChanges, AreToldOncePerSettledChange) {
     }
 }
 
+// Pauses in the burst are longer than the settle step but shorter than the
+// quiet time, so only the debounce keeps the passing versions from being told.
+TEST(NoticeBursts, AreCheckedOnceAfterTheyGoQuiet) {
+    TempDir dir;
+    Recorder recorder;
+    zirn::WatcherOptions o = fast_options();
+    o.quiet = std::chrono::milliseconds(500);
+    auto watcher = zirn::start_watcher(recorder.callback(), o);
+    std::string path = dir / "doc.pdf";
+    write_file(path, "original");
+    ASSERT_EQ(zirn::watch_document(*watcher, kId, path), std::nullopt);
+    for (int i = 1; i <= 5; ++i) {
+        write_file(path, "version " + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(recorder.wait_for(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(recorder.reports(), std::vector<Report>{Report(kId, FileChangeKind::changed)});
+    EXPECT_EQ(zirn::watch_status(*watcher, kId), FileChangeKind::changed);
+}
+
 TEST_F(RunningWatcher, OurOwnSaveIsNotTold) {
     std::string path = open_document(kId, dir / "doc.pdf");
     ASSERT_TRUE(zirn::write_watched_file(*watcher, kId, path, "saved by us", replacing_writer));
