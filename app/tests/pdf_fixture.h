@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,10 +31,9 @@ struct Obj {
 
 inline std::string head() { return "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"; }
 
-inline std::string place(std::string& out, const Obj& o, std::map<int, std::size_t>& offsets) {
+inline void place(std::string& out, const Obj& o, std::map<int, std::size_t>& offsets) {
     offsets[o.num] = out.size();
     out += std::to_string(o.num) + " 0 obj\n" + o.body + "\nendobj\n";
-    return out;
 }
 
 inline std::string table(const std::map<int, std::size_t>& offsets, bool with_zero) {
