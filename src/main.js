@@ -5,21 +5,22 @@
   const shell = window.zirnShell;
   const status = document.getElementById('bridge-status');
   const invoke = shell ? shell.invoke : null;
+  const say = (text) => { if (status) status.textContent = text; };
 
   async function start() {
     if (!invoke) {
-      status.textContent = 'Running outside the application window.';
+      say('Running outside the application window.');
       return;
     }
     try {
       await invoke('launch_pdfs', {});
-      status.textContent = 'Ready.';
+      say('Ready.');
     } catch (message) {
-      status.textContent = String(message);
+      say(String(message));
     }
     shell.event.listen('tomel-dropped', (event) => {
       const choice = event.payload || { opened: [], refused: [] };
-      status.textContent = 'Dropped: ' + choice.opened.map((c) => c.name).join(', ');
+      say('Dropped: ' + choice.opened.map((c) => c.name).join(', '));
     });
   }
 

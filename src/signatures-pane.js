@@ -1,0 +1,2 @@
+// Stand-in until its module is written: publishes an empty TomelSignaturesPane.
+window.TomelSignaturesPane = Object.freeze({});
