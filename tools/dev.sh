@@ -14,7 +14,8 @@ cmd=${1:-run}
 packages=(
   cmake ninja-build g++ pkg-config patch
   libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libbrotli-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libsecret-1-dev libqpdf-dev libxml2-dev
+  qpdf poppler-utils
   gnome-keyring dbus-daemon
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick

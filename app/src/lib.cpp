@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "dispatch.h"
+#include "commands/watcher_slot.h"
 #include "files.h"
 
 namespace tomel {
@@ -68,6 +69,18 @@ Context make_context_on_big_stack(const AssetTable& assets, std::vector<std::str
     pthread_join(thread, nullptr);
     if (!job.result) throw std::runtime_error("the generated context failed during creation: " + job.error);
     return std::move(*job.result);
+}
+
+void start_file_watcher(App& app) {
+    App* a = &app;
+    auto on_change = [a](const std::string& id, zirn::FileChangeKind kind) {
+        if (kind == zirn::FileChangeKind::same || !a->emit) return;
+        std::string payload;
+        serialize_file_change(payload, FileChange{id, kind == zirn::FileChangeKind::removed ? FileChangeKind::Removed
+                                                                                           : FileChangeKind::Changed});
+        a->emit("file-changed", payload);
+    };
+    app.state.manage(zirn::start_watcher(on_change));
 }
 
 void invoke_handler(App& app, shell::Request request) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../../shell/request.h"
+#include "records.h"
 #include "app.h"
 #include "config.h"
 
@@ -40,5 +41,9 @@ void on_file_drop(App& app, const std::vector<std::string>& paths);
 
 // The first fit, then the watcher.
 void setup(shell::Shell& shell, App& app);
+
+// Starts the file watcher, telling the page of every change but "same", and
+// registers it as the state object commands call `watch`.
+void start_file_watcher(App& app);
 
 }  // namespace tomel

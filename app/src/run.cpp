@@ -40,10 +40,10 @@ void fit_window(shell::WindowHandle w) {
     }
 }
 
-void setup(shell::Shell& sh, App&) {
+void setup(shell::Shell& sh, App& app) {
     // The frame's size is known only once the window manager has framed the window.
     sh.window().when_shown([&sh] { fit_window(sh.window()); });
-    // The file watcher starts here once documents are watched.
+    start_file_watcher(app);
 }
 
 namespace {

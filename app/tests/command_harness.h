@@ -92,7 +92,7 @@ struct Harness {
         s.manage(std::make_unique<Pending>());
         s.manage(std::make_unique<Vault>());
         s.manage(std::make_unique<PendingSignInState>());
-        s.manage(std::make_unique<Watcher>());
+        s.manage(zirn::start_watcher([](const std::string&, zirn::FileChangeKind) {}));
     }
 
     // Dispatches on this thread, which plays the serial command thread.
