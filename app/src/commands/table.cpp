@@ -1,8 +1,6 @@
 #include "table.h"
 
-#include <sys/stat.h>
 
-#include <atomic>
 #include <unordered_map>
 
 #include "../desktop.h"
@@ -12,9 +10,6 @@
 namespace tomel {
 
 namespace {
-
-// Handed out once per process: two racing calls give the start-up documents to one.
-std::atomic<bool> g_launch_taken{false};
 
 constexpr Param kApp{Kind::App, "app"};
 constexpr Param kWindow{Kind::Window, "window"};
@@ -48,18 +43,7 @@ Outcome open_in_browser(Call& c) {
     return Outcome::null();
 }
 
-bool names_a_file(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-Outcome launch_pdfs(Call& c) {
-    if (g_launch_taken.exchange(true)) return Outcome::json(serialize_choice(Choice{}));
-    std::vector<std::string> existing;
-    for (const std::string& a : c.app.launch_args)
-        if (names_a_file(a)) existing.push_back(a);
-    return Outcome::json(serialize_choice(open_launch_paths(c.args.files(), existing)));
-}
+Outcome launch_pdfs(Call& c) { return Outcome::json(serialize_choice(launch_pdfs_body(c.args.files(), c.app.launch_args))); }
 
 constexpr bool D = true;   // dialog
 constexpr bool B = true;   // blocking pool
