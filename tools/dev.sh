@@ -15,7 +15,7 @@ packages=(
   cmake ninja-build g++ pkg-config patch
   libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libbrotli-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libsecret-1-dev libqpdf-dev libxml2-dev
-  qpdf poppler-utils libbenchmark-dev
+  qpdf poppler-utils libbenchmark-dev clang
   gnome-keyring dbus-daemon
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
@@ -55,6 +55,16 @@ run_tests() {
   local status=0
   echo "== native tests"
   "$here/tools/with-keyring.sh" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
+  echo "== fuzzing the document recogniser briefly"
+  if CC=clang CXX=clang++ cmake -S "$here" -B "$build-fuzz" -G Ninja -DTOMEL_FUZZ=ON >/dev/null &&
+     ninja -C "$build-fuzz" kinds_fuzz >/dev/null; then
+    mkdir -p "$build-fuzz/corpus"
+    "$build-fuzz/kinds_fuzz" -dict="$here/fuzz/kinds.dict" -max_len=70000 -timeout=5 -max_total_time=30 \
+      "$build-fuzz/corpus" 2>"$build-fuzz/fuzz.log" && echo "no crash or hang in 30 s" ||
+      { tail -40 "$build-fuzz/fuzz.log"; status=1; }
+  else
+    echo "the fuzz target did not build"; status=1
+  fi
   if [ -d "$here/tests/page" ]; then
     echo "== page logic tests"
     (cd "$here" && node --test tests/page/) || status=1
