@@ -84,6 +84,7 @@ TEST(MarkdownShapes, HeadingsCarryIdsAndAnEmptyAnchor) {
         {"### Q&A: Part 2!", {"<h3 id=\"qa-part-2\">"}},
         {"# Tips & tricks", {"<h1 id=\"tips--tricks\">"}},
         {"# a\n# a-1\n# a", {"id=\"a\"", "id=\"a-1\"", "id=\"a-2\""}},
+        {"# a\n# a\n# a-1\n# a", {"id=\"a\"", "id=\"a-1\"", "id=\"a-1-1\"", "id=\"a-2\""}},
         {"Setext *em* `code`\n===", {"<h1 id=\"setext-em-code\">", "<em>em</em>"}},
         {"# Größe İst Ωmega_1", {"id=\"größe-i\xCC\x87st-ωmega_1\""}},
         {"# [link](x) ![alt](p.png) $e^x$", {"id=\"link-alt-ex\"", "data-heading-content=\"link alt e^x\""}},

@@ -528,12 +528,19 @@ void plain_text(const Syntax::State& st, cmark_node* heading, std::string& out) 
 
 void find_headings(Syntax::State& st, cmark_node* doc) {
     std::unordered_set<std::string> given;
+    // The suffix to try first for each base: suffixes below it are taken, so
+    // a thousand headings of one name are not a million tries.
+    std::unordered_map<std::string, int> next_suffix;
     for (cmark_node* heading : collect(doc, CMARK_NODE_HEADING)) {
         Mark m(Mark::Kind::heading);
         plain_text(st, heading, m.text);
         std::string base = heading_id_base(m.text);
         m.id = base;
-        for (int k = 1; given.count(m.id); ++k) m.id = base + "-" + std::to_string(k);
+        if (given.count(m.id)) {
+            int& k = next_suffix[base];
+            if (k == 0) k = 1;
+            while (given.count(m.id = base + "-" + std::to_string(k))) ++k;
+        }
         given.insert(m.id);
         cmark_node_set_syntax_extension(heading, st.ext);
         st.marks.insert_or_assign(heading, std::move(m));
