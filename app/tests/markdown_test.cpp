@@ -455,6 +455,9 @@ TEST(MarkdownPicture, ReadsPicturesInsideTheRepository) {
               "../../outside/evil.png is outside the folder Tomel reads from");
     EXPECT_EQ(markdown_picture(FileRef::content_address("content://a/b"), "pic.png").error(),
               "pictures beside this document cannot be read");
+    // Reading a pipe would hold the command thread until someone writes to it.
+    ASSERT_EQ(mkfifo((t.docs + "/pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(markdown_picture(t.ref(), "pipe.png").error(), "pipe.png is not a file");
 }
 
 TEST(MarkdownPicture, WithoutARepositoryTheRootIsTheDocumentsFolder) {
