@@ -5,6 +5,7 @@
 
 #include "../desktop.h"
 #include "../files.h"
+#include "../markdown.h"
 #include "../settings_cmds.h"
 
 namespace tomel {
@@ -45,6 +46,28 @@ Outcome open_in_browser(Call& c) {
 
 Outcome launch_pdfs(Call& c) { return Outcome::json(serialize_choice(launch_pdfs_body(c.args.files(), c.app.launch_args))); }
 
+// Markdown: the document is looked up first; its failure is the answer.
+Outcome markdown_render_cmd(Call& c) {
+    Result<FileRef> doc = lookup_open_file(c.args.files(), c.args.text("id"));
+    if (!doc) return Outcome::error(doc.error());
+    Result<MarkdownRendered> r = markdown_render(*doc);
+    return r ? Outcome::json(markdown_rendered_json(*r)) : Outcome::error(r.error());
+}
+
+Outcome markdown_picture_cmd(Call& c) {
+    Result<FileRef> doc = lookup_open_file(c.args.files(), c.args.text("id"));
+    if (!doc) return Outcome::error(doc.error());
+    Result<std::string> r = markdown_picture(*doc, c.args.text("path"));
+    return r ? Outcome::bytes(std::move(*r)) : Outcome::error(r.error());
+}
+
+Outcome markdown_open_linked_cmd(Call& c) {
+    Result<FileRef> doc = lookup_open_file(c.args.files(), c.args.text("id"));
+    if (!doc) return Outcome::error(doc.error());
+    Result<Chosen> r = markdown_open_linked(c.args.files(), *doc, c.args.text("path"));
+    return r ? Outcome::json(chosen_json_bytes(*r)) : Outcome::error(r.error());
+}
+
 constexpr bool D = true;   // dialog
 constexpr bool B = true;   // blocking pool
 constexpr bool _ = false;
@@ -77,9 +100,9 @@ std::vector<CommandSpec> make_table() {
         {"forget_recent_pdf", W::Inline, _, _, J, {kApp, text("key")}, later},
         {"clear_recent_pdfs", W::AtOnce, _, _, J, {kApp}, later},
         {"reveal_in_folder", W::AtOnce, _, _, J, {kFiles, text("id")}, later},
-        {"markdown_render", W::Inline, _, _, J, {kFiles, text("id")}, later},
-        {"markdown_picture", W::Inline, _, _, R, {kFiles, text("id"), text("path")}, later},
-        {"markdown_open_linked", W::Inline, _, _, J, {kFiles, text("id"), text("path")}, later},
+        {"markdown_render", W::Inline, _, _, J, {kFiles, text("id")}, markdown_render_cmd},
+        {"markdown_picture", W::Inline, _, _, R, {kFiles, text("id"), text("path")}, markdown_picture_cmd},
+        {"markdown_open_linked", W::Inline, _, _, J, {kFiles, text("id"), text("path")}, markdown_open_linked_cmd},
         {"book_annotations_read", W::Task, _, _, J, {kApp, kFiles, kSidecars, text("id")}, later},
         {"book_annotations_write", W::Inline, _, _, J, {kApp, kSidecars, text("id"), text("json")}, later},
         {"book_annotations_export", W::Task, D, _, J, {kApp, kSidecars, text("id"), text("json")}, later},
