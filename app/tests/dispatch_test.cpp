@@ -2,6 +2,7 @@
 // arguments in reading order and their kinds, driven through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -150,6 +151,14 @@ std::string expected_body(const std::string& name) {
     if (name == "phone_insets") return "null";
     if (name == "get_setting" || name == "set_setting") return err("That setting is not available to the window.");
     if (name == "open_in_browser") return err("Only a secure web address can be opened");
+    // Saving and drafts: the id "t" (or "i") was never issued, the harness has no dialogs.
+    if (name == "save_pdf" || name == "save_copy_unchanged" || name == "write_recovery" || name == "discard_recovery")
+        return err("that file was not chosen in this window");
+    if (name == "markdown_render" || name == "markdown_picture" || name == "markdown_open_linked")
+        return err("that file was not chosen in this window");
+    if (name == "save_copy") return err("receiving on a closed channel");
+    if (name == "list_recoveries") return "[]";
+    if (name == "restore_recovery") return err("no such draft");
     return err(name + " is not available in this build yet");
 }
 
@@ -202,6 +211,20 @@ TEST(CommandTable, OnlyTheExactNamesAreCommands) {
 // Each page argument in turn: missing, then of the wrong type; then all good
 // reaches the body on the thread of the command's way.
 TEST(CommandTable, ArgumentsAreReadInOrderAndTheBodyRunsItsWay) {
+    // list_recoveries reads the data folder: an empty one of this test's own.
+    struct DataHome {
+        std::string path = [] {
+            char t[] = "/tmp/tomel-dispatch-XXXXXX";
+            return std::string(mkdtemp(t) ? t : "");
+        }();
+        DataHome() { setenv("XDG_DATA_HOME", path.c_str(), 1); }
+        ~DataHome() {
+            unsetenv("XDG_DATA_HOME");
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } data_home;
+    ASSERT_FALSE(data_home.path.empty());
     Harness h;
     for (const Written& w : kWritten) {
         std::string name = w.name;
@@ -293,8 +316,8 @@ TEST(ArgumentReaders, EveryKindAndItsErrorText) {
         {"titlebar_set_max_button", R"({"x":true,"y":2,"width":3,"height":4})",
          R"("invalid args `x` for command `titlebar_set_max_button`: expected a number, found the boolean true")"},
         {"name_in_documents_set", R"({"on":1})", R"("invalid args `on` for command `name_in_documents_set`: expected a boolean, found the integer 1")"},
-        {"discard_recovery", "{}", R"("discard_recovery is not available in this build yet")"},
-        {"discard_recovery", R"({"id":null,"key":"k"})", R"("discard_recovery is not available in this build yet")"},
+        {"discard_recovery", "{}", R"("no draft named")"},
+        {"discard_recovery", R"({"id":null,"key":"k"})", R"("no draft named")"},
         {"discard_recovery", R"({"key":[]})", R"("invalid args `key` for command `discard_recovery`: expected a string or null, found an array")"},
         {"sync_run", R"({"appearances":{}})", R"("invalid args `appearances` for command `sync_run`: expected an array, found an object")"},
         {"set_setting", R"({"key":"uiTheme"})", R"("invalid args `value` for command `set_setting`: command set_setting missing required key value")"},
