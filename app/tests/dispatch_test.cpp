@@ -157,6 +157,11 @@ std::string expected_body(const std::string& name) {
     if (name == "markdown_render" || name == "markdown_picture" || name == "markdown_open_linked")
         return err("that file was not chosen in this window");
     if (name == "save_copy") return err("receiving on a closed channel");
+    // Documents: the id "t" was never issued, the harness has no dialogs.
+    if (name == "open_document" || name == "read_range" || name == "file_check" || name == "file_keep")
+        return err("that file was not chosen in this window");
+    if (name == "close_pdf") return "null";
+    if (name == "pick_pdfs") return err("receiving on a closed channel");
     if (name == "list_recoveries") return "[]";
     if (name == "restore_recovery") return err("no such draft");
     return err(name + " is not available in this build yet");
@@ -309,7 +314,7 @@ TEST(ArgumentReaders, EveryKindAndItsErrorText) {
          R"("invalid args `start` for command `read_range`: expected an unsigned integer, found the number 100.0")"},
         {"read_range", R"({"id":"a","start":0,"length":"3"})",
          R"("invalid args `length` for command `read_range`: expected an unsigned integer, found the string \"3\"")"},
-        {"read_range", R"({"id":"a","start":18446744073709551615,"length":0})", R"("read_range is not available in this build yet")"},
+        {"read_range", R"({"id":"a","start":18446744073709551615,"length":0})", R"("that file was not chosen in this window")"},
         {"read_range", R"({"id":"a","start":18446744073709551616,"length":0})",
          R"("invalid args `start` for command `read_range`: expected an unsigned integer, found the number 1.8446744073709552e+19")"},
         {"titlebar_set_max_button", R"({"x":1,"y":2.5,"width":-3,"height":4e1})", R"("titlebar_set_max_button is not available in this build yet")"},

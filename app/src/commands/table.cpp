@@ -4,6 +4,8 @@
 #include <unordered_map>
 
 #include "../desktop.h"
+#include "../dialogs.h"
+#include "../documents.h"
 #include "../files.h"
 #include "../markdown.h"
 #include "../settings_cmds.h"
@@ -45,6 +47,42 @@ Outcome open_in_browser(Call& c) {
 }
 
 Outcome launch_pdfs(Call& c) { return Outcome::json(serialize_choice(launch_pdfs_body(c.args.files(), c.app.launch_args))); }
+
+Outcome pick_pdfs(Call& c) {
+    Result<Choice> choice = pick_pdfs_body(c.app, c.args.files());
+    if (!choice) return Outcome::error(choice.error());
+    return Outcome::json(choice_json_bytes(*choice));
+}
+
+Outcome open_document(Call& c) {
+    auto opened = open_document_body(c.app, c.args.files(), c.args.bases(), c.args.watch(), c.args.text("id"));
+    if (!opened) return Outcome::error(opened.error());
+    return Outcome::json(serialize_opened_file(*opened));
+}
+
+Outcome read_range(Call& c) {
+    auto bytes = read_range_body(c.args.files(), c.args.text("id"), c.args.unsigned_integer("start"),
+                                 c.args.unsigned_integer("length"));
+    if (!bytes) return Outcome::error(bytes.error());
+    return Outcome::bytes(std::move(*bytes));
+}
+
+Outcome close_pdf(Call& c) {
+    close_document(c.args.files(), c.args.sidecars(), c.args.watch(), c.args.text("id"));
+    return Outcome::null();
+}
+
+Outcome file_check(Call& c) {
+    if (auto failed = file_check_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("id")))
+        return Outcome::error(*failed);
+    return Outcome::null();
+}
+
+Outcome file_keep(Call& c) {
+    if (auto failed = file_keep_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("id")))
+        return Outcome::error(*failed);
+    return Outcome::null();
+}
 
 // Markdown: the document is looked up first; its failure is the answer.
 Outcome markdown_render_cmd(Call& c) {
@@ -90,10 +128,10 @@ std::vector<CommandSpec> make_table() {
         {"phone_insets", W::Inline, _, _, J, {}, phone_insets},
         // Documents.
         {"launch_pdfs", W::Inline, _, _, J, {kFiles}, launch_pdfs},
-        {"pick_pdfs", W::Task, D, _, J, {kApp, kFiles}, later},
-        {"open_document", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, later},
-        {"read_range", W::Inline, _, _, R, {kFiles, text("id"), unsigned_int("start"), unsigned_int("length")}, later},
-        {"close_pdf", W::AtOnce, _, _, J, {kFiles, kSidecars, kWatch, text("id")}, later},
+        {"pick_pdfs", W::Task, D, _, J, {kApp, kFiles}, pick_pdfs},
+        {"open_document", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, open_document},
+        {"read_range", W::Inline, _, _, R, {kFiles, text("id"), unsigned_int("start"), unsigned_int("length")}, read_range},
+        {"close_pdf", W::AtOnce, _, _, J, {kFiles, kSidecars, kWatch, text("id")}, close_pdf},
         {"recent_pdfs", W::AtOnce, _, _, J, {kApp}, later},
         {"open_recent_pdf", W::AtOnce, _, _, J, {kApp, kFiles, text("key")}, later},
         {"locate_recent_pdf", W::Task, D, _, J, {kApp, kFiles, text("key")}, later},
@@ -114,8 +152,8 @@ std::vector<CommandSpec> make_table() {
         {"list_recoveries", W::AtOnce, _, _, J, {kApp}, later},
         {"restore_recovery", W::AtOnce, _, _, J, {kApp, kFiles, text("key")}, later},
         {"discard_recovery", W::AtOnce, _, _, J, {kApp, kFiles, optional_text("id"), optional_text("key")}, later},
-        {"file_check", W::AtOnce, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, later},
-        {"file_keep", W::AtOnce, _, _, J, {kFiles, kBases, kWatch, text("id")}, later},
+        {"file_check", W::AtOnce, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, file_check},
+        {"file_keep", W::AtOnce, _, _, J, {kFiles, kBases, kWatch, text("id")}, file_keep},
         // Certificates and trust.
         {"cert_list", W::AtOnce, _, _, J, {kApp, kCerts}, later},
         {"cert_import", W::AtOnce, _, _, J,
