@@ -1,6 +1,6 @@
 // Documents in the real window: a dropped PDF is opened by id, read back in
-// ranges, changed outside the application (the page is told once per
-// change), kept, and closed.
+// ranges, changed, replaced, moved and deleted outside the application (the
+// page is told once per change), kept, and closed.
 //
 // The page itself takes the start-up documents (its first launch_pdfs call),
 // so this file brings its document in by a real drop, which goes the same
@@ -131,13 +131,26 @@ test('a change outside is told once; after keeping, the next change is told agai
   seen = await nthChange(2);
   assert.deepEqual(seen[1], { id, change: 'changed' });
   assert.equal(seen.length, 2);
+  assert.deepEqual(await invoke('file_keep', { id }), { value: null });
+});
+
+test('moved away is removed; moved back as it was is nothing, so the next change comes next', async () => {
+  const away = path.join(app.home, 'Signed report (moved).pdf');
+  fs.renameSync(doc, away);
+  let seen = await nthChange(3);
+  assert.deepEqual(seen[2], { id, change: 'removed' });
+  fs.renameSync(away, doc);
+  assert.deepEqual(await invoke('file_check', { id }), { value: null });
+  fs.appendFileSync(doc, '% and now changed\n');
+  seen = await nthChange(4);
+  assert.deepEqual(seen.slice(3), [{ id, change: 'changed' }]);
 });
 
 test('a deleted file is told as removed, once', async () => {
   fs.rmSync(doc);
-  const seen = await nthChange(3);
-  assert.deepEqual(seen[2], { id, change: 'removed' });
-  assert.equal(seen.length, 3);
+  const seen = await nthChange(5);
+  assert.deepEqual(seen[4], { id, change: 'removed' });
+  assert.equal(seen.length, 5);
 });
 
 test('closing forgets the id', async () => {
