@@ -85,11 +85,11 @@ TEST(RawBodyCommands, HeadersBeforeTheBodyAndStatesBeforeBoth) {
         {"save_pdf", "%PDF", true, {{"tomel-id", "\xC3\xA9"}}, "the save did not say its tomel-id"},
         {"save_pdf", "5", false, id, "the save did not include the document"},
         {"save_pdf", "{\"+0\":37}", false, id, "the save did not include the document"},
-        {"save_pdf", "%PDF", true, id, "save_pdf is not available in this build yet"},
-        {"save_pdf", "[37,80]", false, id, "save_pdf is not available in this build yet"},
-        {"save_pdf", "%PDF", true, {{"tomel-id", ""}}, "save_pdf is not available in this build yet"},
-        // A copy without a usable name still saves, as "Copy.pdf".
-        {"save_copy", "%PDF", true, {}, "save_copy is not available in this build yet"},
+        {"save_pdf", "%PDF", true, id, "that file was not chosen in this window"},
+        {"save_pdf", "[37,80]", false, id, "that file was not chosen in this window"},
+        {"save_pdf", "%PDF", true, {{"tomel-id", ""}}, "that file was not chosen in this window"},
+        // A copy without a usable name still goes on to its dialog (none in the harness).
+        {"save_copy", "%PDF", true, {}, "receiving on a closed channel"},
         {"save_copy", "null", false, {{"tomel-name", "a.pdf"}}, "the save did not include the document"},
         {"sign_pdf", "%PDF", true, {}, "the call did not say its tomel-id"},
         {"sign_pdf", "%PDF", true, id, "the call did not say its tomel-token"},

@@ -7,7 +7,10 @@
 #include "../dialogs.h"
 #include "../documents.h"
 #include "../files.h"
+#include "../identity.h"
 #include "../markdown.h"
+#include "../recovery.h"
+#include "../save.h"
 #include "../settings_cmds.h"
 
 namespace tomel {
@@ -106,6 +109,46 @@ Outcome markdown_open_linked_cmd(Call& c) {
     return r ? Outcome::json(chosen_json_bytes(*r)) : Outcome::error(r.error());
 }
 
+// Saving and recovery drafts.
+template <class T>
+Outcome answer_with(const Result<T>& r, std::string (*write)(const T&)) {
+    return r ? Outcome::json(write(*r)) : Outcome::error(r.error());
+}
+
+Outcome answer_done(const std::optional<std::string>& failed) {
+    return failed ? Outcome::error(*failed) : Outcome::null();
+}
+
+Outcome save_pdf(Call& c) {
+    return answer_with(save_pdf_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("tomel-id"),
+                                     c.args.body().view(), save_identity()),
+                       serialize_save_result);
+}
+
+Outcome save_copy(Call& c) {
+    return answer_with(save_copy_body(c.app, c.args.text("tomel-name"), c.args.body().view(), save_identity()),
+                       serialize_copy_answer);
+}
+
+Outcome save_copy_unchanged(Call& c) {
+    return answer_with(save_copy_unchanged_body(c.app, c.args.files(), c.args.text("id"), c.args.text("name")),
+                       serialize_copy_answer);
+}
+
+Outcome write_recovery_cmd(Call& c) {
+    return answer_done(write_recovery(c.args.files(), c.args.bases(), c.args.text("id"), c.args.text("draft")));
+}
+
+Outcome list_recoveries_cmd(Call&) { return answer_with(list_recoveries(), serialize_recovery_rows); }
+
+Outcome restore_recovery_cmd(Call& c) {
+    return answer_with(restore_recovery(c.args.files(), c.args.text("key")), serialize_restored_draft);
+}
+
+Outcome discard_recovery_cmd(Call& c) {
+    return answer_done(discard_recovery(c.args.files(), c.args.optional_text("id"), c.args.optional_text("key")));
+}
+
 constexpr bool D = true;   // dialog
 constexpr bool B = true;   // blocking pool
 constexpr bool _ = false;
@@ -145,13 +188,14 @@ std::vector<CommandSpec> make_table() {
         {"book_annotations_write", W::Inline, _, _, J, {kApp, kSidecars, text("id"), text("json")}, later},
         {"book_annotations_export", W::Task, D, _, J, {kApp, kSidecars, text("id"), text("json")}, later},
         // Editing and saving.
-        {"save_pdf", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, {Kind::SaveHeader, "tomel-id"}, save_body}, later},
-        {"save_copy", W::Task, D, _, J, {kApp, {Kind::NameHeader, "tomel-name"}, save_body}, later},
-        {"save_copy_unchanged", W::Task, D, _, J, {kApp, kFiles, text("id"), text("name")}, later},
-        {"write_recovery", W::Inline, _, _, J, {kApp, kFiles, kBases, text("id"), text("draft")}, later},
-        {"list_recoveries", W::AtOnce, _, _, J, {kApp}, later},
-        {"restore_recovery", W::AtOnce, _, _, J, {kApp, kFiles, text("key")}, later},
-        {"discard_recovery", W::AtOnce, _, _, J, {kApp, kFiles, optional_text("id"), optional_text("key")}, later},
+        {"save_pdf", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, {Kind::SaveHeader, "tomel-id"}, save_body}, save_pdf},
+        {"save_copy", W::Task, D, _, J, {kApp, {Kind::NameHeader, "tomel-name"}, save_body}, save_copy},
+        {"save_copy_unchanged", W::Task, D, _, J, {kApp, kFiles, text("id"), text("name")}, save_copy_unchanged},
+        {"write_recovery", W::Inline, _, _, J, {kApp, kFiles, kBases, text("id"), text("draft")}, write_recovery_cmd},
+        {"list_recoveries", W::AtOnce, _, _, J, {kApp}, list_recoveries_cmd},
+        {"restore_recovery", W::AtOnce, _, _, J, {kApp, kFiles, text("key")}, restore_recovery_cmd},
+        {"discard_recovery", W::AtOnce, _, _, J, {kApp, kFiles, optional_text("id"), optional_text("key")},
+         discard_recovery_cmd},
         {"file_check", W::AtOnce, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, file_check},
         {"file_keep", W::AtOnce, _, _, J, {kFiles, kBases, kWatch, text("id")}, file_keep},
         // Certificates and trust.
