@@ -15,6 +15,7 @@
 #include "files.h"
 #include "fingerprint.h"
 #include "io_error.h"
+#include "recent.h"
 #include "records.h"
 #include "settings_cmds.h"
 #include "signing/mod.h"
@@ -146,7 +147,9 @@ std::string place_of(const std::string& path) {
     return "~" + text.substr(home.size());
 }
 
-void record_content_address_opened(App&, const std::string&, const std::string&) {}
+void record_content_address_opened(App&, const std::string& address, const std::string& name) {
+    record_content_address(address, name);
+}
 
 void record_opened_document(App& app, const FileRef& ref, const std::string& name) {
     if (!remember_recent(app)) return;
@@ -175,7 +178,7 @@ Result<OpenedFile> open_document_body(App& app, Files& files, Bases& bases, Watc
         if (!held) return R::fail(kPoisonedLock);
         record_base(bases, id, *pass);
     }
-    opened->key = zirn::recent_key(ref->text);
+    opened->key = recent_key(ref->text);
     if (!ref->is_content_address()) {
         opened->location = place_of(ref->text);
         (void)zirn::watch_document(watcher, id, ref->text);  // unwatched, it still opens

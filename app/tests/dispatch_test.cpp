@@ -162,6 +162,12 @@ std::string expected_body(const std::string& name) {
         return err("that file was not chosen in this window");
     if (name == "close_pdf") return "null";
     if (name == "pick_pdfs") return err("receiving on a closed channel");
+    // The recent list in an empty data folder: no row has the key "t".
+    if (name == "recent_pdfs") return "[]";
+    if (name == "clear_recent_pdfs") return "null";
+    if (name == "open_recent_pdf" || name == "locate_recent_pdf" || name == "forget_recent_pdf")
+        return err("that file is not in the recent list");
+    if (name == "reveal_in_folder") return err("that file was not chosen in this window");
     if (name == "list_recoveries") return "[]";
     if (name == "restore_recovery") return err("no such draft");
     return err(name + " is not available in this build yet");

@@ -9,6 +9,7 @@
 #include "../files.h"
 #include "../identity.h"
 #include "../markdown.h"
+#include "../recent.h"
 #include "../recovery.h"
 #include "../save.h"
 #include "../settings_cmds.h"
@@ -109,6 +110,29 @@ Outcome markdown_open_linked_cmd(Call& c) {
     return r ? Outcome::json(chosen_json_bytes(*r)) : Outcome::error(r.error());
 }
 
+// The recent list and revealing a file.
+Outcome recent_pdfs_cmd(Call& c) { return Outcome::json(recent_pdfs_body(c.app)); }
+
+Outcome choice_or_failure(const Result<Choice>& choice) {
+    return choice ? Outcome::json(choice_json_bytes(*choice)) : Outcome::error(choice.error());
+}
+
+Outcome null_or_failure(const std::optional<std::string>& failed) {
+    return failed ? Outcome::error(*failed) : Outcome::null();
+}
+
+Outcome open_recent_pdf_cmd(Call& c) { return choice_or_failure(open_recent_row(c.app, c.args.files(), c.args.text("key"))); }
+
+Outcome locate_recent_pdf_cmd(Call& c) {
+    return choice_or_failure(locate_recent_pdf_body(c.app, c.args.files(), c.args.text("key")));
+}
+
+Outcome forget_recent_pdf_cmd(Call& c) { return null_or_failure(forget_recent_pdf_body(c.app, c.args.text("key"))); }
+
+Outcome clear_recent_pdfs_cmd(Call& c) { return null_or_failure(clear_recent_pdfs_body(c.app)); }
+
+Outcome reveal_in_folder_cmd(Call& c) { return null_or_failure(reveal_in_folder_body(c.args.files(), c.args.text("id"))); }
+
 // Saving and recovery drafts.
 template <class T>
 Outcome answer_with(const Result<T>& r, std::string (*write)(const T&)) {
@@ -175,12 +199,12 @@ std::vector<CommandSpec> make_table() {
         {"open_document", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, open_document},
         {"read_range", W::Inline, _, _, R, {kFiles, text("id"), unsigned_int("start"), unsigned_int("length")}, read_range},
         {"close_pdf", W::AtOnce, _, _, J, {kFiles, kSidecars, kWatch, text("id")}, close_pdf},
-        {"recent_pdfs", W::AtOnce, _, _, J, {kApp}, later},
-        {"open_recent_pdf", W::AtOnce, _, _, J, {kApp, kFiles, text("key")}, later},
-        {"locate_recent_pdf", W::Task, D, _, J, {kApp, kFiles, text("key")}, later},
-        {"forget_recent_pdf", W::Inline, _, _, J, {kApp, text("key")}, later},
-        {"clear_recent_pdfs", W::AtOnce, _, _, J, {kApp}, later},
-        {"reveal_in_folder", W::AtOnce, _, _, J, {kFiles, text("id")}, later},
+        {"recent_pdfs", W::AtOnce, _, _, J, {kApp}, recent_pdfs_cmd},
+        {"open_recent_pdf", W::AtOnce, _, _, J, {kApp, kFiles, text("key")}, open_recent_pdf_cmd},
+        {"locate_recent_pdf", W::Task, D, _, J, {kApp, kFiles, text("key")}, locate_recent_pdf_cmd},
+        {"forget_recent_pdf", W::Inline, _, _, J, {kApp, text("key")}, forget_recent_pdf_cmd},
+        {"clear_recent_pdfs", W::AtOnce, _, _, J, {kApp}, clear_recent_pdfs_cmd},
+        {"reveal_in_folder", W::AtOnce, _, _, J, {kFiles, text("id")}, reveal_in_folder_cmd},
         {"markdown_render", W::Inline, _, _, J, {kFiles, text("id")}, markdown_render_cmd},
         {"markdown_picture", W::Inline, _, _, R, {kFiles, text("id"), text("path")}, markdown_picture_cmd},
         {"markdown_open_linked", W::Inline, _, _, J, {kFiles, text("id"), text("path")}, markdown_open_linked_cmd},
