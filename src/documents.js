@@ -1,2 +1,262 @@
-// Stand-in until its module is written: publishes an empty TomelDocuments.
-window.TomelDocuments = Object.freeze({});
+// The set of open documents, their tab strip and the password question. The
+// kind chooses only the constructor; everything after that goes through the
+// one document interface (see pdf-document.js), whatever the kind.
+//
+// TomelDocuments:
+//   list (opening order), active (shown document or null), invoke, requestClose
+//   init(invoke)                 keeps the command call, wires the password dialog
+//   on(type, fn)                 "loaded" doc, "active" doc|null, "closed" doc,
+//                                "external-link" address, "problems" lines, and from
+//                                the active document only: "page", "scale",
+//                                "rotation", "history", "selection", "failed",
+//                                "render-failed" (fn(detail, doc))
+//   openChosen(chosen[]) -> problem lines; openOne(chosen) -> document
+//   activate(doc|null), close(doc), reload(doc) -> true|false, drawTabs()
+(() => {
+  'use strict';
+
+  const FORWARDED = ['page', 'scale', 'rotation', 'history', 'selection', 'failed', 'render-failed'];
+  const $ = (id) => document.getElementById(id);
+  const messageOf = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
+  const listeners = new Map();
+
+  function emit(type, ...args) {
+    for (const fn of listeners.get(type) || []) {
+      try { fn(...args); } catch (e) { console.error(e); }
+    }
+  }
+
+  // The password is used for this one opening and never kept.
+  function askPassword({ name, again }) {
+    const dialog = $('password-dialog');
+    const form = $('password-form');
+    const input = $('password-input');
+    const show = $('password-show');
+    if (!dialog || !form || !input || typeof dialog.showModal !== 'function') return Promise.resolve(null);
+    $('password-note').textContent = '“' + name + '” is protected. Type its password to open it.';
+    $('password-error').hidden = !again;
+    input.value = '';
+    input.type = 'password';
+    if (show) show.checked = false;
+    return new Promise((resolve) => {
+      const cancelButton = $('password-cancel');
+      const finish = (value) => {
+        form.removeEventListener('submit', onSubmit);
+        dialog.removeEventListener('cancel', onCancel);
+        if (cancelButton) cancelButton.removeEventListener('click', onCancelClick);
+        input.value = '';
+        if (dialog.open) dialog.close();
+        resolve(value);
+      };
+      const onSubmit = (e) => { e.preventDefault(); finish(input.value); };
+      const onCancel = (e) => { e.preventDefault(); finish(null); };
+      const onCancelClick = () => finish(null);
+      form.addEventListener('submit', onSubmit);
+      dialog.addEventListener('cancel', onCancel);
+      if (cancelButton) cancelButton.addEventListener('click', onCancelClick);
+      dialog.showModal();
+      input.focus();
+    });
+  }
+
+  const docs = {
+    list: [],
+    active: null,
+    invoke: null,
+    requestClose: null,
+    listeners,
+
+    init(invoke) {
+      docs.invoke = invoke;
+      const show = $('password-show');
+      const input = $('password-input');
+      if (show && input) show.addEventListener('change', () => { input.type = show.checked ? 'text' : 'password'; });
+    },
+
+    on(type, fn) {
+      if (!listeners.has(type)) listeners.set(type, []);
+      listeners.get(type).push(fn);
+    },
+
+    async openChosen(chosen) {
+      const problems = [];
+      let last = null;
+      for (const entry of chosen || []) {
+        try {
+          last = await open(entry, false);
+        } catch (e) {
+          if (!(e && e.cancelled)) problems.push(entry.name + ': ' + messageOf(e));
+        }
+      }
+      if (last) docs.activate(last);
+      return problems;
+    },
+
+    openOne(chosen) {
+      return open(chosen, false);
+    },
+
+    activate(doc) {
+      const host = $('viewer-host');
+      docs.active = doc || null;
+      if (doc) doc.show();
+      for (const other of docs.list) if (other !== doc) other.hide();
+      if (host) host.hidden = !doc;
+      docs.drawTabs();
+      emit('active', docs.active);
+      if (doc && doc.scroller) doc.scroller.focus({ preventScroll: true });
+    },
+
+    async close(doc) {
+      const index = docs.list.indexOf(doc);
+      if (index < 0) return;
+      docs.list.splice(index, 1);
+      const destroying = Promise.resolve().then(() => doc.destroy()).catch((e) => console.error(e));
+      if (docs.active === doc) docs.activate(docs.list[index] || docs.list[index - 1] || null);
+      else docs.drawTabs();
+      await destroying;
+      emit('closed', doc);
+    },
+
+    async reload(doc) {
+      const index = docs.list.indexOf(doc);
+      if (index < 0) return false;
+      const place = doc.location();
+      if (doc.annotations && doc.annotations.writing) {
+        try { await doc.annotations.writing; } catch (_) { /* its failure is the layer's to show */ }
+      }
+      let fresh;
+      try {
+        fresh = await open({ id: doc.id, name: doc.name }, true);
+      } catch (_) {
+        return false;
+      }
+      docs.list.splice(docs.list.indexOf(fresh), 1);
+      docs.list.splice(docs.list.indexOf(doc), 1, fresh);
+      doc.keepId = true;
+      try { await doc.destroy(); } catch (e) { console.error(e); }
+      docs.activate(fresh);
+      if (place && place.page) fresh.goToPage(place.page);
+      return true;
+    },
+
+    drawTabs() {
+      const strip = $('doc-tabs');
+      if (!strip) return;
+      const shown = window.Tomel.showsTabStrip(docs.list.length);
+      strip.hidden = !shown;
+      strip.textContent = '';
+      if (!shown) return;
+      docs.list.forEach((doc, index) => {
+        const current = doc === docs.active;
+        const tab = document.createElement('div');
+        tab.className = 'document-tab' + (current ? ' active' : '');
+        tab.setAttribute('role', 'tab');
+        tab.setAttribute('aria-selected', current ? 'true' : 'false');
+        tab.tabIndex = current ? 0 : -1;
+        tab.title = doc.name;
+        const name = document.createElement('span');
+        name.className = 'document-tab-name';
+        name.textContent = doc.name;
+        tab.append(name);
+        if (doc.modified) {
+          const dot = document.createElement('span');
+          dot.className = 'modified';
+          dot.title = 'Unsaved changes';
+          tab.append(dot);
+        }
+        const close = document.createElement('button');
+        close.type = 'button';
+        close.className = 'document-tab-close';
+        close.textContent = '×';
+        close.title = 'Close ' + doc.name;
+        close.setAttribute('aria-label', 'Close ' + doc.name);
+        close.addEventListener('click', (e) => {
+          e.stopPropagation();
+          if (typeof docs.requestClose === 'function') docs.requestClose(doc);
+          else docs.close(doc);
+        });
+        tab.append(close);
+        tab.addEventListener('click', () => docs.activate(doc));
+        tab.addEventListener('keydown', (e) => {
+          if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
+          e.preventDefault();
+          const count = docs.list.length;
+          const next = (index + (e.key === 'ArrowRight' ? 1 : -1) + count) % count;
+          docs.activate(docs.list[next]);
+          const tabs = strip.querySelectorAll('.document-tab');
+          if (tabs[next]) tabs[next].focus();
+        });
+        strip.append(tab);
+      });
+    },
+  };
+
+  function makeDocument(opened, chosen) {
+    const common = {
+      id: chosen.id,
+      name: opened.name || chosen.name,
+      opened,
+      invoke: docs.invoke,
+      host: $('viewer-host'),
+      openExternal: (address) => emit('external-link', address),
+    };
+    const settings = window.TomelSettings;
+    const startAt = settings && typeof settings.bookPlace === 'function' ? settings.bookPlace(opened.key) : null;
+    const kind = opened.kind;
+    if (kind === 'xps') return new window.TomelXpsDocument({ ...common, startAt });
+    if (kind && kind !== 'pdf') {
+      return new window.TomelBookDocument({
+        ...common,
+        startAt,
+        reading: settings && settings.values ? settings.values.book : undefined,
+        openLinked: (path) => openLinked(chosen.id, path),
+      });
+    }
+    return new window.TomelPdfDocument({ ...common, askPassword });
+  }
+
+  async function openLinked(id, path) {
+    let chosen;
+    try {
+      chosen = await docs.invoke('markdown_open_linked', { id, path });
+    } catch (e) {
+      emit('problems', [messageOf(e)]);
+      return;
+    }
+    const lines = await docs.openChosen([chosen]);
+    if (lines.length) emit('problems', lines);
+  }
+
+  // A reload opens the same id again: its failure must leave the id to the
+  // document still showing it.
+  async function open(chosen, reloading) {
+    const before = docs.active;
+    const host = $('viewer-host');
+    let doc;
+    try {
+      const opened = await docs.invoke('open_document', { id: chosen.id });
+      doc = makeDocument(opened || {}, chosen);
+      doc.signed = Number(opened && opened.signatures) > 0;
+      doc.certified = !!(opened && opened.certified === true);
+      if (host) host.hidden = false;
+      for (const other of docs.list) other.hide();
+      await doc.load();
+    } catch (e) {
+      if (!reloading) {
+        try { await docs.invoke('close_pdf', { id: chosen.id }); } catch (_) { /* dropped either way */ }
+      }
+      if (before) before.show();
+      else if (host) host.hidden = true;
+      throw e;
+    }
+    docs.list.push(doc);
+    emit('loaded', doc);
+    for (const type of FORWARDED) {
+      doc.on(type, (detail) => { if (docs.active === doc) emit(type, detail, doc); });
+    }
+    return doc;
+  }
+
+  window.TomelDocuments = docs;
+})();

@@ -1,5 +1,8 @@
 # Copies the page's library files from node_modules into the build's vendor
 # folder, as src/vendor/files.txt lists them, then applies src/vendor/*.patch.
+# A SOURCE ending in "/" names a whole folder, copied with its subfolders to
+# the asset path (which then ends in "/" too): character maps and fonts are
+# hundreds of files that npm names for us.
 # cmake -DSRC=<repo> -DOUT=<folder> -P tools/vendor.cmake
 file(STRINGS ${SRC}/src/vendor/files.txt lines)
 file(REMOVE_RECURSE ${OUT})
@@ -15,6 +18,18 @@ foreach(line IN LISTS lines)
   set(source ${SRC}/node_modules/${from})
   if(NOT EXISTS ${source})
     message(FATAL_ERROR "missing ${source}: run npm ci first")
+  endif()
+  if(from MATCHES "/$")
+    if(NOT to MATCHES "/$" OR NOT IS_DIRECTORY ${source})
+      message(FATAL_ERROR "${line}: a folder line names two folders, each ending in /")
+    endif()
+    file(GLOB_RECURSE inside RELATIVE ${source} ${source}*)
+    foreach(name IN LISTS inside)
+      get_filename_component(dir ${OUT}${to}${name} DIRECTORY)
+      file(MAKE_DIRECTORY ${dir})
+      file(COPY_FILE ${source}${name} ${OUT}${to}${name})
+    endforeach()
+    continue()
   endif()
   get_filename_component(dir ${OUT}${to} DIRECTORY)
   file(MAKE_DIRECTORY ${dir})
