@@ -1,5 +1,7 @@
 #include "save.h"
 
+#include <future>
+
 #include "bases.h"
 #include "documents.h"
 #include "files.h"
@@ -47,10 +49,14 @@ Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, c
 
     FileStamp stamp;
     if (!ref->is_content_address()) {
-        if (watch_status(watcher, id) == zirn::FileChangeKind::changed ||
-            changed_on_disk(ref->text, base) == DiskChange::Changed)
-            return failed(kSaveChanged);
-        if (!starts_with_opened_bytes(bytes, base)) return failed(kSaveUnsafe);
+        if (watch_status(watcher, id) == zirn::FileChangeKind::changed) return failed(kSaveChanged);
+        // The prefix is hashed while the file is given time to settle; the
+        // changed check still answers first.
+        auto intact = std::async(std::launch::async, [&] { return starts_with_opened_bytes(bytes, base); });
+        const bool changed = changed_on_disk(ref->text, base) == DiskChange::Changed;
+        const bool starts_right = intact.get();
+        if (changed) return failed(kSaveChanged);
+        if (!starts_right) return failed(kSaveUnsafe);
         zirn::WriteOutcome written = zirn::write_watched_file(watcher, id, ref->text, bytes, write_document);
         if (!written) return failed(written.error);
         stamp = {written.file->size, written.file->modified};
