@@ -142,6 +142,16 @@ test('documents opened at start and by a drop are listed, newest first, by name 
   // A name is text on the page, never markup; no path reaches the page.
   assert.ok(!html.includes('<b>'));
   assert.ok(!html.includes(dropped) && !atStart.some((f) => html.includes(f)));
+
+  // Search looks only at names, case aside; no match says so; emptied, all rows return.
+  const search = await app.web.findElement(By.id('recent-search'));
+  await search.sendKeys('  BUDGET ');
+  assert.deepEqual((await waitForRows(1)).rows.map((r) => r.name), ['Budget <b>draft.pdf']);
+  await search.sendKeys('x');
+  const none = await waitForRows(0);
+  assert.equal(none.empty, 'No recent file has that in its name.');
+  await app.run("const s = document.getElementById('recent-search'); s.value = ''; s.dispatchEvent(new Event('input'));");
+  assert.equal((await waitForRows(3)).empty, null);
 });
 
 test('a pinned row stays on top and a removed one stays gone after a reload', async () => {
