@@ -43,6 +43,7 @@ struct Config {
     bool automation = false;
     std::string product_name, version;
     std::string icon_png;  // the window's icon
+    bool page_caption = false;  // the page draws the caption; the desktop's is left off
 };
 
 struct Size {

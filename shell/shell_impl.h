@@ -61,6 +61,10 @@ std::string random_hex(size_t bytes);
 // Remembers the last press in the view, where a later drag starts from.
 void track_presses(GtkWidget* view);
 
+// Gives the window's caption to the page when asked, and records the desktop's
+// button layout; before the window is shown.
+void setup_caption(GtkWindow* window, bool page_caption);
+
 // The running window's shell, or null once it is gone; main thread only.
 Shell::Impl* current_impl();
 

@@ -299,6 +299,7 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
         g_object_unref(loader);
     }
     gtk_container_add(GTK_CONTAINER(im.window), GTK_WIDGET(im.view));
+    setup_caption(GTK_WINDOW(im.window), im.config.page_caption);
 
     // The page may hold a close to ask about unsaved work; it answers with destroy.
     g_signal_connect(im.window, "delete-event", cb(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {

@@ -8,6 +8,7 @@
 #include "fit.h"
 #include "lib.h"
 #include "page_scripts.h"
+#include "titlebar.h"
 
 namespace tomel {
 
@@ -85,6 +86,7 @@ int run(const Options& options) {
     sc.product_name = ctx.identity.product;
     sc.version = ctx.identity.version;
     sc.icon_png = embedded_window_icon();
+    sc.page_caption = titlebar_integrated_at_start(app);
     sc.data_dir = user_folder(g_get_user_data_dir(), sc.app_id, "webview");
     sc.cache_dir = user_folder(g_get_user_cache_dir(), sc.app_id, "webview");
     std::string base_policy = policy_text(ctx.policy, ctx.frozen_directives, {});

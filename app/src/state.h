@@ -65,8 +65,11 @@ struct Bases {
     std::unordered_map<DocumentId, DocumentBase> map;
 };
 
+// What book_annotations_read found for an open book (sidecar.h).
 struct SidecarRecord {
-    std::string book_hash, book_name, book_path, older_sidecar;
+    std::string hash;  // 64 lower-case hex digits: SHA-256 of the book's bytes when read
+    std::string name;  // the display name
+    std::string path;  // the path as text (U+FFFD for invalid bytes), or the content address
 };
 
 struct Sidecars {

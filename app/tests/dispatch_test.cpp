@@ -149,6 +149,13 @@ std::string missing_key(const std::string& key, const std::string& command) {
 std::string expected_body(const std::string& name) {
     if (name == "titlebar_default" || name == "can_update_in_place") return "true";
     if (name == "phone_insets") return "null";
+    // The title bar: a window outside the shell keeps the system's caption.
+    if (name == "titlebar_appearance")
+        return R"({"platform":"linux","style":"system","layout":":minimize,maximize,close","icons":{},"cornerRadius":0})";
+    if (name == "titlebar_install")
+        return err("This window opened with the system's title bar; the integrated one shows from the next start.");
+    if (name == "titlebar_set_max_button") return "null";
+    if (name == "titlebar_max_hovered") return "false";
     if (name == "get_setting" || name == "set_setting") return err("That setting is not available to the window.");
     if (name == "open_in_browser") return err("Only a secure web address can be opened");
     // Saving and drafts: the id "t" (or "i") was never issued, the harness has no dialogs.
@@ -323,7 +330,7 @@ TEST(ArgumentReaders, EveryKindAndItsErrorText) {
         {"read_range", R"({"id":"a","start":18446744073709551615,"length":0})", R"("that file was not chosen in this window")"},
         {"read_range", R"({"id":"a","start":18446744073709551616,"length":0})",
          R"("invalid args `start` for command `read_range`: expected an unsigned integer, found the number 1.8446744073709552e+19")"},
-        {"titlebar_set_max_button", R"({"x":1,"y":2.5,"width":-3,"height":4e1})", R"("titlebar_set_max_button is not available in this build yet")"},
+        {"titlebar_set_max_button", R"({"x":1,"y":2.5,"width":-3,"height":4e1})", "null"},
         {"titlebar_set_max_button", R"({"x":true,"y":2,"width":3,"height":4})",
          R"("invalid args `x` for command `titlebar_set_max_button`: expected a number, found the boolean true")"},
         {"name_in_documents_set", R"({"on":1})", R"("invalid args `on` for command `name_in_documents_set`: expected a boolean, found the integer 1")"},

@@ -299,7 +299,7 @@ TEST_F(Opening, ClosingForgetsTheIdStopsTheWatchAndKeepsTheBase) {
     opened(id);
     {
         auto g = sidecars().mu.lock();
-        sidecars().map[id] = SidecarRecord{"hash", "a.pdf", "/x", ""};
+        sidecars().map[id] = SidecarRecord{"hash", "a.pdf", "/x"};
     }
     for (int i = 0; i < 2; ++i) EXPECT_EQ(h.call("close_pdf", with_id(id)).body, "null") << i;
     EXPECT_EQ(error_of(read(id, 0, 1)), err(kNotChosen));

@@ -13,6 +13,7 @@
 #include "../recovery.h"
 #include "../save.h"
 #include "../settings_cmds.h"
+#include "../titlebar.h"
 
 namespace tomel {
 
@@ -40,6 +41,19 @@ Outcome later(Call& c) { return not_available(c.command); }
 Outcome answer_true(Call&) { return Outcome::json("true"); }
 
 Outcome phone_insets(Call&) { return Outcome::null(); }
+
+// The title bar: no snap layouts here, so the maximise button's place is not
+// kept and the pointer is never over a native one.
+Outcome titlebar_appearance(Call&) { return Outcome::json(titlebar_appearance_json()); }
+
+Outcome titlebar_install(Call&) {
+    if (auto refused = titlebar_install_check()) return Outcome::error(*refused);
+    return Outcome::null();
+}
+
+Outcome titlebar_set_max_button(Call&) { return Outcome::null(); }
+
+Outcome titlebar_max_hovered(Call&) { return Outcome::json("false"); }
 
 Outcome get_setting(Call& c) { return get_setting_command(c.app, c.args.text("key")); }
 
@@ -186,12 +200,12 @@ std::vector<CommandSpec> make_table() {
         {"get_setting", W::AtOnce, _, _, J, {kApp, text("key")}, get_setting},
         {"set_setting", W::AtOnce, _, _, J, {kApp, text("key"), json_value("value")}, set_setting},
         {"open_in_browser", W::AtOnce, _, _, J, {text("url")}, open_in_browser},
-        {"titlebar_appearance", W::AtOnce, _, _, J, {}, later},
+        {"titlebar_appearance", W::AtOnce, _, _, J, {}, titlebar_appearance},
         {"titlebar_default", W::AtOnce, _, _, J, {}, answer_true},
-        {"titlebar_install", W::AtOnce, _, _, J, {}, later},
+        {"titlebar_install", W::AtOnce, _, _, J, {}, titlebar_install},
         {"titlebar_set_max_button", W::Inline, _, _, J,
-         {kWindow, number("x"), number("y"), number("width"), number("height")}, later},
-        {"titlebar_max_hovered", W::Inline, _, _, J, {}, later},
+         {kWindow, number("x"), number("y"), number("width"), number("height")}, titlebar_set_max_button},
+        {"titlebar_max_hovered", W::Inline, _, _, J, {}, titlebar_max_hovered},
         {"phone_insets", W::Inline, _, _, J, {}, phone_insets},
         // Documents.
         {"launch_pdfs", W::Inline, _, _, J, {kFiles}, launch_pdfs},
