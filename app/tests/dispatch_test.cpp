@@ -175,6 +175,12 @@ std::string expected_body(const std::string& name) {
     if (name == "open_recent_pdf" || name == "locate_recent_pdf" || name == "forget_recent_pdf")
         return err("that file is not in the recent list");
     if (name == "reveal_in_folder") return err("that file was not chosen in this window");
+    // Book annotations: "t" is no id that was read, and no JSON.
+    if (name == "book_annotations_read") return err("that file was not chosen in this window");
+    if (name == "book_annotations_write") return err("that book's annotations were not read in this window");
+    if (name == "book_annotations_export")
+        return err("the annotations are not valid JSON ([json.exception.parse_error.101] parse error at line 1, "
+                   "column 2: syntax error while parsing value - invalid literal; last read: 't')");
     if (name == "list_recoveries") return "[]";
     if (name == "restore_recovery") return err("no such draft");
     return err(name + " is not available in this build yet");

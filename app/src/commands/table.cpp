@@ -13,6 +13,7 @@
 #include "../recovery.h"
 #include "../save.h"
 #include "../settings_cmds.h"
+#include "../sidecar.h"
 #include "../titlebar.h"
 
 namespace tomel {
@@ -124,6 +125,25 @@ Outcome markdown_open_linked_cmd(Call& c) {
     return r ? Outcome::json(chosen_json_bytes(*r)) : Outcome::error(r.error());
 }
 
+// Book annotation side-cars.
+Outcome book_annotations_read_cmd(Call& c) {
+    Result<AnnotationsRead> r = book_annotations_read(c.args.files(), c.args.sidecars(), c.args.text("id"));
+    return r ? Outcome::json(serialize_annotations_read(*r)) : Outcome::error(r.error());
+}
+
+Outcome book_annotations_write_cmd(Call& c) {
+    if (auto failed = book_annotations_write(c.args.sidecars(), c.args.text("id"), c.args.text("json")))
+        return Outcome::error(*failed);
+    return Outcome::null();
+}
+
+Outcome book_annotations_export_cmd(Call& c) {
+    Result<std::optional<std::string>> r =
+        book_annotations_export(c.app, c.args.sidecars(), c.args.text("id"), c.args.text("json"));
+    if (!r) return Outcome::error(r.error());
+    return *r ? Outcome::json(shell::json_string(**r)) : Outcome::null();
+}
+
 // The recent list and revealing a file.
 Outcome recent_pdfs_cmd(Call& c) { return Outcome::json(recent_pdfs_body(c.app)); }
 
@@ -222,9 +242,12 @@ std::vector<CommandSpec> make_table() {
         {"markdown_render", W::Inline, _, _, J, {kFiles, text("id")}, markdown_render_cmd},
         {"markdown_picture", W::Inline, _, _, R, {kFiles, text("id"), text("path")}, markdown_picture_cmd},
         {"markdown_open_linked", W::Inline, _, _, J, {kFiles, text("id"), text("path")}, markdown_open_linked_cmd},
-        {"book_annotations_read", W::Task, _, _, J, {kApp, kFiles, kSidecars, text("id")}, later},
-        {"book_annotations_write", W::Inline, _, _, J, {kApp, kSidecars, text("id"), text("json")}, later},
-        {"book_annotations_export", W::Task, D, _, J, {kApp, kSidecars, text("id"), text("json")}, later},
+        {"book_annotations_read", W::Task, _, _, J, {kApp, kFiles, kSidecars, text("id")},
+         book_annotations_read_cmd},
+        {"book_annotations_write", W::Inline, _, _, J, {kApp, kSidecars, text("id"), text("json")},
+         book_annotations_write_cmd},
+        {"book_annotations_export", W::Task, D, _, J, {kApp, kSidecars, text("id"), text("json")},
+         book_annotations_export_cmd},
         // Editing and saving.
         {"save_pdf", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, {Kind::SaveHeader, "tomel-id"}, save_body}, save_pdf},
         {"save_copy", W::Task, D, _, J, {kApp, {Kind::NameHeader, "tomel-name"}, save_body}, save_copy},
