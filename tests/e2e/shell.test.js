@@ -14,9 +14,9 @@ before(async () => { app = await launch(); });
 after(async () => { if (app) await app.close(); });
 
 test('the window opens at its configured size', async () => {
-  const g = windowGeometry('Tomel');
-  assert.equal(g.width, 1360);
-  assert.equal(g.height, 860);
+  // The page's size: with the integrated caption the X window also holds GTK's frame.
+  const { value } = await app.run('return zirnShell.window.getCurrentWindow().innerSize()');
+  assert.deepEqual(value, { width: 1360, height: 860 });
 });
 
 test('the entry page carries the policy with every script hash, style-src untouched', async () => {

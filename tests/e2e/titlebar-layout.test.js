@@ -1,0 +1,67 @@
+// The integrated caption follows the desktop's button layout: GTK's
+// gtk-decoration-layout puts close at the start and maximise alone at the end,
+// and the page's buttons go where it says and still work there.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch } = require('./harness');
+const { startDesktop, waitFor } = require('./desktop');
+
+let desktop, app, id;
+
+before(async () => {
+  desktop = await startDesktop({
+    settings: { titlebar: 'integrated' },
+    gtk: { 'gtk-decoration-layout': 'icon,close:menu,maximize' },
+  });
+  app = await launch({ env: desktop.env });
+  id = desktop.windowId();
+  await waitFor(async () => (await app.run('return document.documentElement.dataset.windowMaximized')).value,
+    'the first repaint of the maximise button');
+});
+
+after(async () => {
+  if (app) await app.close();
+  if (desktop) await desktop.stop();
+});
+
+const page = async (body, ...params) => {
+  const r = await app.run(body, ...params);
+  if (r.error !== undefined) throw new Error(String(r.error));
+  return r.value;
+};
+
+test('the buttons stand where the desktop\'s layout puts them, and work there', async () => {
+  const v = await page(`
+    const row = document.querySelector('[data-kz-caption-host]');
+    const side = (g) => g && { classes: g.className, buttons: [...g.children].map((b) => b.getAttribute('aria-label')),
+      left: g.getBoundingClientRect().left, right: g.getBoundingClientRect().right };
+    return { layout: (await zirnShell.invoke('titlebar_appearance', {})).layout,
+      first: side(row.firstElementChild), last: side(row.lastElementChild),
+      groups: row.querySelectorAll('.kz-caption-buttons').length, width: innerWidth };`);
+  assert.equal(v.layout, 'close:maximize');
+  assert.equal(v.groups, 2);
+  assert.deepEqual([v.first.classes, v.first.buttons, v.first.left], ['kz-caption-buttons kz-caption-start', ['Close'], 0]);
+  assert.deepEqual([v.last.classes, v.last.buttons, v.last.right], ['kz-caption-buttons', ['Maximise'], v.width]);
+
+  const click = async (selector) => {
+    const g = desktop.geometry(id);
+    await page(`window.__origin = null; document.addEventListener('mousemove', (e) => {
+      window.__origin = [e.screenX - e.clientX, e.screenY - e.clientY]; }, { once: true, capture: true });`);
+    desktop.xdo('mousemove', g.x + 400, g.y + 400);
+    desktop.xdo('mousemove', g.x + 401, g.y + 401);
+    const [ox, oy] = await waitFor(async () => page('return window.__origin'), 'a pointer move');
+    const r = await page(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [b.left + b.width / 2, b.top + b.height / 2];`, selector);
+    desktop.xdo('mousemove', Math.round(ox + r[0]), Math.round(oy + r[1]));
+    desktop.xdo('click', 1);
+  };
+  await click('.kz-caption-max');
+  await waitFor(async () => (await page('return document.querySelector(".kz-caption-max").getAttribute("aria-label")')) === 'Restore',
+    'the window to be maximised');
+  assert.match(desktop.netState(id), /_NET_WM_STATE_MAXIMIZED_HORZ/);
+
+  await click('.kz-caption-close');
+  await waitFor(() => { try { process.kill(app.pid, 0); return false; } catch (_) { return true; } }, 'the application to end');
+});
