@@ -342,6 +342,8 @@ test('below 600 CSS px the phone layout takes over and keeps the window controls
     assert.equal(l.layout, null, '600 CSS px is still the desktop');
     assert.ok(l.tabs && l.content && l.status);
 
+    assert.equal(await zoom(720 / 599), 599);
+    assert.equal((await look()).layout, 'phone', '599 CSS px is a phone');
     assert.ok((await zoom(1.25)) < 600);
     l = await look();
     assert.equal(l.layout, 'phone');
@@ -353,6 +355,21 @@ test('below 600 CSS px the phone layout takes over and keeps the window controls
       assert.ok(l.drag && l.drag.width > 100, 'an empty stretch of caption to move the window by');
       assert.ok(l.top.top >= l.caption.bottom - 0.5, 'the top bar sits under the caption');
     }
+
+    const edges = await value(`TomelPhone.insets({ top: 24, bottom: 48, left: 'wide', right: -5, ime: 0 });
+      const bs = document.getElementById('backstage');
+      bs.classList.remove('hidden');
+      const top = document.getElementById('phone-top').getBoundingClientRect();
+      const back = document.getElementById('phone-back').getBoundingClientRect();
+      const page = bs.getBoundingClientRect();
+      const style = document.documentElement.style;
+      const out = { content: back.top - top.top, pageTop: page.top - top.top, pageBottom: innerHeight - page.bottom,
+        sides: [style.getPropertyValue('--safe-left'), style.getPropertyValue('--safe-right')] };
+      bs.classList.add('hidden');
+      TomelPhone.insets({ top: 0, bottom: 0, left: 0, right: 0, ime: 0 });
+      return out;`);
+    assert.deepEqual(edges, { content: 30, pageTop: 81, pageBottom: 106, sides: ['0px', '0px'] },
+      'the safe areas push the top bar down and the File page in; unreadable and negative insets count as 0');
 
     await tap('#phone-more', 1.25);
     const menu = await value(`return Array.from(document.querySelectorAll('#phone-menu .phone-menu-item'), (b) => [b.textContent, b.hidden ? 'hidden' : b.disabled ? 'off' : 'on']);`);
