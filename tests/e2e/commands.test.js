@@ -40,7 +40,8 @@ test('a raw document body and its headers reach the readers', async () => {
     ['sign_pdf', pdf, { headers: { 'tomel-id': 'caf\u00e9', 'tomel-token': 't' } }],
     ['sign_pdf', pdf, { headers: { 'tomel-id': id } }],
     ['sign_pdf', pdf, { headers: { 'tomel-id': id, 'tomel-token': 'a\tb' } }],
-    ['save_copy', pdf, { headers: { 'tomel-name': 'Copy of report.pdf' } }],
+    // A body that is no document fails before any dialog opens.
+    ['save_copy', { not: 'a document' }, {}],
     ['open_in_browser', pdf, {}],
   ]);
   assert.deepEqual(out, [
@@ -48,7 +49,7 @@ test('a raw document body and its headers reach the readers', async () => {
     { error: 'the call did not say its tomel-id' },
     { error: 'the call did not say its tomel-token' },
     { error: 'sign_pdf is not available in this build yet' },
-    { error: 'save_copy is not available in this build yet' },
+    { error: 'the save did not include the document' },
     { error: 'invalid args `url` for command `open_in_browser`: command open_in_browser expected a value for key url but the IPC call used a bytes payload' },
   ]);
 });
