@@ -401,6 +401,11 @@
       closeMenu();
       closeSheet();
       if (navWasOpen && n) n.show(null, true);
+      // A task's tab click drops a collapsed ribbon's panel, unseen while the
+      // ribbon is away; it must not greet the desktop over the document.
+      const dropped = document.querySelector('.ribbon.is-open');
+      const collapse = dropped && window.ZirnRibbonCollapse && window.ZirnRibbonCollapse.init({ ribbon: dropped });
+      if (collapse) collapse.close();
     }
     refresh();
   }

@@ -386,11 +386,16 @@ test('below 600 CSS px the phone layout takes over and keeps the window controls
     assert.deepEqual(tools, { task: 'view', tools: ['Reading hidden', 'Fit width off', 'Fit page off', 'Zoom out off', 'Zoom in off', 'Actual size off'] },
       'without a document the view tools wait and the books-only one hides');
 
+    await value(`ZirnRibbonCollapse.init({}).collapse(); return 1;`);
+    await tap('.phone-task[data-task="annotate"]', 1.25);
     assert.equal(await zoom(1), 720);
     l = await look();
     assert.equal(l.layout, null);
-    assert.ok(l.tabs && l.content && l.status, 'the ribbon is back');
+    assert.ok(l.tabs && l.status, 'the ribbon is back');
     assert.equal(l.top, null);
+    assert.equal(await value(`return document.querySelector('.ribbon').classList.contains('is-open');`), false,
+      'a collapsed ribbon comes back folded, not with a task\'s panel dropped over the document');
+    await value(`ZirnRibbonCollapse.init({}).expand(); return 1;`);
   } finally {
     await zoom(1);
     await value(`TomelPhone.back(); for (const el of document.querySelectorAll('.ribbon-tab, .ribbon-panel')) el.classList.toggle('active', el.dataset.tab === 'home'); return 1;`);
