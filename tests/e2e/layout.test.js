@@ -211,6 +211,22 @@ test('Ctrl+F1, the pin and a tab fold the ribbon and drop its panel over the doc
   await app.web.findElement(By.css('body')).sendKeys(Key.ESCAPE);
   assert.equal((await state()).open, false, 'Escape closes it');
 
+  const focused = () => value(`const a = document.activeElement; return a.id || a.dataset.tab || a.tagName;`);
+  await value(`document.querySelector('.ribbon-tab[data-tab="home"]').focus(); return 1;`);
+  await home.sendKeys(Key.ENTER);
+  assert.equal((await state()).open, true);
+  assert.equal(await focused(), 'cmd-open', 'from the keyboard, focus goes into the panel');
+  await app.web.switchTo().activeElement().sendKeys(Key.ESCAPE);
+  assert.equal((await state()).open, false);
+  assert.equal(await focused(), 'home', 'and comes back to the tab');
+
+  await home.click();
+  await app.web.findElement(By.id('tool-select')).click();
+  await app.web.wait(async () => !(await state()).open, 2000, 'a command closes the overlay once it ran');
+  await home.click();
+  await app.web.findElement(By.id('statusbar')).click();
+  assert.equal((await state()).open, false, 'a press outside the ribbon closes it');
+
   await reload();
   assert.equal((await state()).collapsed, true, 'remembered on this machine');
   await app.web.findElement(By.css('.ribbon-tab[data-tab="home"]')).click();
