@@ -34,6 +34,27 @@ const sha256 = (b) => crypto.createHash('sha256').update(b).digest('hex');
 const invoke = (name, args) => app.run('return await zirnShell.invoke(arguments[0], arguments[1]);', name, args);
 const changes = async () => (await app.run('return window.__changes;')).value;
 
+// A one-page PDF carrying `padding` bytes of noise in an unused stream and
+// one signature dictionary.
+function bigPdf(padding) {
+  const parts = [Buffer.from('%PDF-1.7\n')];
+  const offsets = [];
+  let length = parts[0].length;
+  const add = (...chunks) => {
+    offsets.push(length);
+    for (const c of chunks) { const b = Buffer.isBuffer(c) ? c : Buffer.from(c); parts.push(b); length += b.length; }
+  };
+  add('1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n');
+  add('2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n');
+  add('3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n');
+  add(`4 0 obj\n<< /Length ${padding} >>\nstream\n`, crypto.randomBytes(padding), '\nendstream\nendobj\n');
+  add('5 0 obj\n<< /Type /Sig /ByteRange [0 1 2 3] >>\nendobj\n');
+  const xref = length;
+  const rows = offsets.map((o) => String(o).padStart(10, '0') + ' 00000 n \n').join('');
+  parts.push(Buffer.from(`xref\n0 6\n0000000000 65535 f \n${rows}trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`));
+  return Buffer.concat(parts);
+}
+
 // Drops the files on the window with the pointer, as a user does.
 async function drop(file) {
   const source = spawn(path.join(BUILD, 'tomel_drag_source'), ['1500', '100', file], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -67,9 +88,9 @@ async function nthChange(n) {
 test('a dropped PDF opens with what the window needs to know of it', async () => {
   fs.mkdirSync(path.join(app.home, 'Papers'));
   doc = path.join(app.home, 'Papers', 'Signed report.pdf');
-  // Over 16 MiB, so one read cannot take it whole; one signature.
-  bytes = Buffer.concat([Buffer.from('%PDF-1.7\n'), crypto.randomBytes(17 * 1024 * 1024),
-    Buffer.from('\n<< /Type /Sig /ByteRange [0 1 2 3] >>\n%%EOF\n')]);
+  // Over 16 MiB, so one read cannot take it whole; one signature. A real PDF,
+  // since the window opens what is dropped on it.
+  bytes = bigPdf(17 * 1024 * 1024);
   fs.writeFileSync(doc, bytes);
 
   const choice = await drop(doc);
