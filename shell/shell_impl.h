@@ -43,6 +43,8 @@ struct Shell::Impl {
     bool drop_pending = false;
     guint leave_timer = 0;
 
+    double pinch_scale = 1;  // the last scale of the pinch in progress
+
     void rotate_secret();
     void emit_now(const std::string& name, const std::string& payload_json);
     void finish(WebKitURISchemeRequest* request, int status, const std::string& type, const std::string& body,

@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -266,6 +267,35 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
                          }
                          if (!same_document(webkit_web_view_get_uri(v), uri)) self->rotate_secret();
                          webkit_policy_decision_use(d);
+                         return TRUE;
+                     }),
+                     &im);
+    // The page zooms the document itself; the engine's own pinch magnification
+    // would zoom the whole interface, so a pinch becomes Ctrl+wheel steps the
+    // page understands (62 CSS px per smooth-scroll unit in this engine).
+    g_signal_connect(im.view, "event", cb(+[](GtkWidget* w, GdkEvent* e, gpointer p) -> gboolean {
+                         if (e->type != GDK_TOUCHPAD_PINCH) return FALSE;
+                         auto* self = static_cast<Impl*>(p);
+                         const GdkEventTouchpadPinch& pinch = e->touchpad_pinch;
+                         if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) self->pinch_scale = 1;
+                         if (pinch.phase != GDK_TOUCHPAD_GESTURE_PHASE_UPDATE || !(pinch.scale > 0)) return TRUE;
+                         double previous = self->pinch_scale > 0 ? self->pinch_scale : 1;
+                         self->pinch_scale = pinch.scale;
+                         GdkEvent* scroll = gdk_event_new(GDK_SCROLL);
+                         scroll->scroll.window = GDK_WINDOW(g_object_ref(pinch.window));
+                         scroll->scroll.send_event = TRUE;
+                         scroll->scroll.time = pinch.time;
+                         scroll->scroll.x = pinch.x;
+                         scroll->scroll.y = pinch.y;
+                         scroll->scroll.x_root = pinch.x_root;
+                         scroll->scroll.y_root = pinch.y_root;
+                         scroll->scroll.state = static_cast<GdkModifierType>(pinch.state | GDK_CONTROL_MASK);
+                         scroll->scroll.direction = GDK_SCROLL_SMOOTH;
+                         scroll->scroll.delta_x = 0;
+                         scroll->scroll.delta_y = -100.0 * std::log(pinch.scale / previous) / 62.0;
+                         gdk_event_set_device(scroll, gdk_event_get_device(e));
+                         gtk_widget_event(w, scroll);
+                         gdk_event_free(scroll);
                          return TRUE;
                      }),
                      &im);
