@@ -271,7 +271,7 @@
           const field = fields.find((fl) => fl.rect && px >= fl.rect[0] && px <= fl.rect[2] && py >= fl.rect[1] && py <= fl.rect[3]);
           if (field && !sel) {
             let perms = {};
-            try { perms = (await doc.permissions) || {}; } catch (_) { perms = {}; }
+            try { perms = (await (typeof doc.permissions === 'function' ? doc.permissions() : doc.permissions)) || {}; } catch (_) { perms = {}; }
             return {
               context: 'field',
               signed: !!field.signed,
