@@ -267,8 +267,8 @@
     window.TomelWheelZoom = zoom.attach({
       get: () => { const d = doc(); return d ? d.scale : 0; },
       set: (value) => { const d = doc(); if (d && has(d, 'setZoom')) d.setZoom(value); },
-      get min() { return book() ? 0.5 : rules.ZOOM_MIN; },
-      get max() { return book() ? 3 : rules.ZOOM_MAX; },
+      min: () => (book() ? 0.5 : rules.ZOOM_MIN),
+      max: () => (book() ? 3 : rules.ZOOM_MAX),
       scroller: () => (book() ? null : (doc() && doc().scroller) || null),
       enabled: () => !!doc() && !backstageOpen() && !document.querySelector('dialog[open]'),
     });
