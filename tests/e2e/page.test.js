@@ -632,7 +632,11 @@ test('a question: the primary button has the focus, Escape answers cancel, the o
     focus: 'Save', texts: ['One.', '<b>Two</b>'], bold: 0, named: 'Unsaved changes',
     buttons: [['ribbon-btn', 'no'], ['ribbon-btn danger-action', 'discard'], ['ribbon-btn brand-action', 'save']],
   });
-  await keys(Key.TAB);
+  // The rest of the page is out of reach while the question is open.
+  for (const k of [Key.TAB, Key.TAB, Key.TAB, Key.TAB, [Key.SHIFT, Key.TAB], [Key.SHIFT, Key.TAB]]) {
+    await keys(k);
+    assert.equal(await value(`return !!document.activeElement.closest('${QUESTION}')`), true);
+  }
   await keys(Key.ESCAPE);
   await until_('return window.__answer !== "pending"');
   assert.deepEqual(await value(`return [window.__answer, !!document.querySelector('${QUESTION}'), document.activeElement.id]`), ['cancel', false, 'recent-clear']);
