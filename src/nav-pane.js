@@ -29,6 +29,10 @@
   let observer = null;
   let searchTimer = null;
   let selectFirstOf = -1;
+  // A newer drawing of the same list makes an older one stale, as a change of
+  // document does (a rotation asks for the thumbnails twice, for instance).
+  let thumbDrawing = 0;
+  let bookmarkDrawing = 0;
 
   const isBook = (doc) => !!doc && doc.kind !== 'pdf';
   const hiddenFor = (mode, doc) => isBook(doc) && (mode === 'signatures' || (mode === 'thumbnails' && doc.kind !== 'xps'));
@@ -371,6 +375,12 @@
       if (el.prev) el.prev.addEventListener('click', () => search.step(-1));
       if (el.next) el.next.addEventListener('click', () => search.step(1));
       if (el.cancel) el.cancel.addEventListener('click', () => search.cancel());
+      if (el.results) {
+        el.results.addEventListener('click', (e) => {
+          const hit = e.target.closest('.search-hit');
+          if (hit) search.select(Number(hit.dataset.result));
+        });
+      }
     },
 
     show(mode, open) {
@@ -430,13 +440,14 @@
     async drawThumbs() {
       if (!el.thumbs) return;
       const doc = nav.doc;
+      const drawing = ++thumbDrawing;
       el.thumbs.textContent = '';
       stopObserving();
       if (!doc || (doc.kind !== 'pdf' && doc.kind !== 'xps')) return;
       let size = null;
       try { size = await doc.pageSize(1); } catch (_) { size = null; }
       if (!size || !(size.width > 0) || !(size.height > 0)) size = { width: 612, height: 792 };
-      if (nav.doc !== doc) return;
+      if (nav.doc !== doc || drawing !== thumbDrawing) return;
       const height = Math.round((thumbWidth * size.height) / size.width);
       const list = document.createDocumentFragment();
       for (let n = 1; n <= doc.pageCount; n++) {
@@ -499,13 +510,14 @@
     async drawBookmarks() {
       if (!el.tree) return;
       const doc = nav.doc;
+      const drawing = ++bookmarkDrawing;
       nav.bookmarksFor = doc;
       el.tree.textContent = '';
       let entries = [];
       if (doc) {
         try { entries = (await doc.outline()) || []; } catch (_) { entries = []; }
       }
-      if (nav.doc !== doc) return;
+      if (nav.doc !== doc || drawing !== bookmarkDrawing) return;
       el.empty.textContent = isBook(doc) ? 'This document has no contents list.' : 'This PDF has no bookmarks.';
       el.empty.hidden = entries.length > 0;
       el.bmExpand.disabled = entries.length === 0;

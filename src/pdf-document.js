@@ -195,8 +195,10 @@
         class Transport extends pdfjsLib.PDFDataRangeTransport {
           requestDataRange(begin, end) {
             readBytes(invoke, id, begin, end - begin).then((bytes) => {
-              if (!this.aborted) this.onDataRange(begin, bytes);
-            }, (e) => doc.#fail(e));
+              if (this.aborted) return;
+              // pdf.js may have given up this range meanwhile (a closing document).
+              try { this.onDataRange(begin, bytes); } catch (_) { /* nobody waits for it now */ }
+            }, (e) => { if (!this.aborted) doc.#fail(e); });
           }
           abort() { this.aborted = true; }
         }

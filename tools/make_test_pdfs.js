@@ -2,12 +2,14 @@
 // Helvetica, links, outlines, page labels and raw or JPEG 2000 images, written
 // with an exact cross-reference table. Nothing it makes is committed.
 //
-// makePdf({pages, outline, labels}) -> Buffer
+// makePdf({pages, outline, labels, pad}) -> Buffer
 //   pages:   [{width, height, text: [{x, y, size, str}], links: [{rect, url} | {rect, page}],
 //              images: [{x, y, w, h, image}]}]
 //   image:   {width, height, colorSpace, bpc, filter, data}
 //   outline: [{title, page, count, bold, italic, items}]
 //   labels:  the /PageLabels /Nums array as text, e.g. "0 << /S /r >> 2 << /S /D >>"
+//   pad:     bytes of an unused stream, to reach a given file size
+// sizedPdf(options, size) -> Buffer of exactly `size` bytes
 // solidImage(width, height, [r, g, b]) -> image of one colour, uncompressed
 // CLI: node tools/make_test_pdfs.js pages COUNT OUT   (a COUNT-page text PDF)
 'use strict';
@@ -16,7 +18,7 @@ const fs = require('node:fs');
 
 const esc = (s) => String(s).replace(/[\\()]/g, (c) => '\\' + c);
 
-function makePdf({ pages = [{}], outline = [], labels = null } = {}) {
+function makePdf({ pages = [{}], outline = [], labels = null, pad = 0 } = {}) {
   const objects = [];                                   // index + 1 = object number
   const reserve = () => { objects.push(null); return objects.length; };
   const set = (n, body) => { objects[n - 1] = body; };
@@ -74,6 +76,7 @@ function makePdf({ pages = [{}], outline = [], labels = null } = {}) {
     const top = level(outline, outlines);
     set(outlines, `<< /Type /Outlines /First ${top[0]} 0 R /Last ${top[top.length - 1]} 0 R /Count ${top.length} >>`);
   }
+  if (pad > 0) add({ dict: '', data: Buffer.alloc(pad, 0x20) });
   set(catalog, `<< /Type /Catalog /Pages ${tree} 0 R` + (outlines ? ` /Outlines ${outlines} 0 R` : '') +
     (labels ? ` /PageLabels << /Nums [${labels}] >>` : '') + ' >>');
 
@@ -98,6 +101,16 @@ function makePdf({ pages = [{}], outline = [], labels = null } = {}) {
   return Buffer.concat(chunks);
 }
 
+function sizedPdf(options, size) {
+  let pad = 0;
+  for (let i = 0; i < 8; i++) {
+    const bytes = makePdf({ ...options, pad });
+    if (bytes.length === size) return bytes;
+    pad = Math.max(1, pad + size - bytes.length);
+  }
+  throw new Error('no padding gives ' + size + ' bytes');
+}
+
 function solidImage(width, height, rgb) {
   return { width, height, colorSpace: 'DeviceRGB', bpc: 8, data: Buffer.alloc(width * height * 3, Buffer.from(rgb)) };
 }
@@ -109,7 +122,7 @@ function textPages(count) {
   return pages;
 }
 
-module.exports = { makePdf, solidImage, textPages };
+module.exports = { makePdf, sizedPdf, solidImage, textPages };
 
 if (require.main === module) {
   const [what, count, out] = process.argv.slice(2);
