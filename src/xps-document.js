@@ -1,2 +1,1434 @@
-// Stand-in until its module is written: publishes an empty TomelXpsDocument.
-window.TomelXpsDocument = Object.freeze({});
+// XPS and OpenXPS documents, drawn by our own renderer. A package is a ZIP of
+// XML fixed pages; each page becomes one SVG built element by element from
+// values parsed here. The page markup never reaches the window as markup, so
+// nothing in a file can add a script, an event handler or a reference outside
+// the package. OpenXPS differs only in namespaces: names are matched locally.
+//
+// new TomelXpsDocument({id, name, opened, invoke, host, startAt, openExternal})
+//   The document interface of pdf-document.js in its page-based form (one page
+//   across, scrolled; no rotation, spreads, dimming, tools or history), plus:
+//   kind "xps", fixed true; place() -> "xps:page=N"; goToPlace(place);
+//   positionText(), phonePositionText(); metadata() -> {title, author, publisher,
+//   language, published, identifier, description};
+//   search(query, {caseSensitive, wholeWords}, onResult({label, items}), onProgress(f)) -> count,
+//     each item {cfi: "xps:page=N;run=R;at=I;len=L", excerpt: {pre, match, post}};
+//   showMatch(location); renderPage(n, pixelsPerPoint) -> {canvas, width, height} in points;
+//   pageSize(n) -> {width, height} in points or null; setReading() does nothing.
+//   Events: "page" n, "scale" {scale, preset}, "selection" text.
+// TomelXpsDocument.renderer (what the document draws with):
+//   openPackage(blob) -> {bytes(part), xml(part), rels(part) -> [{type, target}], close()}
+//   resolvePart(from, target) -> absolute part name ("" for an empty target)
+//   fontMetrics(bytes) -> {unitsPerEm, advance(glyph), glyph(code)}
+//   new Painter(pkg, openExternal): paint(part, svg) -> {runs} | {runs: [], failed: true};
+//     rasterize(part, width, height, scale, canvas) -> canvas; font(part); image(part); destroy()
+(() => {
+  'use strict';
+
+  const MAX_SIZE = 536870912;
+  const PIECE = 16777216;
+  const AROUND = 2;
+  const DEFAULT_WIDTH = 816;
+  const DEFAULT_HEIGHT = 1056;
+  const POINTS_PER_UNIT = 0.75;
+  const DRAW_QUIET_MS = 60;
+  const GO_TO_MARGIN = 16;
+  // A classic script's import() resolves against its own address.
+  const ZIP_URL = './vendor/foliate/vendor/zip.js';
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+  const PATH_CHARS = /^[MLHVCQSAZmlhvcqsaz0-9.,eE+\-\s]*$/;
+  const SEQUENCE_TYPES = ['/xps/2005/06/fixedrepresentation', '/oxps/v1.0/fixedrepresentation'];
+
+  const textOf = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
+  const clamp01 = (x) => Math.min(1, Math.max(0, x));
+  const numberOr = (text, fallback) => {
+    if (text === null || text === undefined || String(text).trim() === '') return fallback;
+    const n = Number(text);
+    return Number.isFinite(n) ? n : fallback;
+  };
+  const numbers = (text) => {
+    const t = typeof text === 'string' ? text.trim() : '';
+    return t ? t.split(/[\s,]+/).map(Number) : [];
+  };
+  const finite = (list) => list.every(Number.isFinite);
+  const point = (text) => {
+    const n = numbers(text);
+    return n.length === 2 && finite(n) ? n : null;
+  };
+  const matrix = (text) => {
+    const n = numbers(text);
+    return n.length === 6 && finite(n) ? 'matrix(' + n.join(' ') + ')' : null;
+  };
+  const childrenNamed = (el, name) => Array.from(el.children).filter((c) => c.localName === name);
+  const firstNamed = (root, name) => root.getElementsByTagNameNS('*', name)[0] || null;
+
+  function svgEl(name, attrs) {
+    const el = document.createElementNS(SVG_NS, name);
+    for (const [key, value] of Object.entries(attrs || {})) {
+      if (value !== null && value !== undefined) el.setAttribute(key, String(value));
+    }
+    return el;
+  }
+
+  function base64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+
+  // ---- values -----------------------------------------------------------------
+
+  function colour(text) {
+    const s = typeof text === 'string' ? text.trim() : '';
+    let m = /^#([0-9a-f]{8}|[0-9a-f]{6})$/i.exec(s);
+    if (m) {
+      const h = m[1];
+      const at = h.length - 6;
+      const byte = (i) => parseInt(h.slice(i, i + 2), 16);
+      return { r: byte(at), g: byte(at + 2), b: byte(at + 4), a: at ? byte(0) / 255 : 1 };
+    }
+    m = /^sc#(.*)$/i.exec(s);
+    if (!m) return null;
+    const n = numbers(m[1]);
+    if ((n.length !== 3 && n.length !== 4) || !finite(n)) return null;
+    const [a, r, g, b] = n.length === 4 ? n : [1, ...n];
+    const srgb = (x) => {
+      const v = clamp01(x);
+      return Math.round(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * Math.pow(v, 1 / 2.4) - 0.055));
+    };
+    return { r: srgb(r), g: srgb(g), b: srgb(b), a: clamp01(a) };
+  }
+  const rgb = (c) => 'rgb(' + c.r + ',' + c.g + ',' + c.b + ')';
+
+  // Only path commands, numbers and separators pass: anything else (a url(),
+  // a script fragment) drops the whole geometry.
+  function abbreviated(text) {
+    let s = typeof text === 'string' ? text.trim() : '';
+    let rule = 'evenodd';
+    const prefix = /^F\s*([01])/.exec(s);
+    if (prefix) {
+      rule = prefix[1] === '1' ? 'nonzero' : 'evenodd';
+      s = s.slice(prefix[0].length).trim();
+    }
+    return s && PATH_CHARS.test(s) ? { d: s, rule } : null;
+  }
+
+  function resolvePart(from, target) {
+    let t = typeof target === 'string' ? target : '';
+    const hash = t.indexOf('#');
+    if (hash >= 0) t = t.slice(0, hash);
+    t = t.trim();
+    if (!t) return '';
+    const out = [];
+    const add = (segment, decode) => {
+      if (segment === '' || segment === '.') return;
+      if (segment === '..') { out.pop(); return; }
+      let s = segment;
+      if (decode) { try { s = decodeURIComponent(segment); } catch (_) { s = segment; } }
+      out.push(s);
+    };
+    if (!t.startsWith('/')) String(from || '/').split('/').slice(0, -1).forEach((s) => add(s, false));
+    t.split('/').forEach((s) => add(s, true));
+    return '/' + out.join('/');
+  }
+
+  // An attribute, or a property element "Owner.Name" holding the value.
+  function prop(el, name) {
+    if (el.hasAttribute(name)) return el.getAttribute(name);
+    const holder = childrenNamed(el, el.localName + '.' + name)[0];
+    return holder ? holder.firstElementChild : null;
+  }
+
+  function unicodeText(glyphs) {
+    const text = glyphs.getAttribute('UnicodeString') || '';
+    return text.startsWith('{}') ? text.slice(2) : text;
+  }
+
+  // The Glyphs runs a page has, in the order the painter numbers them.
+  function textGlyphs(page) {
+    const out = [];
+    const walk = (el) => {
+      for (const child of el.children) {
+        if (child.localName === 'Canvas') walk(child);
+        else if (child.localName === 'Glyphs') {
+          const text = unicodeText(child);
+          if (text) out.push({ el: child, text });
+        }
+      }
+    };
+    walk(page);
+    return out;
+  }
+
+  // ---- the package ------------------------------------------------------------
+
+  let zipModule = null;
+  const zipLib = () => (zipModule = zipModule || import(ZIP_URL));
+
+  function decodeText(b) {
+    if (b[0] === 0xff && b[1] === 0xfe) return new TextDecoder('utf-16le').decode(b);
+    if (b[0] === 0xfe && b[1] === 0xff) return new TextDecoder('utf-16be').decode(b);
+    return new TextDecoder('utf-8').decode(b);
+  }
+
+  function parseXml(bytes) {
+    const doc = new DOMParser().parseFromString(decodeText(bytes), 'application/xml');
+    if (!doc.documentElement || doc.getElementsByTagNameNS('*', 'parsererror').length) return null;
+    return doc;
+  }
+
+  async function openPackage(blob) {
+    const zip = await zipLib();
+    const reader = new zip.ZipReader(new zip.BlobReader(blob), { useWebWorkers: false });
+    let entries;
+    try {
+      entries = await reader.getEntries();
+    } catch (e) {
+      reader.close().catch(() => {});
+      throw e;
+    }
+    const plain = new Map();
+    const pieced = new Map();
+    for (const entry of entries) {
+      if (entry.directory) continue;
+      const name = '/' + String(entry.filename).replace(/^\/+/, '');
+      const piece = /^(.*)\/\[(\d+)\](\.last)?\.piece$/i.exec(name);
+      if (!piece) { plain.set(name.toLowerCase(), entry); continue; }
+      const key = piece[1].toLowerCase();
+      if (!pieced.has(key)) pieced.set(key, []);
+      pieced.get(key).push({ n: Number(piece[2]), entry });
+    }
+    const read = (entry) => entry.getData(new zip.Uint8ArrayWriter());
+    async function bytes(part) {
+      const key = String(part || '').toLowerCase();
+      if (plain.has(key)) return read(plain.get(key));
+      const pieces = pieced.get(key);
+      if (!pieces) return null;
+      const datas = [];
+      for (const p of [...pieces].sort((a, b) => a.n - b.n)) datas.push(await read(p.entry));
+      const out = new Uint8Array(datas.reduce((sum, d) => sum + d.length, 0));
+      let at = 0;
+      for (const d of datas) { out.set(d, at); at += d.length; }
+      return out;
+    }
+    async function xml(part) {
+      let data;
+      try { data = await bytes(part); } catch (_) { return null; }
+      return data ? parseXml(data) : null;
+    }
+    async function rels(part) {
+      const p = String(part || '/');
+      const slash = p.lastIndexOf('/');
+      const relsPart = p === '/' ? '/_rels/.rels' : p.slice(0, slash + 1) + '_rels/' + p.slice(slash + 1) + '.rels';
+      const doc = await xml(relsPart);
+      if (!doc) return [];
+      return Array.from(doc.getElementsByTagNameNS('*', 'Relationship'), (r) => ({
+        type: r.getAttribute('Type') || '',
+        target: resolvePart(p, r.getAttribute('Target') || ''),
+      }));
+    }
+    return { bytes, xml, rels, close: () => reader.close().catch(() => {}) };
+  }
+
+  // ---- fonts ------------------------------------------------------------------
+
+  // Lookups search the subtable when asked, so a hostile table of overlapping
+  // segments costs nothing until a character is placed.
+  function cmapLookup(view, at) {
+    const u16 = (o) => view.getUint16(o);
+    const u32 = (o) => view.getUint32(o);
+    let best = null;
+    let rank = 9;
+    const count = u16(at + 2);
+    for (let i = 0; i < count; i++) {
+      const r = at + 4 + 8 * i;
+      const platform = u16(r);
+      const encoding = u16(r + 2);
+      const offset = at + u32(r + 4);
+      let format;
+      try { format = u16(offset); } catch (_) { continue; }
+      const k = format === 12 ? 0 : format === 4 && platform === 3 && encoding === 1 ? 1 : format === 4 ? 2 : 9;
+      if (k < rank) { rank = k; best = { offset, format, symbol: platform === 3 && encoding === 0 }; }
+    }
+    if (!best) return () => undefined;
+    const o = best.offset;
+    let find;
+    if (best.format === 12) {
+      const groups = u32(o + 12);
+      find = (code) => {
+        for (let i = 0; i < groups; i++) {
+          const g = o + 16 + 12 * i;
+          const start = u32(g);
+          const end = Math.min(u32(g + 4), start + 65535);
+          if (code >= start && code <= end) return u32(g + 8) + (code - start);
+        }
+        return undefined;
+      };
+    } else {
+      const segX2 = u16(o + 6);
+      const ends = o + 14;
+      const starts = ends + segX2 + 2;
+      const deltas = starts + segX2;
+      const ranges = deltas + segX2;
+      find = (code) => {
+        if (code === 0xffff) return undefined;
+        for (let s = 0; s < segX2; s += 2) {
+          const start = u16(starts + s);
+          if (code < start || code > u16(ends + s)) continue;
+          const delta = u16(deltas + s);
+          const ro = u16(ranges + s);
+          let g = ro === 0 ? code + delta : u16(ranges + s + ro + 2 * (code - start));
+          if (ro !== 0 && g) g += delta;
+          g &= 0xffff;
+          return g || undefined;
+        }
+        return undefined;
+      };
+    }
+    const safe = (code) => { try { return find(code); } catch (_) { return undefined; } };
+    if (!best.symbol) return safe;
+    return (code) => {
+      const g = safe(code);
+      return g === undefined && code >= 0 && code <= 0xff ? safe(code + 0xf000) : g;
+    };
+  }
+
+  function fontMetrics(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const tables = new Map();
+    let unitsPerEm = 2048;
+    const advances = [];
+    let lookup = () => undefined;
+    const attempt = (fn) => { try { fn(); } catch (_) { /* a damaged table leaves the defaults */ } };
+    attempt(() => {
+      const base = view.getUint32(0) === 0x74746366 ? view.getUint32(12) : 0;
+      const count = view.getUint16(base + 4);
+      for (let i = 0; i < count; i++) {
+        const r = base + 12 + 16 * i;
+        tables.set(String.fromCharCode(bytes[r], bytes[r + 1], bytes[r + 2], bytes[r + 3]), view.getUint32(r + 8));
+      }
+    });
+    attempt(() => { if (tables.has('head')) unitsPerEm = view.getUint16(tables.get('head') + 18) || 2048; });
+    attempt(() => {
+      if (!tables.has('hhea') || !tables.has('hmtx')) return;
+      const n = view.getUint16(tables.get('hhea') + 34);
+      for (let g = 0; g < n; g++) advances.push(view.getUint16(tables.get('hmtx') + 4 * g));
+    });
+    attempt(() => { if (tables.has('cmap')) lookup = cmapLookup(view, tables.get('cmap')); });
+    const cache = new Map();
+    return {
+      unitsPerEm,
+      advance(glyph) {
+        if (!advances.length) return unitsPerEm / 2;
+        return glyph >= 0 && glyph < advances.length ? advances[glyph] : advances[advances.length - 1];
+      },
+      glyph(code) {
+        if (!cache.has(code)) cache.set(code, lookup(code));
+        return cache.get(code);
+      },
+    };
+  }
+
+  function obfuscated(part, bytes) {
+    if (/\.odttf$/i.test(part)) return true;
+    const tag = String.fromCharCode(bytes[0], bytes[1], bytes[2], bytes[3]);
+    return !((bytes[0] === 0 && bytes[1] === 1) || tag === 'OTTO' || tag === 'true' || tag === 'ttcf');
+  }
+
+  // The key is the GUID of the part's file name, in the order it is written.
+  function deobfuscate(part, bytes) {
+    const file = part.slice(part.lastIndexOf('/') + 1).replace(/\.[^.]*$/, '');
+    const hex = file.replace(/[^0-9a-f]/gi, '');
+    if (hex.length !== 32) return bytes;
+    const key = [];
+    for (let i = 0; i < 16; i++) key.push(parseInt(hex.slice(2 * i, 2 * i + 2), 16));
+    for (let i = 0; i < 32 && i < bytes.length; i++) bytes[i] ^= key[15 - (i % 16)];
+    return bytes;
+  }
+
+  // Character positions of one Glyphs run from its Indices, or from the font.
+  function placeGlyphs({ text, indices, em, originX, originY, rtl, metrics }) {
+    const specs = indices ? indices.split(';') : [];
+    const parse = (s) => {
+      const out = { c: 1, g: 1 };
+      let body = (s || '').trim();
+      const cluster = /^\(\s*(\d+)\s*(?::\s*(\d+)\s*)?\)/.exec(body);
+      if (cluster) {
+        out.c = Math.max(1, Number(cluster[1]));
+        out.g = Math.max(1, Number(cluster[2] || 1));
+        body = body.slice(cluster[0].length);
+      }
+      const [index, advance, u, v] = body.split(',').map((x) => (x.trim() === '' ? null : Number(x)));
+      Object.assign(out, { index, advance, u, v });
+      return out;
+    };
+    const scale = em / metrics.unitsPerEm;
+    const xs = new Array(text.length);
+    const ys = new Array(text.length);
+    let pen = originX;
+    let pos = 0;
+    let si = 0;
+    while (pos < text.length) {
+      const head = parse(specs[si]);
+      const chars = Math.min(head.c, text.length - pos);
+      let total = 0;
+      let firstX = pen;
+      let firstY = originY;
+      for (let k = 0; k < head.g; k++) {
+        const spec = k === 0 ? head : parse(specs[si + k]);
+        // A character the font does not map takes the advance of its missing glyph, 0.
+        const glyph = Number.isFinite(spec.index) ? spec.index
+          : metrics.glyph(text.codePointAt(Math.min(pos + k, text.length - 1))) || 0;
+        const advance = Number.isFinite(spec.advance) ? (spec.advance * em) / 100 : metrics.advance(glyph) * scale;
+        if (k === 0) {
+          const u = Number.isFinite(spec.u) ? (spec.u * em) / 100 : 0;
+          const v = Number.isFinite(spec.v) ? (spec.v * em) / 100 : 0;
+          firstX = (rtl ? pen - advance : pen) + u;
+          firstY = originY - v;
+        }
+        total += advance;
+      }
+      si += head.g;
+      for (let j = 0; j < chars; j++) {
+        xs[pos + j] = firstX + ((rtl ? -total : total) * j) / chars;
+        ys[pos + j] = firstY;
+      }
+      pen += rtl ? -total : total;
+      pos += chars;
+    }
+    return { xs, ys };
+  }
+
+  // ---- pictures -----------------------------------------------------------------
+
+  function resolution(bytes, type) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const dpi = (x) => (Math.round(x) > 0 ? Math.round(x) : 96);
+    try {
+      if (type === 'image/png') {
+        for (let at = 8; at + 8 <= bytes.length;) {
+          const length = view.getUint32(at);
+          const name = String.fromCharCode(bytes[at + 4], bytes[at + 5], bytes[at + 6], bytes[at + 7]);
+          if (name === 'IDAT') break;
+          if (name === 'pHYs' && bytes[at + 16] === 1) {
+            return [dpi(view.getUint32(at + 8) * 0.0254), dpi(view.getUint32(at + 12) * 0.0254)];
+          }
+          at += 12 + length;
+        }
+      } else if (type === 'image/jpeg') {
+        for (let at = 2; at + 4 <= bytes.length && bytes[at] === 0xff;) {
+          const marker = bytes[at + 1];
+          if (marker === 0xda) break;
+          const length = view.getUint16(at + 2);
+          const jfif = String.fromCharCode(...bytes.subarray(at + 4, at + 9)) === 'JFIF\0';
+          if (marker === 0xe0 && jfif) {
+            const units = bytes[at + 11];
+            const f = units === 1 ? 1 : units === 2 ? 2.54 : 0;
+            if (f) return [dpi(view.getUint16(at + 12) * f), dpi(view.getUint16(at + 14) * f)];
+            break;
+          }
+          at += 2 + length;
+        }
+      }
+    } catch (_) { /* a short header reads as 96 */ }
+    return [96, 96];
+  }
+
+  const PICTURE_TYPES = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif' };
+
+  // ---- the painter --------------------------------------------------------------
+
+  let familyCounter = 0;
+
+  class Painter {
+    #pkg; #openExternal;
+    #fonts = new Map();
+    #images = new Map();
+    #urls = [];
+    #faces = [];
+    #dataUrls = new Map();
+    #ids = 0;
+    #parts = new WeakMap();
+    #destroyed = false;
+
+    constructor(pkg, openExternal) {
+      this.#pkg = pkg;
+      this.#openExternal = openExternal;
+    }
+
+    font(part) {
+      const key = String(part).toLowerCase();
+      if (!this.#fonts.has(key)) this.#fonts.set(key, this.#loadFont(part).catch(() => null));
+      return this.#fonts.get(key);
+    }
+
+    async #loadFont(part) {
+      const read = await this.#pkg.bytes(part);
+      if (!read || read.length < 4) return null;
+      let bytes = new Uint8Array(read);
+      if (obfuscated(part, bytes)) bytes = deobfuscate(part, bytes);
+      const family = 'tomel-xps-' + (++familyCounter);
+      const face = new FontFace(family, bytes);
+      await face.load();
+      if (this.#destroyed) return null;
+      document.fonts.add(face);
+      this.#faces.push(face);
+      return { family, metrics: fontMetrics(bytes), data: 'data:font/ttf;base64,' + base64(bytes) };
+    }
+
+    image(part) {
+      const key = String(part).toLowerCase();
+      if (!this.#images.has(key)) this.#images.set(key, this.#loadImage(part).catch(() => null));
+      return this.#images.get(key);
+    }
+
+    async #loadImage(part) {
+      const ext = /\.([a-z]+)$/i.exec(part);
+      const type = ext && PICTURE_TYPES[ext[1].toLowerCase()];
+      if (!type) return null;
+      const bytes = await this.#pkg.bytes(part);
+      if (!bytes || this.#destroyed) return null;
+      const url = URL.createObjectURL(new Blob([bytes], { type }));
+      this.#urls.push(url);
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      const [dx, dy] = resolution(bytes, type);
+      this.#dataUrls.set(url, 'data:' + type + ';base64,' + base64(bytes));
+      return { url, width: (img.naturalWidth * 96) / dx, height: (img.naturalHeight * 96) / dy };
+    }
+
+    async #xml(part) {
+      const doc = await this.#pkg.xml(part);
+      if (doc) this.#parts.set(doc, part);
+      return doc;
+    }
+
+    // Relative names resolve against the part an element was read from.
+    #partOf(el) { return this.#parts.get(el.ownerDocument) || '/'; }
+    #id() { return 'xps' + (++this.#ids); }
+
+    async paint(part, svg) {
+      const doc = await this.#xml(part);
+      if (!doc || this.#destroyed) return { runs: [], failed: true };
+      const page = doc.documentElement;
+      const defs = svgEl('defs');
+      svg.append(defs);
+      const numbersOf = new Map(textGlyphs(page).map((g, i) => [g.el, i]));
+      const ctx = { defs, runs: [], numbersOf };
+      await this.#children(page, svg, ctx, [await this.#resources(page)]);
+      return { runs: ctx.runs };
+    }
+
+    async #children(el, parent, ctx, scopes) {
+      for (const child of el.children) {
+        try {
+          if (child.localName === 'Canvas') {
+            const inner = [...scopes, await this.#resources(child)];
+            const group = await this.#group(child, parent, ctx, inner);
+            await this.#children(child, group, ctx, inner);
+          } else if (child.localName === 'Path') await this.#path(child, parent, ctx, scopes);
+          else if (child.localName === 'Glyphs') await this.#glyphs(child, parent, ctx, scopes);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+
+    async #resources(el) {
+      const map = new Map();
+      const holder = Array.from(el.children).find((c) => c.localName.endsWith('.Resources'));
+      const dict = holder && childrenNamed(holder, 'ResourceDictionary')[0];
+      if (!dict) return map;
+      let entries = Array.from(dict.children);
+      const source = dict.getAttribute('Source');
+      if (source) {
+        const part = resolvePart(this.#partOf(dict), source);
+        const remote = part ? await this.#xml(part) : null;
+        entries = remote ? Array.from(remote.documentElement.children) : [];
+      }
+      for (const entry of entries) {
+        const key = Array.from(entry.attributes).find((a) => a.localName === 'Key');
+        if (key) map.set(key.value, entry);
+      }
+      return map;
+    }
+
+    #resolve(value, scopes) {
+      if (typeof value !== 'string') return value;
+      const ref = /^\{\s*StaticResource\s+([^}]*?)\s*\}$/.exec(value.trim());
+      if (!ref) return value;
+      for (let i = scopes.length - 1; i >= 0; i--) if (scopes[i].has(ref[1])) return scopes[i].get(ref[1]);
+      return null;
+    }
+
+    #transform(el, name) {
+      const value = prop(el, name);
+      if (typeof value === 'string') return matrix(value);
+      return value && value.localName === 'MatrixTransform' ? matrix(value.getAttribute('Matrix')) : null;
+    }
+
+    async #group(el, parent, ctx, scopes) {
+      const g = svgEl('g', { transform: this.#transform(el, 'RenderTransform') });
+      const opacity = numberOr(el.getAttribute('Opacity'), 1);
+      if (opacity >= 0 && opacity < 1) g.setAttribute('opacity', opacity);
+      const clip = this.#geometry(prop(el, 'Clip'), scopes);
+      if (clip) g.setAttribute('clip-path', 'url(#' + this.#clipPath(clip, ctx) + ')');
+      const address = (el.getAttribute('FixedPage.NavigateUri') || '').trim();
+      if (/^(https?:\/\/|mailto:)/i.test(address)) {
+        g.classList.add('xps-link');
+        const title = svgEl('title');
+        title.textContent = address;
+        g.append(title);
+        g.addEventListener('click', (e) => {
+          e.preventDefault();
+          if (this.#openExternal) this.#openExternal(address);
+        });
+      }
+      parent.append(g);
+      return g;
+    }
+
+    #clipPath(geometry, ctx) {
+      const id = this.#id();
+      const clip = svgEl('clipPath', { id });
+      clip.append(svgEl('path', { d: geometry.d, 'clip-rule': geometry.rule, transform: geometry.transform }));
+      ctx.defs.append(clip);
+      return id;
+    }
+
+    #geometry(raw, scopes) {
+      const value = this.#resolve(raw, scopes);
+      if (!value) return null;
+      if (typeof value === 'string') {
+        const a = abbreviated(value);
+        return a ? { ...a, transform: null } : null;
+      }
+      if (value.localName !== 'PathGeometry') return null;
+      const rule = value.getAttribute('FillRule') === 'NonZero' ? 'nonzero' : 'evenodd';
+      let d = '';
+      if (value.hasAttribute('Figures')) {
+        const a = abbreviated(value.getAttribute('Figures'));
+        if (!a) return null;
+        d = a.d;
+      }
+      for (const figure of childrenNamed(value, 'PathFigure')) {
+        const start = point(figure.getAttribute('StartPoint'));
+        if (!start) continue;
+        d += ' M ' + start.join(' ');
+        for (const seg of figure.children) {
+          const pts = numbers(seg.getAttribute('Points') || '');
+          const ok = pts.length > 0 && finite(pts);
+          if (seg.localName === 'PolyLineSegment' && ok) d += ' L ' + pts.join(' ');
+          else if (seg.localName === 'PolyBezierSegment' && ok) d += ' C ' + pts.join(' ');
+          else if (seg.localName === 'PolyQuadraticBezierSegment' && ok) d += ' Q ' + pts.join(' ');
+          else if (seg.localName === 'ArcSegment') {
+            const size = point(seg.getAttribute('Size'));
+            const end = point(seg.getAttribute('Point'));
+            if (!size || !end) continue;
+            const large = seg.getAttribute('IsLargeArc') === 'true' ? 1 : 0;
+            const sweep = seg.getAttribute('SweepDirection') === 'Clockwise' ? 1 : 0;
+            d += ' A ' + [...size, numberOr(seg.getAttribute('RotationAngle'), 0), large, sweep, ...end].join(' ');
+          }
+        }
+        if (figure.getAttribute('IsClosed') === 'true') d += ' Z';
+      }
+      d = d.trim();
+      if (!d || !PATH_CHARS.test(d)) return null;
+      return { d, rule, transform: this.#transform(value, 'Transform') };
+    }
+
+    // -> {paint, opacity} | {picture, viewbox, viewport, transform, opacity} | null
+    async #brush(raw, scopes, ctx) {
+      const value = this.#resolve(raw, scopes);
+      if (!value) return null;
+      if (typeof value === 'string') {
+        const c = colour(value);
+        return c ? { paint: rgb(c), opacity: c.a } : null;
+      }
+      const opacity = clamp01(numberOr(value.getAttribute('Opacity'), 1));
+      switch (value.localName) {
+        case 'SolidColorBrush': {
+          const c = colour(value.getAttribute('Color'));
+          return c ? { paint: rgb(c), opacity: c.a * opacity } : null;
+        }
+        case 'LinearGradientBrush':
+        case 'RadialGradientBrush':
+          return this.#gradient(value, ctx, opacity);
+        case 'ImageBrush':
+          return this.#imageBrush(value, ctx, opacity);
+        default:
+          return null;
+      }
+    }
+
+    #gradient(el, ctx, opacity) {
+      const linear = el.localName === 'LinearGradientBrush';
+      const id = this.#id();
+      const spread = el.getAttribute('SpreadMethod');
+      const attrs = {
+        id,
+        gradientUnits: el.getAttribute('MappingMode') === 'RelativeToBoundingBox' ? 'objectBoundingBox' : 'userSpaceOnUse',
+        spreadMethod: spread === 'Reflect' ? 'reflect' : spread === 'Repeat' ? 'repeat' : 'pad',
+      };
+      let transform = this.#transform(el, 'Transform');
+      if (linear) {
+        const s = point(el.getAttribute('StartPoint'));
+        const e = point(el.getAttribute('EndPoint'));
+        if (!s || !e) return null;
+        Object.assign(attrs, { x1: s[0], y1: s[1], x2: e[0], y2: e[1] });
+      } else {
+        const c = point(el.getAttribute('Center'));
+        const o = point(el.getAttribute('GradientOrigin'));
+        const rx = numberOr(el.getAttribute('RadiusX'), NaN);
+        const ry = numberOr(el.getAttribute('RadiusY'), NaN);
+        if (!c || !o || !(rx > 0) || !(ry > 0)) return null;
+        const k = ry / rx;
+        Object.assign(attrs, { cx: c[0], cy: c[1] / k, fx: o[0], fy: o[1] / k, r: rx });
+        transform = (transform ? transform + ' ' : '') + 'scale(1 ' + k + ')';
+      }
+      attrs.gradientTransform = transform;
+      const gradient = svgEl(linear ? 'linearGradient' : 'radialGradient', attrs);
+      const holder = childrenNamed(el, el.localName + '.GradientStops')[0];
+      const stops = holder ? childrenNamed(holder, 'GradientStop') : [];
+      const parsed = stops.map((s) => ({ offset: clamp01(numberOr(s.getAttribute('Offset'), 0)), c: colour(s.getAttribute('Color')) }))
+        .filter((s) => s.c)
+        .sort((a, b) => a.offset - b.offset);
+      for (const { offset, c } of parsed) {
+        gradient.append(svgEl('stop', { offset, 'stop-color': rgb(c), 'stop-opacity': c.a < 1 ? c.a : null }));
+      }
+      ctx.defs.append(gradient);
+      return { paint: 'url(#' + id + ')', opacity };
+    }
+
+    async #imageBrush(el, ctx, opacity) {
+      const part = resolvePart(this.#partOf(el), el.getAttribute('ImageSource') || '');
+      const picture = part ? await this.image(part) : null;
+      if (!picture) return null;
+      let viewbox = numbers(el.getAttribute('Viewbox') || '');
+      const viewport = numbers(el.getAttribute('Viewport') || '');
+      if (viewbox.length !== 4 || viewport.length !== 4 || !finite(viewbox) || !finite(viewport)) return null;
+      if (viewbox[2] === 0 || viewbox[3] === 0) return null;
+      if (el.getAttribute('ViewboxUnits') === 'RelativeToBoundingBox') {
+        viewbox = [viewbox[0] * picture.width, viewbox[1] * picture.height, viewbox[2] * picture.width, viewbox[3] * picture.height];
+      }
+      const transform = this.#transform(el, 'Transform');
+      const relative = el.getAttribute('ViewportUnits') === 'RelativeToBoundingBox';
+      if ((el.getAttribute('TileMode') || 'None') === 'None' && !relative) {
+        return { picture, viewbox, viewport, transform, opacity };
+      }
+      const id = this.#id();
+      const pattern = svgEl('pattern', {
+        id,
+        patternUnits: relative ? 'objectBoundingBox' : 'userSpaceOnUse',
+        x: viewport[0], y: viewport[1], width: viewport[2], height: viewport[3],
+        viewBox: viewbox.join(' '),
+        preserveAspectRatio: 'none',
+        patternTransform: transform,
+      });
+      pattern.append(svgEl('image', { href: picture.url, width: picture.width, height: picture.height, preserveAspectRatio: 'none' }));
+      ctx.defs.append(pattern);
+      return { paint: 'url(#' + id + ')', opacity };
+    }
+
+    // The view box of the picture shown in the viewport; what lies outside is cut.
+    #picture(brush) {
+      const [x, y, width, height] = brush.viewport;
+      if (!(width > 0) || !(height > 0)) return null;
+      const g = svgEl('g', { transform: brush.transform, opacity: brush.opacity < 1 ? brush.opacity : null });
+      const box = svgEl('svg', { x, y, width, height, viewBox: brush.viewbox.join(' '), preserveAspectRatio: 'none', overflow: 'hidden' });
+      box.append(svgEl('image', { href: brush.picture.url, width: brush.picture.width, height: brush.picture.height, preserveAspectRatio: 'none' }));
+      g.append(box);
+      return g;
+    }
+
+    async #path(el, parent, ctx, scopes) {
+      const geometry = this.#geometry(prop(el, 'Data'), scopes);
+      if (!geometry) return;
+      const group = await this.#group(el, parent, ctx, scopes);
+      const fill = await this.#brush(prop(el, 'Fill'), scopes, ctx);
+      const strokeBrush = await this.#brush(prop(el, 'Stroke'), scopes, ctx);
+      const stroke = strokeBrush && strokeBrush.paint ? strokeBrush : null;
+      if (fill && fill.picture) {
+        const picture = this.#picture(fill);
+        if (picture) {
+          const holder = svgEl('g', { 'clip-path': 'url(#' + this.#clipPath(geometry, ctx) + ')' });
+          holder.append(picture);
+          group.append(holder);
+        }
+      }
+      const filled = fill && fill.paint ? fill : null;
+      if (!filled && !stroke) return;
+      let target = group;
+      if (geometry.transform) {
+        target = svgEl('g', { transform: geometry.transform });
+        group.append(target);
+      }
+      const path = svgEl('path', { d: geometry.d, 'fill-rule': geometry.rule, fill: filled ? filled.paint : 'none' });
+      if (filled && filled.opacity < 1) path.setAttribute('fill-opacity', filled.opacity);
+      if (stroke) {
+        const width = Math.max(0, numberOr(el.getAttribute('StrokeThickness'), 1));
+        path.setAttribute('stroke', stroke.paint);
+        path.setAttribute('stroke-width', width);
+        if (stroke.opacity < 1) path.setAttribute('stroke-opacity', stroke.opacity);
+        const dashes = numbers(el.getAttribute('StrokeDashArray') || '');
+        if (dashes.length && finite(dashes) && dashes.some((x) => x > 0)) {
+          path.setAttribute('stroke-dasharray', dashes.map((x) => x * width).join(' '));
+          const offset = numberOr(el.getAttribute('StrokeDashOffset'), 0);
+          if (offset) path.setAttribute('stroke-dashoffset', offset * width);
+        }
+        const join = el.getAttribute('StrokeLineJoin');
+        path.setAttribute('stroke-linejoin', join === 'Bevel' ? 'bevel' : join === 'Round' ? 'round' : 'miter');
+        const cap = el.getAttribute('StrokeStartLineCap');
+        path.setAttribute('stroke-linecap', cap === 'Square' ? 'square' : cap === 'Round' ? 'round' : 'butt');
+        const miter = numberOr(el.getAttribute('StrokeMiterLimit'), NaN);
+        if (miter >= 1) path.setAttribute('stroke-miterlimit', miter);
+      }
+      target.append(path);
+    }
+
+    async #glyphs(el, parent, ctx, scopes) {
+      const number = ctx.numbersOf.get(el);
+      if (number === undefined) return;
+      const text = unicodeText(el);
+      const fontPart = resolvePart(this.#partOf(el), el.getAttribute('FontUri') || '');
+      const font = fontPart ? await this.font(fontPart) : null;
+      const em = numberOr(el.getAttribute('FontRenderingEmSize'), 0);
+      if (!font || !(em > 0)) return;
+      const originX = numberOr(el.getAttribute('OriginX'), 0);
+      const originY = numberOr(el.getAttribute('OriginY'), 0);
+      const rtl = Math.abs(parseInt(el.getAttribute('BidiLevel') || '0', 10) || 0) % 2 === 1;
+      const { xs, ys } = placeGlyphs({ text, indices: el.getAttribute('Indices'), em, originX, originY, rtl, metrics: font.metrics });
+      const group = await this.#group(el, parent, ctx, scopes);
+      const oneY = ys.every((y) => y === ys[0]);
+      const brush = await this.#brush(prop(el, 'Fill'), scopes, ctx);
+      const fill = brush && brush.paint ? brush : { paint: 'rgb(0,0,0)', opacity: 1 };
+      const node = svgEl('text', {
+        x: xs.map((x) => x.toFixed(2)).join(' '),
+        y: oneY ? ys[0].toFixed(2) : ys.map((y) => y.toFixed(2)).join(' '),
+        'font-family': font.family,
+        'font-size': em,
+        class: 'xps-text',
+        // Every character has its own x, so the file's order is the visual one;
+        // the engine's own reordering draws right-to-left runs on one spot.
+        'unicode-bidi': 'bidi-override',
+        fill: fill.paint,
+        'fill-opacity': fill.opacity < 1 ? fill.opacity : null,
+      });
+      const simulations = el.getAttribute('StyleSimulations') || '';
+      if (/Bold/.test(simulations)) {
+        node.setAttribute('stroke', fill.paint);
+        node.setAttribute('stroke-width', em / 30);
+        node.setAttribute('paint-order', 'stroke');
+        if (fill.opacity < 1) node.setAttribute('stroke-opacity', fill.opacity);
+      }
+      if (/Italic/.test(simulations)) {
+        node.setAttribute('transform', 'translate(' + originX + ' ' + originY + ') skewX(-20) translate(' + -originX + ' ' + -originY + ')');
+      }
+      node.textContent = text;
+      group.append(node);
+      ctx.runs[number] = { text, node, xs, y: oneY ? ys[0] : ys, em };
+    }
+
+    // An SVG drawn as an image reaches neither the window's fonts nor its
+    // object URLs, so both travel inside it as data.
+    async rasterize(part, width, height, scale, canvas) {
+      const pixelWidth = Math.max(1, Math.ceil(width * scale));
+      const pixelHeight = Math.max(1, Math.ceil(height * scale));
+      const svg = svgEl('svg', { width: pixelWidth, height: pixelHeight, viewBox: '0 0 ' + width + ' ' + height, preserveAspectRatio: 'none' });
+      await this.paint(part, svg);
+      const fonts = (await Promise.all(this.#fonts.values())).filter(Boolean);
+      const style = svgEl('style');
+      style.textContent = fonts.map((f) => '@font-face { font-family: "' + f.family + '"; src: url("' + f.data + '"); }')
+        .concat('text { white-space: pre; }').join('\n');
+      svg.prepend(style);
+      for (const image of svg.querySelectorAll('image')) {
+        const data = this.#dataUrls.get(image.getAttribute('href'));
+        if (data) image.setAttribute('href', data);
+        else image.remove();
+      }
+      const url = URL.createObjectURL(new Blob([new XMLSerializer().serializeToString(svg)], { type: 'image/svg+xml' }));
+      try {
+        const img = new Image();
+        img.src = url;
+        await img.decode();
+        const out = canvas || document.createElement('canvas');
+        out.width = pixelWidth;
+        out.height = pixelHeight;
+        const g = out.getContext('2d');
+        g.fillStyle = '#fff';
+        g.fillRect(0, 0, pixelWidth, pixelHeight);
+        g.drawImage(img, 0, 0, pixelWidth, pixelHeight);
+        return out;
+      } finally {
+        URL.revokeObjectURL(url);
+      }
+    }
+
+    destroy() {
+      this.#destroyed = true;
+      for (const url of this.#urls.splice(0)) URL.revokeObjectURL(url);
+      for (const face of this.#faces.splice(0)) document.fonts.delete(face);
+      this.#dataUrls.clear();
+    }
+  }
+
+  // ---- the document -------------------------------------------------------------
+
+  class Sentence extends Error {}
+  const opening = (reason) => new Sentence('This XPS document could not be opened: ' + reason);
+  const pageOfPlace = (place) => {
+    const m = /^xps:page=(\d+)/.exec(typeof place === 'string' ? place : '');
+    return m ? Number(m[1]) : null;
+  };
+  const WORD = /[\p{L}\p{N}_]/u;
+
+  class TomelXpsDocument {
+    #invoke; #host; #openExternal;
+    #listeners = new Map();
+    #cleanups = [];
+    #pkg = null;
+    #painter = null;
+    #sheet = null;
+    #pages = [];
+    #page = 1;
+    #zoom = { preset: 'page-width', value: 1 };
+    #scale = null;
+    #ownTop = null;
+    #drawTimer = null;
+    #observer = null;
+    #searchRun = 0;
+    #mark = null;
+    #meta = {};
+    #outline = [];
+    #destroyed = false;
+
+    constructor({ id, name, opened, invoke, host, startAt, openExternal }) {
+      this.kind = 'xps';
+      this.fixed = true;
+      this.id = id;
+      this.name = name;
+      this.opened = opened || null;
+      this.signed = false;
+      this.certified = false;
+      this.modified = false;
+      this.keepId = false;
+      this.view = null;
+      this.scroller = null;
+      this.labels = null;
+      this.startAt = startAt === undefined ? null : startAt;
+      this.layout = Object.freeze({ spread: 'none', scroll: 'continuous', direction: 'ltr' });
+      this.history = Object.freeze({ canGoBack: () => false, canGoForward: () => false });
+      this.#invoke = invoke;
+      this.#host = host;
+      this.#openExternal = openExternal;
+    }
+
+    on(type, fn) {
+      if (!this.#listeners.has(type)) this.#listeners.set(type, []);
+      this.#listeners.get(type).push(fn);
+    }
+
+    #emit(type, detail) {
+      for (const fn of this.#listeners.get(type) || []) {
+        try { fn(detail); } catch (e) { console.error(e); }
+      }
+    }
+
+    // ---- loading ----------------------------------------------------------------
+
+    async load() {
+      this.#build();
+      try {
+        const size = Number(this.opened && this.opened.size) || 0;
+        if (size > MAX_SIZE) throw new Sentence('This document is larger than Tomel opens (' + Math.round(size / 1048576) + ' MB).');
+        let blob;
+        try {
+          blob = await this.#read(size);
+          this.#pkg = await openPackage(blob);
+        } catch (e) {
+          throw e instanceof Sentence ? e : opening(textOf(e));
+        }
+        this.#painter = new Painter(this.#pkg, (address) => this.openExternal(address));
+        await this.#structure();
+        if (!this.#pages.length) throw new Sentence('This XPS document has no pages Tomel can read.');
+      } catch (e) {
+        this.#release();
+        throw e;
+      }
+      this.#boxes();
+      this.#wire();
+      this.#layout();
+      const start = pageOfPlace(this.startAt);
+      if (start) this.goToPage(start);
+      this.#drawVisible();
+    }
+
+    #build() {
+      const view = document.createElement('div');
+      view.className = 'doc-view';
+      const scroller = document.createElement('div');
+      scroller.className = 'doc-scroller';
+      scroller.tabIndex = 0;
+      scroller.setAttribute('aria-label', this.name);
+      const sheet = document.createElement('div');
+      sheet.className = 'xps-pages';
+      scroller.append(sheet);
+      view.append(scroller);
+      this.#host.append(view);
+      this.view = view;
+      this.scroller = scroller;
+      this.#sheet = sheet;
+    }
+
+    async #read(size) {
+      const pieces = [];
+      for (let start = 0; start < size && !this.#destroyed; start += PIECE) {
+        const length = Math.min(PIECE, size - start);
+        const part = await this.#invoke('read_range', { id: this.id, start, length });
+        pieces.push(part);
+        if (part.byteLength < length) break;
+      }
+      return new Blob(pieces);
+    }
+
+    async #structure() {
+      const pkg = this.#pkg;
+      const rels = await pkg.rels('/');
+      const sequence = rels.find((r) => SEQUENCE_TYPES.some((t) => r.type.endsWith(t)));
+      if (!sequence) throw opening('it has no fixed document sequence');
+      const seq = await pkg.xml(sequence.target);
+      if (!seq) throw opening('its document sequence cannot be read');
+      const core = rels.find((r) => r.type.endsWith('/metadata/core-properties'));
+      if (core) await this.#core(core.target);
+      const outline = [];
+      for (const ref of seq.getElementsByTagNameNS('*', 'DocumentReference')) {
+        const docPart = resolvePart(sequence.target, ref.getAttribute('Source') || '');
+        const fixed = docPart ? await pkg.xml(docPart) : null;
+        if (!fixed) continue;
+        for (const content of fixed.getElementsByTagNameNS('*', 'PageContent')) {
+          const part = resolvePart(docPart, content.getAttribute('Source') || '');
+          if (!part) continue;
+          let width = numberOr(content.getAttribute('Width'), NaN);
+          let height = numberOr(content.getAttribute('Height'), NaN);
+          if (!(width > 0 && height > 0)) {
+            const page = await pkg.xml(part);
+            const root = page && page.documentElement;
+            width = numberOr(root && root.getAttribute('Width'), NaN);
+            height = numberOr(root && root.getAttribute('Height'), NaN);
+            if (!(width > 0 && height > 0)) { width = DEFAULT_WIDTH; height = DEFAULT_HEIGHT; }
+          }
+          this.#pages.push({ n: this.#pages.length + 1, part, width, height, box: null, svg: null, drawn: null, drawing: false, runs: [], textRuns: null });
+        }
+        const structure = (await pkg.rels(docPart)).find((r) => r.type.endsWith('/documentstructure'));
+        if (structure) outline.push(...await this.#entries(structure.target));
+      }
+      this.#outline = this.#nest(outline);
+    }
+
+    async #core(part) {
+      const doc = await this.#pkg.xml(part);
+      const text = (name) => {
+        const el = doc && firstNamed(doc, name);
+        return el ? el.textContent.trim() : '';
+      };
+      this.#meta = {
+        title: text('title'),
+        author: text('creator'),
+        description: text('description') || text('subject'),
+        language: text('language'),
+        published: text('created').slice(0, 10),
+        identifier: text('identifier'),
+        keywords: text('keywords'),
+      };
+    }
+
+    async #entries(part) {
+      const doc = await this.#pkg.xml(part);
+      if (!doc) return [];
+      return Array.from(doc.getElementsByTagNameNS('*', 'OutlineEntry'), (entry) => {
+        const target = resolvePart(part, entry.getAttribute('OutlineTarget') || '').toLowerCase();
+        const page = target ? this.#pages.find((p) => p.part.toLowerCase() === target) : null;
+        return {
+          level: Math.max(1, parseInt(entry.getAttribute('OutlineLevel'), 10) || 1),
+          item: { title: (entry.getAttribute('Description') || '').trim(), dest: page ? 'xps:page=' + page.n : null, items: [] },
+        };
+      });
+    }
+
+    // Each entry goes under the nearest earlier entry of a lower level.
+    #nest(flat) {
+      const top = [];
+      const stack = [];
+      for (const { level, item } of flat) {
+        while (stack.length && stack[stack.length - 1].level >= level) stack.pop();
+        (stack.length ? stack[stack.length - 1].item.items : top).push(item);
+        stack.push({ level, item });
+      }
+      return top;
+    }
+
+    #boxes() {
+      for (const page of this.#pages) {
+        const box = document.createElement('div');
+        box.className = 'xps-page';
+        box.setAttribute('role', 'img');
+        box.setAttribute('aria-label', 'Page ' + page.n);
+        page.box = box;
+        this.#sheet.append(box);
+      }
+    }
+
+    #wire() {
+      const add = (target, type, fn, options) => {
+        target.addEventListener(type, fn, options);
+        this.#cleanups.push(() => target.removeEventListener(type, fn, options));
+      };
+      add(this.scroller, 'scroll', () => this.#scrolled(), { passive: true });
+      add(document, 'selectionchange', () => {
+        if (this.view && !this.view.hidden) this.#emit('selection', this.selectedText());
+      });
+      let size = null;
+      this.#observer = new ResizeObserver(() => {
+        const now = this.scroller.clientWidth + 'x' + this.scroller.clientHeight;
+        if (!this.scroller.clientWidth || now === size) return;
+        size = now;
+        if (this.#zoom.preset) this.#layout();
+        this.#drawVisible();
+      });
+      this.#observer.observe(this.scroller);
+    }
+
+    // ---- zoom and layout --------------------------------------------------------
+
+    get scale() { return this.#scale === null ? 1 : this.#scale; }
+    get zoomPreset() { return this.#zoom.preset; }
+
+    setZoom(value) {
+      if (typeof value === 'string') {
+        this.#zoom = { preset: value, value: this.#zoom.value };
+        this.#layout();
+        return;
+      }
+      const n = typeof value === 'number' && Number.isFinite(value) && value !== 0 ? window.Tomel.clampZoom(value) : 1;
+      this.#zoom = { preset: null, value: n };
+      if (!this.#layout()) this.#emit('scale', { scale: this.scale, preset: null });
+    }
+
+    #fit(preset) {
+      const w = this.scroller.clientWidth;
+      const h = this.scroller.clientHeight;
+      const narrow = w < 600;
+      const usableWidth = Math.max(100, w - (narrow ? 16 : 48));
+      const usableHeight = Math.max(100, h - (narrow ? 16 : 32));
+      const current = this.#pages[this.#page - 1];
+      if (preset === 'page-fit') return Math.min(usableWidth / current.width, usableHeight / current.height);
+      if (preset === 'page-actual') return 1;
+      // The most common width, so one landscape page does not shrink the rest.
+      const counts = new Map();
+      for (const p of this.#pages) counts.set(p.width, (counts.get(p.width) || 0) + 1);
+      let common = 0;
+      let most = 0;
+      for (const [width, count] of counts) {
+        if (count > most || (count === most && width > common)) { common = width; most = count; }
+      }
+      return Math.min(4, usableWidth / common);
+    }
+
+    #layout() {
+      if (!this.scroller || !this.#pages.length) return false;
+      const scale = this.#zoom.preset ? this.#fit(this.#zoom.preset) : this.#zoom.value;
+      for (const p of this.#pages) {
+        p.box.style.width = Math.round(p.width * scale) + 'px';
+        p.box.style.height = Math.round(p.height * scale) + 'px';
+      }
+      if (this.#scale !== null && Math.abs(scale - this.#scale) < 1e-9) return false;
+      this.#scale = scale;
+      this.#scrollToPage(this.#page);
+      this.scroller.scrollLeft = (this.scroller.scrollWidth - this.scroller.clientWidth) / 2;
+      this.#emit('scale', { scale, preset: this.#zoom.preset });
+      return true;
+    }
+
+    setLayout() {}
+    rotate() {}
+    setDim() {}
+    setTool() {}
+    setReading() {}
+
+    // ---- pages and places -------------------------------------------------------
+
+    get pageCount() { return Math.max(1, this.#pages.length); }
+    get page() { return this.#page; }
+    label() { return null; }
+    positionText() { return 'Page ' + this.page + ' of ' + this.pageCount; }
+    phonePositionText() { return this.page + ' of ' + this.pageCount; }
+
+    #clamp(n) { return Math.min(this.pageCount, Math.max(1, Math.round(Number(n)) || 1)); }
+
+    // Our own scrolls are not the reader's: they never recount the page.
+    #scrollToPage(n) {
+      const page = this.#pages[n - 1];
+      if (!page || !this.scroller) return;
+      this.scroller.scrollTop = page.box.offsetTop - GO_TO_MARGIN;
+      this.#ownTop = this.scroller.scrollTop;
+    }
+
+    #scrolled() {
+      if (this.scroller.scrollTop !== this.#ownTop) {
+        this.#ownTop = null;
+        const line = this.scroller.scrollTop + this.scroller.clientHeight / 3;
+        let current = 1;
+        for (const p of this.#pages) {
+          if (p.box.offsetTop <= line) current = p.n;
+          else break;
+        }
+        if (current !== this.#page) {
+          this.#page = current;
+          this.#moved();
+        }
+      }
+      clearTimeout(this.#drawTimer);
+      this.#drawTimer = setTimeout(() => this.#drawVisible(), DRAW_QUIET_MS);
+    }
+
+    #moved() {
+      this.#emit('page', this.#page);
+      const settings = window.TomelSettings;
+      if (settings && typeof settings.notePosition === 'function') {
+        try { settings.notePosition(this); } catch (e) { console.error(e); }
+      }
+    }
+
+    goToPage(n) {
+      if (!this.#pages.length) return;
+      this.#page = this.#clamp(n);
+      this.#scrollToPage(this.#page);
+      this.#moved();
+      this.#drawVisible();
+    }
+
+    nextPage() { this.goToPage(this.#page + 1); }
+    previousPage() { this.goToPage(this.#page - 1); }
+    location() { return { page: this.#page }; }
+    restore(loc) { if (loc && loc.page) this.goToPage(loc.page); }
+    back() {}
+    forward() {}
+    place() { return 'xps:page=' + this.#page; }
+    goToPlace(place) { const n = pageOfPlace(place); if (n) this.goToPage(n); }
+    goToDestination(dest) { this.goToPlace(dest); return Promise.resolve(); }
+    destinationPage(dest) {
+      const n = pageOfPlace(dest);
+      return n && n <= this.#pages.length ? n : null;
+    }
+    outline() { return Promise.resolve(this.#outline); }
+
+    metadata() {
+      const m = this.#meta;
+      return {
+        title: m.title || '', author: m.author || '', publisher: '', language: m.language || '',
+        published: m.published || '', identifier: m.identifier || '', description: m.description || '',
+      };
+    }
+
+    // ---- drawing ----------------------------------------------------------------
+
+    #drawVisible() {
+      if (this.#destroyed || !this.scroller || !this.#pages.length || !this.scroller.clientHeight) return;
+      const top = this.scroller.scrollTop;
+      const bottom = top + this.scroller.clientHeight;
+      let first = 0;
+      let last = -1;
+      for (const p of this.#pages) {
+        const y = p.box.offsetTop;
+        if (y < bottom && y + p.box.offsetHeight > top) {
+          if (!first) first = p.n;
+          last = p.n;
+        }
+      }
+      if (!first) { first = this.#page; last = this.#page; }
+      const from = first - AROUND;
+      const to = last + AROUND;
+      for (const p of this.#pages) {
+        if (p.n >= from && p.n <= to) this.#draw(p);
+        else if (p.drawn && !p.drawing) this.#undraw(p);
+      }
+    }
+
+    #draw(page) {
+      if (page.drawn) return page.drawn;
+      page.drawing = true;
+      page.drawn = (async () => {
+        const svg = svgEl('svg', { viewBox: '0 0 ' + page.width + ' ' + page.height, class: 'xps-svg' });
+        const result = await this.#painter.paint(page.part, svg);
+        if (this.#destroyed || !page.drawn) return;
+        page.runs = result.runs;
+        page.box.classList.toggle('xps-failed', !!result.failed);
+        page.box.replaceChildren(svg);
+        page.svg = svg;
+        if (this.#mark && this.#mark.page === page.n) this.#drawMark(false);
+      })().catch((e) => console.error(e)).finally(() => { page.drawing = false; });
+      return page.drawn;
+    }
+
+    #undraw(page) {
+      if (page.svg) page.svg.remove();
+      page.svg = null;
+      page.drawn = null;
+      page.runs = [];
+    }
+
+    // ---- text and search ----------------------------------------------------------
+
+    async #textRuns(page) {
+      if (!page.textRuns) {
+        const doc = await this.#pkg.xml(page.part);
+        page.textRuns = doc ? textGlyphs(doc.documentElement).map((g) => g.text) : [];
+      }
+      return page.textRuns;
+    }
+
+    async pageText(n) {
+      const page = this.#pages[n - 1];
+      return page ? (await this.#textRuns(page)).join(' ') : '';
+    }
+
+    async search(query, options = {}, onResult, onProgress) {
+      const run = ++this.#searchRun;
+      const q = String(query || '');
+      if (!q) return 0;
+      const exact = !!options.caseSensitive;
+      const wanted = exact ? q : q.toLocaleLowerCase();
+      let total = 0;
+      for (const page of this.#pages) {
+        const runs = await this.#textRuns(page);
+        if (run !== this.#searchRun || this.#destroyed) return total;
+        const items = [];
+        runs.forEach((text, r) => {
+          const hay = exact ? text : text.toLocaleLowerCase();
+          for (let at = hay.indexOf(wanted); at >= 0; at = hay.indexOf(wanted, at + wanted.length)) {
+            const end = at + wanted.length;
+            if (options.wholeWords && (WORD.test(hay[at - 1] || '') || WORD.test(hay[end] || ''))) continue;
+            items.push({
+              cfi: 'xps:page=' + page.n + ';run=' + r + ';at=' + at + ';len=' + wanted.length,
+              excerpt: { pre: text.slice(Math.max(0, at - 30), at), match: text.slice(at, end), post: text.slice(end, end + 30) },
+            });
+          }
+        });
+        total += items.length;
+        if (items.length && onResult) onResult({ label: 'Page ' + page.n, items });
+        if (onProgress) onProgress(page.n / this.#pages.length);
+      }
+      return total;
+    }
+
+    async showMatch(location) {
+      const m = /^xps:page=(\d+);run=(\d+);at=(\d+);len=(\d+)$/.exec(typeof location === 'string' ? location : '');
+      if (!m) return;
+      const [page, run, at, len] = m.slice(1).map(Number);
+      if (!this.#pages[page - 1]) return;
+      this.#mark = { page, run, at, len };
+      this.goToPage(page);
+      await this.#draw(this.#pages[page - 1]);
+      this.#drawMark(true);
+    }
+
+    #drawMark(scroll) {
+      for (const old of this.#sheet.querySelectorAll('.xps-match')) old.remove();
+      const mark = this.#mark;
+      const page = mark && this.#pages[mark.page - 1];
+      const run = page && page.runs[mark.run];
+      if (!run || mark.at >= run.xs.length) return;
+      const lastIndex = Math.min(run.xs.length, mark.at + mark.len);
+      const x0 = run.xs[mark.at];
+      const x1 = lastIndex < run.xs.length ? run.xs[lastIndex] : run.xs[lastIndex - 1] + 0.6 * run.em;
+      const y = Array.isArray(run.y) ? run.y[mark.at] : run.y;
+      const rect = svgEl('rect', {
+        class: 'xps-match', x: Math.min(x0, x1), y: y - 0.9 * run.em, width: Math.abs(x1 - x0), height: 1.15 * run.em,
+      });
+      run.node.before(rect);
+      if (!scroll) return;
+      const box = rect.getBoundingClientRect();
+      const view = this.scroller.getBoundingClientRect();
+      this.scroller.scrollTop += box.top + box.height / 2 - (view.top + view.height / 2);
+      this.scroller.scrollLeft += box.left + box.width / 2 - (view.left + view.width / 2);
+    }
+
+    clearHighlight() {
+      this.#searchRun++;
+      this.#mark = null;
+      if (this.#sheet) for (const old of this.#sheet.querySelectorAll('.xps-match')) old.remove();
+    }
+
+    highlightMatch() {}
+
+    selectedText() {
+      const selection = window.getSelection();
+      if (!selection || selection.rangeCount === 0 || selection.isCollapsed || !this.scroller) return '';
+      return this.scroller.contains(selection.getRangeAt(0).startContainer) ? selection.toString() : '';
+    }
+
+    permissions() { return Promise.resolve({ print: true, copy: true }); }
+
+    // ---- pictures of pages --------------------------------------------------------
+
+    pageSize(n) {
+      const page = this.#pages[n - 1];
+      return page ? { width: page.width * POINTS_PER_UNIT, height: page.height * POINTS_PER_UNIT } : null;
+    }
+
+    async renderThumbnail(n, width, canvas) {
+      const page = this.#pages[n - 1];
+      if (!page) return;
+      const ratio = window.devicePixelRatio || 1;
+      await this.#painter.rasterize(page.part, page.width, page.height, (width / page.width) * ratio, canvas);
+      canvas.style.width = width + 'px';
+      canvas.style.height = Math.round((width * page.height) / page.width) + 'px';
+    }
+
+    async renderPage(n, scale) {
+      const page = this.#pages[n - 1];
+      if (!page) return null;
+      const canvas = await this.#painter.rasterize(page.part, page.width, page.height, scale * POINTS_PER_UNIT, null);
+      return { canvas, width: page.width * POINTS_PER_UNIT, height: page.height * POINTS_PER_UNIT };
+    }
+
+    // ---- visibility and teardown --------------------------------------------------
+
+    openExternal(address) {
+      if (this.#openExternal) this.#openExternal(address);
+    }
+
+    show() {
+      if (!this.view) return;
+      this.view.hidden = false;
+      if (this.#zoom.preset) this.#layout();
+      this.#drawVisible();
+    }
+
+    hide() { if (this.view) this.view.hidden = true; }
+
+    #release() {
+      this.#destroyed = true;
+      clearTimeout(this.#drawTimer);
+      if (this.#observer) this.#observer.disconnect();
+      for (const off of this.#cleanups.splice(0)) off();
+      if (this.#painter) this.#painter.destroy();
+      if (this.#pkg) this.#pkg.close();
+      if (this.view) this.view.remove();
+    }
+
+    async destroy() {
+      this.#searchRun++;
+      if (this.annotations && this.annotations.writing) {
+        try { await this.annotations.writing; } catch (_) { /* the layer shows its own failure */ }
+      }
+      this.#release();
+      if (!this.keepId) {
+        try { await this.#invoke('close_pdf', { id: this.id }); } catch (_) { /* the id is dropped either way */ }
+      }
+    }
+  }
+
+  TomelXpsDocument.renderer = Object.freeze({ openPackage, resolvePart, fontMetrics, Painter });
+  window.TomelXpsDocument = TomelXpsDocument;
+})();
