@@ -113,12 +113,15 @@ async function drop(file) {
       xdo('mousemove', src.x + 60 - i * 100, src.y + 60 + i * 20);
       await new Promise((r) => setTimeout(r, 60));
     }
-    await app.web.wait(async () => (await app.run('return window.__drags.includes(true)')).value, 10000);
-    await new Promise((r) => setTimeout(r, 300));
+    // No script runs in the page while the drag is held: the driver's calls
+    // can keep the engine from answering the drag before the button is let go.
+    await new Promise((r) => setTimeout(r, 500));
     xdo('mouseup', 1);
   } finally {
     source.kill();
   }
+  await app.web.wait(async () => (await app.run('return window.__drags.includes(true)')).value, 10000,
+    'the page was not marked as dragged over');
 }
 
 test('documents opened at start and by a drop are listed, newest first, by name and folder only', async () => {
