@@ -501,6 +501,11 @@ test('laying out, moving and drawing', async (t) => {
         steps.push([d.doc.scale, d.doc.zoomPreset, d.events.filter((e) => e[0] === 'scale').length]);
       }
       out.steps = steps;
+      // A narrow window keeps smaller margins; the fit follows the new size.
+      const wide = d.doc.scale;
+      d.host.style.width = '500px';
+      await X.until(() => d.doc.scale !== wide, 'laid out again');
+      out.narrow = [d.doc.scale, (s.clientWidth - 16) / 816];
       await d.done();
       return out;`, many);
     const fit = (got.width - 48) / 816;
@@ -513,6 +518,7 @@ test('laying out, moving and drawing', async (t) => {
       [2, null, 1], [1, null, 1], [8, null, 1], [0.1, null, 1],
       [Number(pageFit.toFixed(9)), 'page-fit', 1], [1, 'page-actual', 1], [Number(fit.toFixed(9)), 'page-width', 1],
     ]);
+    assert.ok(Math.abs(got.narrow[0] - got.narrow[1]) < 1e-9, 'narrow fit ' + got.narrow);
   });
 
   await t.test('only the pages in view and two on each side keep a drawing', async () => {
@@ -788,6 +794,36 @@ test('a dropped XPS document opens in the document list with selectable text', a
   execFileSync('import', ['-window', 'root', shot]);
   if (process.env.TOMEL_KEEP_SHOTS) fs.copyFileSync(shot, path.join(process.env.TOMEL_KEEP_SHOTS, 'xps-window.png'));
   assert.ok(fs.statSync(shot).size > 0);
+
+  // The navigation pane and the ribbon work through the same interface.
+  const used = await page(`
+    const doc = TomelDocuments.active;
+    TomelNav.show('bookmarks', true);
+    await X.until(() => document.querySelectorAll('#nav-pane .bm-link').length, 'bookmarks');
+    const titles = Array.from(document.querySelectorAll('#nav-pane .bm-link'), (b) => b.textContent);
+    TomelNav.show('search', true);
+    document.getElementById('search-query').value = 'abc';
+    await TomelNav.search.start();
+    const hits = Array.from(document.querySelectorAll('#nav-pane .search-hit'), (b) => b.textContent);
+    TomelNav.search.select(0);
+    await X.until(() => doc.view.querySelector('.xps-match'), 'the match marked');
+    const zoom = document.getElementById('zoom-select');
+    zoom.value = 'page-fit';
+    zoom.dispatchEvent(new Event('change'));
+    const preset = doc.zoomPreset;
+    document.getElementById('nav-next').click();
+    TomelNav.show(null);
+    return { titles, hits, preset, page: doc.page };`);
+  assert.deepEqual(used, { titles: ['Introduction', 'Details', 'Deeper', 'More', 'Nowhere'], hits: ['abab and abc ab'], preset: 'page-fit', page: 2 });
+
+  // A reload reads the file again under the same id and keeps the page.
+  const reloaded = await page(`
+    const old = TomelDocuments.active;
+    const ok = await TomelDocuments.reload(old);
+    const fresh = TomelDocuments.active;
+    const head = new Uint8Array(await zirnShell.invoke('read_range', { id: fresh.id, start: 0, length: 2 }));
+    return { ok, same: fresh.id === old.id, fresh: fresh !== old, page: fresh.page, head: Array.from(head), oldView: old.view.isConnected };`);
+  assert.deepEqual(reloaded, { ok: true, same: true, fresh: true, page: 2, head: [0x50, 0x4b], oldView: false });
 
   // The OpenXPS twin opens beside it, and closing the first releases its id.
   const oxps = path.join(app.home, 'Quarterly report.oxps');
