@@ -26,7 +26,7 @@ const chapters = [1, 2, 3].map((n) => ({
 }));
 chapters[1].paragraphs[5] = 'Here the heron waited by the weir.';
 const fb2Sections = [1, 2].map((n) => ({
-  title: 'Part ' + n, paragraphs: Array.from({ length: 10 }, (_, i) => F.prose(n * 7 + i, 60)),
+  title: ['First', 'Second'][n - 1] + ' book', paragraphs: Array.from({ length: 10 }, (_, i) => F.prose(n * 7 + i, 60)),
   links: n === 1 ? [{ href: 'https://example.org/fb2-page', text: 'a web page' }] : [],
 }));
 const COMIC_INFO = '<?xml version="1.0"?><ComicInfo xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
@@ -87,10 +87,10 @@ const BOOKS = [
     bytes: () => F.epub({ title: 'The River Book', chapters, cover: true, subjects: ['Rivers', 'Mills'],
       css: 'html body { color: rgb(200, 0, 0); } p { margin: 0 0 .8em; }' }) },
   { file: 'Tale.fb2', kind: 'fb2', title: 'A Plain Tale', author: 'Boris Sample', fixed: false,
-    outline: ['Part 1', 'Part 2'], text: 'Part 1', bytes: () => F.fb2({ title: 'A Plain Tale', sections: fb2Sections }) },
+    outline: ['First book', 'Second book'], text: 'First book', bytes: () => F.fb2({ title: 'A Plain Tale', sections: fb2Sections }) },
   // Zipped: it opens only when foliate-js is handed it under the zipped name.
   { file: 'Zipped Tale.fbz', kind: 'fb2', title: 'A Zipped Tale', author: 'Boris Sample', fixed: false,
-    outline: ['Part 1', 'Part 2'], text: 'Part 1',
+    outline: ['First book', 'Second book'], text: 'First book',
     bytes: () => F.zip([{ name: 'tale.fb2', data: F.fb2({ title: 'A Zipped Tale', sections: fb2Sections }) }]) },
   { file: 'Mill.mobi', kind: 'mobi', title: 'The Mill', author: 'Cora Writer', fixed: false, outline: [],
     text: 'The mill wheel turned.',
@@ -252,42 +252,37 @@ test('keys in a page turn it, unless a modifier is held', async () => {
   }
 });
 
-test('the text size follows the zoom within 50% to 300%, and the reading colours apply to every section', async () => {
-  await show('River Book.epub');
+test('the text size follows the zoom within 50% to 300%, and the reading colours apply to the pages', async () => {
+  // On a view of its own, so no turn of another test is still under way.
+  await run(`window.__zoomed = await __t.side('River Book.epub', {});
+    window.__scales = [];
+    __zoomed.on('scale', (s) => __scales.push(s.scale));`);
+  const shown = (what) => `const doc = __t.sections(__zoomed)[0]; const style = (el) => doc.defaultView.getComputedStyle(el);
+    return ${what};`;
   // The engine draws no text below 9 px, so 50% of 16 px shows at 9.
   const cases = [[5, 300, '48px'], [0.1, 50, '9px'], ['page-fit', 100, '16px'], [1.25, 125, '20px']];
   for (const [value, fontScale, size] of cases) {
-    const got = await run(`const d = __t.doc("River Book.epub"); const scales = [];
-      d.on('scale', (s) => scales.push(s.scale));
-      d.setZoom(arguments[0]);
-      await new Promise((r) => requestAnimationFrame(r));
-      const html = __t.sections(d)[0].documentElement;
-      return { fontScale: d.reading.fontScale, scale: d.scale, size: html.ownerDocument.defaultView.getComputedStyle(html).fontSize };`, value);
-    assert.equal(got.fontScale, fontScale, String(value));
-    assert.equal(got.scale, fontScale / 100);
-    assert.equal(got.size, size, String(value));
+    const got = await run('__zoomed.setZoom(arguments[0]); return { fontScale: __zoomed.reading.fontScale, scale: __zoomed.scale };', value);
+    assert.deepEqual(got, { fontScale, scale: fontScale / 100 }, String(value));
+    await waitFor(shown('style(doc.documentElement).fontSize === arguments[0]'), 10000, size);
   }
-  await run('__t.doc("River Book.epub").setZoom(1);');
+  assert.deepEqual(await run('return __scales;'), [3, 0.5, 1, 1.25]);
 
   // The book's own "html body" colour wins until the reader sets its styles aside.
-  const colours = await run(`const d = __t.doc("River Book.epub"); const out = [];
-    for (const values of [{ page: 'light' }, { page: 'dark' }, { page: 'sepia', publisherStyles: false }]) {
-      d.setReading(values);
-      await new Promise((r) => requestAnimationFrame(r));
-      const section = __t.sections(d)[0];
-      const style = (el) => section.defaultView.getComputedStyle(el);
-      out.push([style(section.body).color, style(section.documentElement).backgroundColor, d.view.style.backgroundColor]);
-    }
-    d.setReading({ page: 'light', publisherStyles: true });
-    return out;`);
-  assert.deepEqual(colours, [
-    ['rgb(200, 0, 0)', 'rgb(255, 255, 255)', 'rgb(255, 255, 255)'],
-    ['rgb(200, 0, 0)', 'rgb(28, 28, 30)', 'rgb(28, 28, 30)'],
-    ['rgb(59, 47, 30)', 'rgb(244, 236, 216)', 'rgb(244, 236, 216)'],
-  ]);
+  const pages = [
+    [{ page: 'light' }, 'rgb(200, 0, 0)', 'rgb(255, 255, 255)'],
+    [{ page: 'dark' }, 'rgb(200, 0, 0)', 'rgb(28, 28, 30)'],
+    [{ page: 'sepia', publisherStyles: false }, 'rgb(59, 47, 30)', 'rgb(244, 236, 216)'],
+  ];
+  for (const [values, text, background] of pages) {
+    await run('__zoomed.setReading(arguments[0]);', values);
+    await waitFor(shown('[style(doc.body).color, style(doc.documentElement).backgroundColor, __zoomed.view.style.backgroundColor].join()'
+      + ' === arguments[0]'), 10000, [text, background, background].join());
+  }
 
-  const flows = await run(`const d = __t.doc("River Book.epub"); const out = [];
-    for (const scroll of ['continuous', 'paged']) { d.setLayout({ scroll }); out.push(d.renderer.getAttribute('flow')); }
+  const flows = await run(`const out = [];
+    for (const scroll of ['continuous', 'paged']) { __zoomed.setLayout({ scroll }); out.push(__zoomed.renderer.getAttribute('flow')); }
+    await __zoomed.destroy();
     return out;`);
   assert.deepEqual(flows, ['scrolled', 'paginated']);
 });
@@ -487,10 +482,13 @@ test('closing waits for the last annotation write, then releases the id unless i
 });
 
 test('what the window shows of a book', async () => {
-  await show('River Book.epub');
-  await app.frames(3);
-  const shot = path.join(dir, 'book.png');
-  execFileSync('import', ['-window', 'root', shot], { env: process.env });
-  assert.ok(fs.statSync(shot).size > 0);
-  if (process.env.TOMEL_SHOTS) fs.copyFileSync(shot, path.join(process.env.TOMEL_SHOTS, 'book.png'));
+  for (const [name, at] of [['River Book.epub', 'OEBPS/text/ch1.xhtml'], ['Hostile Book.epub', 'OEBPS/text/hostile.xhtml']]) {
+    await show(name);
+    await run('await __t.doc(arguments[0]).goToDestination(arguments[1]);', name, at);
+    await app.frames(3);
+    const shot = path.join(dir, name + '.png');
+    execFileSync('import', ['-window', 'root', shot], { env: process.env });
+    assert.ok(fs.statSync(shot).size > 0);
+    if (process.env.TOMEL_SHOTS) fs.copyFileSync(shot, path.join(process.env.TOMEL_SHOTS, name + '.png'));
+  }
 });
