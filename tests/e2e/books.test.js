@@ -83,20 +83,22 @@ fetch('tomel://app/__ipc/set_setting', { method: 'POST', body: '{"key":"ui.tomel
 
 const BOOKS = [
   { file: 'River Book.epub', kind: 'epub', title: 'The River Book', author: 'Ada Example', fixed: false,
-    outline: ['Chapter 1', 'Chapter 2', 'Chapter 3'], text: 'Chapter 1',
+    outline: ['Chapter 1', 'Chapter 2', 'Chapter 3'], text: 'Chapter 1', phone: /^Chapter 1 · 1\/\d+ · \d+%$/,
     bytes: () => F.epub({ title: 'The River Book', chapters, cover: true, subjects: ['Rivers', 'Mills'],
       css: 'html body { color: rgb(200, 0, 0); } p { margin: 0 0 .8em; }' }) },
   { file: 'Tale.fb2', kind: 'fb2', title: 'A Plain Tale', author: 'Boris Sample', fixed: false,
-    outline: ['First book', 'Second book'], text: 'First book', bytes: () => F.fb2({ title: 'A Plain Tale', sections: fb2Sections }) },
+    outline: ['First book', 'Second book'], text: 'First book', phone: /^First book · 1\/\d+ · \d+%$/,
+    bytes: () => F.fb2({ title: 'A Plain Tale', sections: fb2Sections }) },
   // Zipped: it opens only when foliate-js is handed it under the zipped name.
   { file: 'Zipped Tale.fbz', kind: 'fb2', title: 'A Zipped Tale', author: 'Boris Sample', fixed: false,
-    outline: ['First book', 'Second book'], text: 'First book',
+    outline: ['First book', 'Second book'], text: 'First book', phone: /^First book · 1\/\d+ · \d+%$/,
     bytes: () => F.zip([{ name: 'tale.fb2', data: F.fb2({ title: 'A Zipped Tale', sections: fb2Sections }) }]) },
-  { file: 'Mill.mobi', kind: 'mobi', title: 'The Mill', author: 'Cora Writer', fixed: false, outline: [],
+  { file: 'Mill.mobi', kind: 'mobi', title: 'The Mill', author: 'Cora Writer', fixed: false, outline: [], phone: /^1\/\d+ · \d+%$/,
     text: 'The mill wheel turned.',
-    bytes: () => F.mobi({ title: 'The Mill', pages: [['The mill wheel turned.', F.prose(3, 400)], [F.prose(4, 400)], [F.prose(5, 400)]] }) },
+    bytes: () => F.mobi({ title: 'The Mill',
+      pages: [['The mill wheel turned.', F.prose(3, 400)], [F.prose(4, 400)], [F.prose(5, 400)]] }) },
   { file: 'Strip.cbz', kind: 'cbz', title: 'Harbour Lights 3', author: 'Dee Inker', fixed: true,
-    outline: ['001.png', '002.png', '003.png'], text: '',
+    outline: ['001.png', '002.png', '003.png'], text: '', phone: /^1 of 3$/,
     bytes: () => F.comic({ pages: [[230, 80, 60], [60, 160, 90], [70, 90, 200]], info: COMIC_INFO }) },
 ];
 
@@ -160,7 +162,7 @@ test('each kind opens from the start-up list, with its metadata, contents and pa
     }
     const got = await run(`const d = __t.doc(arguments[0]);
       return { kind: d.kind, fixed: d.fixed, meta: d.metadata(), outline: d.outline().map((e) => e.title),
-        pages: d.pageCount, page: d.page, position: d.positionText(), text: __t.text(d),
+        pages: d.pageCount, page: d.page, position: d.positionText(), phone: d.phonePositionText(), text: __t.text(d),
         pictures: __t.sections(d).flatMap((s) => Array.from(s.images, (i) => i.naturalWidth)) };`, book.file);
     assert.equal(got.kind, book.kind, book.file);
     assert.equal(got.fixed, book.fixed, book.file);
@@ -170,6 +172,7 @@ test('each kind opens from the start-up list, with its metadata, contents and pa
     assert.ok(got.pages > 1, book.file + ' has more than one page');
     assert.equal(got.page, 1, book.file);
     assert.match(got.position, book.fixed ? /^Page 1 of 3$/ : new RegExp('^Location 1 of ' + got.pages + ' · \\d+%$'));
+    assert.match(got.phone, book.phone, book.file);
     if (book.text) assert.ok(got.text.includes(book.text), book.file + ' shows its first text');
     else assert.ok(got.pictures.length === 1 && got.pictures[0] === 300, book.file + ' shows its first picture');
 
@@ -280,11 +283,18 @@ test('the text size follows the zoom within 50% to 300%, and the reading colours
       + ' === arguments[0]'), 10000, [text, background, background].join());
   }
 
-  const flows = await run(`const out = [];
-    for (const scroll of ['continuous', 'paged']) { __zoomed.setLayout({ scroll }); out.push(__zoomed.renderer.getAttribute('flow')); }
-    await __zoomed.destroy();
-    return out;`);
-  assert.deepEqual(flows, ['scrolled', 'paginated']);
+  // Two columns only for a paged view at least 1000 px wide and wider than high; the view follows its size.
+  const layout = () => run(`const r = __zoomed.renderer;
+    return [r.getAttribute('flow'), r.getAttribute('max-column-count'), r.getAttribute('max-inline-size')].join(' ');`);
+  const wide = await run('const s = __zoomed.scroller; return s.clientWidth >= 1000 && s.clientWidth > s.clientHeight;');
+  assert.ok(wide, 'the window gives the view room for two columns');
+  assert.equal(await layout(), 'paginated 2 1400px');
+  await run("__zoomed.setLayout({ scroll: 'continuous' });");
+  assert.equal(await layout(), 'scrolled 1 760px');
+  await run("__zoomed.setLayout({ scroll: 'paged' }); __zoomed.view.style.width = '900px';");
+  await waitFor('return __zoomed.renderer.getAttribute("max-column-count") === "1";');
+  assert.equal(await layout(), 'paginated 1 760px');
+  await run('await __zoomed.destroy();');
 });
 
 test('search finds matches section by section, shows one, and stops when cleared', async () => {
@@ -371,7 +381,8 @@ test('a hostile EPUB shows its text while nothing runs, nothing is fetched and n
   await app.frames(4);
   assert.equal(await run('return window.__bookPwned === undefined ? null : window.__bookPwned;'), null);
   assert.equal(await run('return await zirnShell.invoke("get_setting", { key: "ui.tomel.pwned" });'), null);
-  await new Promise((resolve) => http.get('http://127.0.0.1:' + server.address().port + '/control', (res) => res.resume().on('end', resolve)));
+  const control = 'http://127.0.0.1:' + server.address().port + '/control';
+  await new Promise((resolve) => http.get(control, (res) => res.resume().on('end', resolve)));
   assert.deepEqual(hits, ['/control'], 'the server records, and the book reached it never');
 });
 
@@ -384,7 +395,8 @@ test('hostile Mobipocket files are refused at once', async () => {
     const start = 78 + 8 * (n + 1) + 2;
     const size = start + header.length;
     // every second record would be the whole file again
-    return F.pdb([header, ...Array(n).fill(Buffer.alloc(0))], { offsets: [start, ...Array.from({ length: n }, (_, i) => (i % 2 ? 0 : size))] });
+    const offsets = [start, ...Array.from({ length: n }, (_, i) => (i % 2 ? 0 : size))];
+    return F.pdb([header, ...Array(n).fill(Buffer.alloc(0))], { offsets });
   };
   const cases = [
     ['an EXTH record of no length among four billion', () => F.mobi({ title: 'EXTH book', pages: [[F.prose(1, 20)]],

@@ -112,7 +112,8 @@ test('the picture beside the file is read through the window, a web picture is a
     const note = doc.querySelector('.tomel-blocked');
     return { src: img.getAttribute('src').slice(0, 5), width: img.naturalWidth, srcset: img.hasAttribute('srcset'),
       note: note.textContent, label: note.getAttribute('aria-label'), role: note.getAttribute('role') };`);
-  assert.deepEqual(got, { src: 'blob:', width: 120, srcset: false, note: 'far away: Picture from the web, not loaded: https://example.org/far.png',
+  assert.deepEqual(got, { src: 'blob:', width: 120, srcset: false,
+    note: 'far away: Picture from the web, not loaded: https://example.org/far.png',
     label: 'far away', role: 'img' });
 });
 
@@ -157,7 +158,8 @@ test('what the file carries runs nothing', async () => {
       scripts: pages.reduce((n, p) => n + p.querySelectorAll('script').length, 0),
       handlers: pages.flatMap((p) => Array.from(p.querySelectorAll('*')).flatMap((el) => Array.from(el.attributes, (a) => a.name)))
         .filter((n) => /^on/i.test(n)),
-      policy: pages.every((p) => p.head.querySelector('meta[http-equiv="Content-Security-Policy"]').content === TomelBookSafety.SECTION_POLICY) };`);
+      policy: pages.every((p) => p.head.querySelector('meta[http-equiv="Content-Security-Policy"]').content
+        === TomelBookSafety.SECTION_POLICY) };`);
   assert.deepEqual(got, { pwned: null, scripts: 0, handlers: [], policy: true });
 });
 
@@ -182,7 +184,8 @@ test('a link to another Markdown file opens it in a tab of its own; others stay 
   assert.deepEqual(routed, [['linked', 'second%20part.md'], ['external', 'https://example.org/notes']]);
 
   await run(`const doc = await __t.go(__t.doc('Field notes.md'), 0); doc.querySelector('a[href^="#tomel-md:"]').click();`);
-  await waitFor('return !!__t.doc("second part.md") && TomelDocuments.active === __t.doc("second part.md") && __t.doc("second part.md").loc !== null;');
+  await waitFor(`const d = __t.doc("second part.md");
+    return !!d && TomelDocuments.active === d && d.loc !== null;`);
   const second = await run(`const d = __t.doc('second part.md');
     return { kind: d.kind, text: __t.shown(d).body.textContent, tabs: TomelDocuments.list.map((x) => x.name) };`);
   assert.equal(second.kind, 'markdown');
