@@ -217,6 +217,7 @@ test('a book without a saved place opens at its text, not its cover; one with a 
   assert.ok(start.text.includes('Chapter 1') && !start.text.includes('cover-page'));
 
   await show('River Book.epub');
+  const from = await run('return __t.doc("River Book.epub").loc.section.current;');
   await run('await __t.doc("River Book.epub").goToDestination("OEBPS/text/ch2.xhtml");');
   await waitFor('return __t.doc("River Book.epub").loc.section.current === 2;');
   const place = await run('return __t.doc("River Book.epub").place();');
@@ -228,7 +229,16 @@ test('a book without a saved place opens at its text, not its cover; one with a 
   assert.equal(reopened.section, 2);
   assert.equal(reopened.place, place);
   assert.ok(reopened.text.includes('Chapter 2'));
-  await run('await __t.doc("River Book.epub").goToPage(1);');
+
+  // The jump to chapter 2 is in foliate-js's history: back returns, forward goes again.
+  await run(`const d = __t.doc("River Book.epub"); window.__histories = 0; d.on('history', () => { __histories++; });
+    window.__could = [d.history.canGoBack(), d.history.canGoForward()]; d.back();`);
+  await waitFor('return __t.doc("River Book.epub").loc.section.current === arguments[0];', 15000, from);
+  const moved = await run(`const d = __t.doc("River Book.epub"); const after = d.history.canGoForward();
+    d.forward(); return { before: __could, after, told: __histories > 0 };`);
+  assert.deepEqual(moved, { before: [true, false], after: true, told: true });
+  await waitFor('return __t.doc("River Book.epub").loc.section.current === 2;');
+  await run('await new Promise((r) => setTimeout(r, 200)); await __t.doc("River Book.epub").goToPage(1);');
   await waitFor('return __t.doc("River Book.epub").page === 1;');
 });
 
