@@ -203,8 +203,10 @@
     const position = $('sb-page');
     if (position) {
       const label = has(doc, 'label') ? doc.label(doc.page) : null;
-      position.textContent = typeof doc.positionText === 'string'
-        ? doc.positionText
+      // The viewers offer it as a method; a plain value is taken as it is.
+      const own = typeof doc.positionText === 'function' ? doc.positionText() : doc.positionText;
+      position.textContent = typeof own === 'string' && own
+        ? own
         : 'Page ' + window.Tomel.pagePosition(doc.page, doc.pageCount, label);
     }
     const atStart = doc.page <= 1;

@@ -349,7 +349,8 @@
 
   function badgeText(d) {
     if (!d) return '';
-    if (typeof d.phonePositionText === 'string' && d.phonePositionText) return d.phonePositionText;
+    const own = typeof d.phonePositionText === 'function' ? d.phonePositionText() : d.phonePositionText;
+    if (typeof own === 'string' && own) return own;
     const page = byId('sb-page');
     const m = page && /\bPage\s+(\d+)\s+of\s+(\d+)/.exec(page.textContent);
     return m ? m[1] + ' / ' + m[2] : '';
