@@ -270,6 +270,51 @@
   function stopObserving() {
     if (observer) observer.disconnect();
     observer = null;
+    watched = null;
+  }
+
+  // The observer watches only the thumbnails around the visible part of the
+  // pane: WebKitGTK recomputes every observed target on each layout, which
+  // stalls the window for a second at 20,000 of them.
+  const WATCH_SPARE = 12;
+  let watched = null;      // [from, to) indexes of the thumbnails observed
+  let watchQueued = false;
+
+  // Index of the first thumbnail whose bottom lies below y (window coordinates).
+  function firstBelow(list, y) {
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid].getBoundingClientRect().bottom < y) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  function watchNear() {
+    watchQueued = false;
+    if (!observer || !el.thumbs) return;
+    const list = el.thumbs.children;
+    const box = el.body.getBoundingClientRect();
+    // Out of sight: nothing is near; showing the list arms the drawing again.
+    if (!box.height || !list.length || !list[0].getClientRects().length) {
+      for (let i = (watched || [0, 0])[0]; i < (watched || [0, 0])[1]; i++) observer.unobserve(list[i]);
+      watched = [0, 0];
+      return;
+    }
+    const from = Math.max(0, firstBelow(list, box.top - 200) - WATCH_SPARE);
+    const to = Math.min(list.length, firstBelow(list, box.bottom + 200) + 1 + WATCH_SPARE);
+    const [oldFrom, oldTo] = watched || [0, 0];
+    for (let i = oldFrom; i < oldTo; i++) if (i < from || i >= to) observer.unobserve(list[i]);
+    for (let i = from; i < to; i++) if (i < oldFrom || i >= oldTo) observer.observe(list[i]);
+    watched = [from, to];
+  }
+
+  function queueWatch() {
+    if (watchQueued || !observer) return;
+    watchQueued = true;
+    requestAnimationFrame(watchNear);
   }
 
   function readStoredWidth() {
@@ -330,10 +375,16 @@
           resizeThumbs(width);
         });
       }
+      if (el.body) el.body.addEventListener('scroll', queueWatch, { passive: true });
       if (el.thumbs) {
         el.thumbs.addEventListener('click', (e) => {
           const thumb = e.target.closest('.thumb');
           if (thumb && nav.doc) nav.doc.goToPage(Number(thumb.dataset.page));
+        });
+        el.thumbs.addEventListener('keydown', (e) => {
+          if ((e.key !== 'Enter' && e.key !== ' ') || !e.target.classList.contains('thumb')) return;
+          e.preventDefault();
+          e.target.click();
         });
       }
 
@@ -453,8 +504,11 @@
       for (let n = 1; n <= doc.pageCount; n++) {
         const label = labelOf(doc, n);
         const name = 'Page ' + n + (label ? ' (' + label + ')' : '');
-        const thumb = document.createElement('button');
-        thumb.type = 'button';
+        // WebKitGTK takes quadratic time to connect <button>s to the page
+        // (seconds for 20,000 pages), so each thumbnail is a button by role.
+        const thumb = document.createElement('div');
+        thumb.setAttribute('role', 'button');
+        thumb.tabIndex = 0;
         thumb.className = 'thumb';
         thumb.dataset.page = String(n);
         thumb.title = name;
@@ -490,7 +544,7 @@
             .catch(() => { if (thumb.dataset.drawn === mark) delete thumb.dataset.drawn; });
         }
       }, { root: el.body, rootMargin: '200px 0px 200px 0px' });
-      for (const thumb of el.thumbs.children) observer.observe(thumb);
+      watchNear();
     },
 
     markPage(page) {

@@ -643,7 +643,7 @@
     }
 
     async destroy() {
-      this.#teardownView();
+      this.hide();
       try {
         if (this.viewer) this.viewer.setDocument(null);
         if (this.linkService) this.linkService.setDocument(null);
@@ -654,6 +654,7 @@
         else if (this.pdf) await this.pdf.destroy();
       } catch (_) { /* already gone */ }
       this.#task = null;
+      this.#teardownView();
       if (!this.keepId) {
         try { await this.#invoke('close_pdf', { id: this.id }); } catch (_) { /* the id is dropped either way */ }
       }

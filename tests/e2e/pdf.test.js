@@ -326,14 +326,32 @@ test('the navigation pane follows the active document: thumbnails laid out, draw
       if (data[i] > 250) paper = true; else if (data[i] < 200) ink = true;
     }
     return paper && ink;`);
+  // Only thumbnails near the visible part are drawn; bringing the last one
+  // into view draws it.
+  const drawn = (page) => `return !!document.querySelector('#thumbs .thumb[data-page="${page}"]').dataset.drawn;`;
+  assert.equal((await app.run(drawn(6))).value, false, 'the last thumbnail waits until it is seen');
   const marked = await app.run(`
     TomelNav.markPage(5); TomelNav.markPage(6);
+    const shown = [...document.querySelectorAll('#thumbs .thumb.current')].map((t) => t.dataset.page);
+    for (let i = 0; i < 100 && !document.querySelector('#thumbs .thumb[data-page="6"]').dataset.drawn; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const sixth = !!document.querySelector('#thumbs .thumb[data-page="6"]').dataset.drawn;
     const size = document.getElementById('thumb-size');
     size.value = '200'; size.dispatchEvent(new Event('input'));
-    return { current: [...document.querySelectorAll('#thumbs .thumb.current')].map((t) => t.dataset.page),
+    return { shown, sixth, current: [...document.querySelectorAll('#thumbs .thumb.current')].map((t) => t.dataset.page),
       aria: document.querySelector('#thumbs .thumb[aria-current="page"]').dataset.page,
       width: document.querySelector('#thumbs canvas').style.width, stored: localStorage.getItem('tomel.thumbSize') };`);
-  assert.deepEqual(marked.value, { current: ['6'], aria: '6', width: '200px', stored: '200' });
+  assert.deepEqual(marked.value, { shown: ['6'], sixth: true, current: ['6'], aria: '6', width: '200px', stored: '200' });
+
+  // A thumbnail is a button: a click or Enter goes to its page.
+  const pressed = await app.run(`
+    const thumb = (n) => document.querySelector('#thumbs .thumb[data-page="' + n + '"]');
+    thumb(3).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    const byKey = TomelDocuments.active.page;
+    thumb(2).click();
+    return [thumb(2).getAttribute('role'), byKey, TomelDocuments.active.page];`);
+  assert.deepEqual(pressed.value, ['button', 3, 2]);
 });
 
 test('bookmarks: the outline as a tree, closed where its counts say, expanding and following', async () => {
