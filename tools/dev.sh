@@ -16,7 +16,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libbrotli-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libsecret-1-dev libqpdf-dev libxml2-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libicu-dev
-  qpdf poppler-utils libbenchmark-dev clang
+  qpdf poppler-utils mupdf-tools fonts-dejavu-core libbenchmark-dev clang
   gnome-keyring dbus-daemon
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
