@@ -348,6 +348,15 @@
         scroller.classList.remove('grabbing');
       });
 
+      // A fit preset keeps fitting when the view's size changes (a pane
+      // opens, the window is resized), as the preset in force says it does.
+      const resized = new ResizeObserver(() => {
+        const preset = this.zoomPreset;
+        if (preset && scroller.clientWidth > 0 && scroller.clientHeight > 0) this.viewer.currentScaleValue = preset;
+      });
+      resized.observe(scroller);
+      this.#cleanups.push(() => resized.disconnect());
+
       add(document, 'selectionchange', () => {
         if (this.view && !this.view.hidden) this.#emit('selection', this.selectedText());
       });

@@ -221,6 +221,22 @@ test('zoom takes numbers within 10 % to 800 % and the four presets', async () =>
   assert.deepEqual(byInput['bogus'], byInput['auto'], 'an unknown preset changes nothing');
   const scales = (await app.run('return window.__events.filter(([t]) => t === "scale").map(([, d]) => d);')).value;
   assert.deepEqual(scales.at(-1), { scale: 2, preset: null });
+
+  // A fit preset keeps fitting when the view widens (the pane closes).
+  const fit = await withDoc('guide.pdf', `
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    doc.setZoom('page-width');
+    await frame();
+    const narrow = doc.scale;
+    TomelNav.show(null, false);
+    await frame(); await frame();
+    const wide = doc.scale;
+    TomelNav.show(null, true);
+    await frame(); await frame();
+    return { narrow, wide, back: doc.scale, preset: doc.zoomPreset };`);
+  assert.ok(fit.wide > fit.narrow, JSON.stringify(fit));
+  assert.ok(Math.abs(fit.back - fit.narrow) < 1e-6, JSON.stringify(fit));
+  assert.equal(fit.preset, 'page-width');
 });
 
 test('links, page jumps and the outline are recorded in the history; outside links go to the window', async () => {
