@@ -5,7 +5,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const zlib = require('node:zlib');
+const { zip, png, xmlText } = require('./fixture-writers');
 const { ROOT } = require('./harness');
 
 const FONT_FILES = [
@@ -15,85 +15,6 @@ const FONT_FILES = [
 const fontFile = FONT_FILES.find((f) => fs.existsSync(f));
 const FONT = fs.readFileSync(fontFile);
 const GUID = '0B1F2C3D-4E5F-6071-8293-A4B5C6D7E8F9';
-
-// Stored or deflated entries, each name as given.
-function zip(entries) {
-  const locals = [];
-  const centrals = [];
-  let offset = 0;
-  for (const { name, data, store } of entries) {
-    const nameBytes = Buffer.from(name, 'utf8');
-    const body = store ? data : zlib.deflateRawSync(data);
-    const crc = zlib.crc32(data);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(0x0800, 6);
-    local.writeUInt16LE(store ? 0 : 8, 8);
-    local.writeUInt16LE(0x21, 12);
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(body.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(nameBytes.length, 26);
-    locals.push(local, nameBytes, body);
-    const central = Buffer.alloc(46);
-    central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(20, 4);
-    central.writeUInt16LE(20, 6);
-    central.writeUInt16LE(0x0800, 8);
-    central.writeUInt16LE(store ? 0 : 8, 10);
-    central.writeUInt16LE(0x21, 14);
-    central.writeUInt32LE(crc, 16);
-    central.writeUInt32LE(body.length, 20);
-    central.writeUInt32LE(data.length, 24);
-    central.writeUInt16LE(nameBytes.length, 28);
-    central.writeUInt32LE(offset, 42);
-    centrals.push(central, nameBytes);
-    offset += 30 + nameBytes.length + body.length;
-  }
-  const directory = Buffer.concat(centrals);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, directory, end]);
-}
-
-function chunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, 'latin1');
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])), 0);
-  return Buffer.concat([head, data, crc]);
-}
-
-// An RGB picture; `dpi` writes a pHYs chunk in pixels per metre.
-function png(width, height, colourAt, dpi) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const rows = [];
-  for (let y = 0; y < height; y++) {
-    const row = Buffer.alloc(1 + width * 3);
-    for (let x = 0; x < width; x++) Buffer.from(colourAt(x, y)).copy(row, 1 + x * 3);
-    rows.push(row);
-  }
-  const parts = [Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr)];
-  if (dpi) {
-    const phys = Buffer.alloc(9);
-    phys.writeUInt32BE(Math.round(dpi / 0.0254), 0);
-    phys.writeUInt32BE(Math.round(dpi / 0.0254), 4);
-    phys[8] = 1;
-    parts.push(chunk('pHYs', phys));
-  }
-  parts.push(chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0)));
-  return Buffer.concat(parts);
-}
 
 // The first 32 bytes XORed with the GUID's bytes, last byte first.
 function obfuscate(font, guid) {
@@ -121,7 +42,6 @@ const FLAVOURS = {
 const RELS = 'http://schemas.openxmlformats.org/package/2006/relationships';
 const CORE = 'http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties';
 
-const xmlText = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
 // pages: [{body, width, height, sized}] (sized false leaves PageContent without sizes);
 // parts: {name: Buffer|string}; pieces: part names stored as three interleaved pieces;
