@@ -106,6 +106,11 @@ async function drop(file) {
   await new Promise((resolve) => source.stdout.once('data', resolve));
   try {
     const xdo = (...args) => execFileSync('xdotool', args.map(String));
+    // Windows an earlier test file left on the display must not take the drop.
+    for (const win of execFileSync('xdotool', ['search', '--pid', String(app.pid)], { encoding: 'utf8' })
+      .trim().split('\n').filter(Boolean)) {
+      xdo('windowraise', win);
+    }
     const src = windowGeometry('drag-source');
     xdo('mousemove', src.x + 60, src.y + 60);
     xdo('mousedown', 1);
@@ -115,7 +120,13 @@ async function drop(file) {
     }
     // No script runs in the page while the drag is held: the driver's calls
     // can keep the engine from answering the drag before the button is let go.
-    await new Promise((r) => setTimeout(r, 500));
+    // A page busy drawing answers late, so the pointer keeps moving a while:
+    // each motion asks the engine again whether it takes the drop.
+    for (let i = 0; i < 15; i++) {
+      xdo('mousemove_relative', '--', i % 2 ? 3 : -3, 0);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await new Promise((r) => setTimeout(r, 300));
     xdo('mouseup', 1);
   } finally {
     source.kill();
