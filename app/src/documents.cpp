@@ -19,7 +19,7 @@
 #include "records.h"
 #include "settings_cmds.h"
 #include "signing/mod.h"
-#include "utf8.h"
+#include "zirn/text.h"
 #include "zirn/recent.h"
 #include "zirn/recent_key.h"
 #include "zirn/watcher.h"
@@ -136,9 +136,9 @@ Result<OpenedFile> describe_file(const DocumentId& id, const FileRef& ref) {
 std::string place_of(const std::string& path) {
     std::optional<std::string> parent = parent_of(path);
     if (!parent) return {};
-    std::string text = utf8_lossy(*parent);
+    std::string text = zirn::utf8_lossy(*parent);
     const char* env = std::getenv("HOME");
-    if (!env || utf8_shape(env) != Utf8Shape::Valid) return text;
+    if (!env || zirn::utf8_shape(env) != zirn::Utf8Shape::Valid) return text;
     std::string home = env;
     drop_trailing_separators(home);
     if (home.empty() || home == "/") return text;

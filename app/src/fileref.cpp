@@ -9,7 +9,7 @@
 
 #include "content.h"
 #include "io_error.h"
-#include "utf8.h"
+#include "zirn/text.h"
 
 namespace tomel {
 
@@ -27,7 +27,7 @@ struct Fd {
 }  // namespace
 
 FileRef file_ref_from_string(std::string text) {
-    if (text.size() >= 10 && text.rfind("content://", 0) == 0 && utf8_shape(text) == Utf8Shape::Valid)
+    if (text.size() >= 10 && text.rfind("content://", 0) == 0 && zirn::utf8_shape(text) == zirn::Utf8Shape::Valid)
         return FileRef::content_address(std::move(text));
     return FileRef::path(std::move(text));
 }
@@ -48,7 +48,7 @@ std::optional<std::string> last_component(const std::string& path) {
     return last;
 }
 
-std::string file_name_of(const std::string& path) { return utf8_lossy(last_component(path).value_or(path)); }
+std::string file_name_of(const std::string& path) { return zirn::utf8_lossy(last_component(path).value_or(path)); }
 
 std::string suggested_file_name(const FileRef& ref) {
     return ref.is_content_address() ? "Document.pdf" : file_name_of(ref.text);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop.h"
-#include "utf8.h"
+#include "zirn/text.h"
 
 namespace tomel {
 
@@ -16,8 +16,8 @@ namespace {
 
 // A name made only of white space names nobody.
 std::optional<std::string> usable(std::string_view raw) {
-    std::string text = utf8_lossy(raw);
-    if (trim_unicode_white_space(text).empty()) return std::nullopt;
+    std::string text = zirn::utf8_lossy(raw);
+    if (zirn::trim_unicode_space(text).empty()) return std::nullopt;
     return text;
 }
 

@@ -8,7 +8,7 @@
 #include "content.h"
 #include "fileref.h"
 #include "io_error.h"
-#include "utf8.h"
+#include "zirn/text.h"
 
 namespace tomel {
 
@@ -48,7 +48,7 @@ Result<DocumentKind> refuse(std::string clause) { return Result<DocumentKind>::f
 bool is_markdown_text(std::string_view head) {
     if (starts_with(head, "%PDF-")) return false;
     if (head.find('\0') != std::string_view::npos) return false;
-    return utf8_shape(head) != Utf8Shape::Invalid;
+    return zirn::utf8_shape(head) != zirn::Utf8Shape::Invalid;
 }
 
 std::optional<Result<DocumentKind>> sniff_mobi(ByteSource& src, std::string_view head) {
@@ -65,10 +65,10 @@ std::optional<Result<DocumentKind>> sniff_mobi(ByteSource& src, std::string_view
 }
 
 bool is_fiction_book(std::string_view head) {
-    std::u32string text = utf8_decode_lossy(head);
+    std::u32string text = zirn::utf8_decode_lossy(head);
     size_t i = 0;
     while (i < text.size() && text[i] == U'\uFEFF') ++i;
-    while (i < text.size() && is_unicode_white_space(text[i])) ++i;
+    while (i < text.size() && zirn::is_unicode_white_space(text[i])) ++i;
     std::u32string_view rest = std::u32string_view(text).substr(i);
     if (rest.empty() || rest[0] != U'<') return false;
     size_t root = rest.find(U"<FictionBook");
@@ -77,7 +77,7 @@ bool is_fiction_book(std::string_view head) {
     for (size_t start = 0; start <= before.size();) {
         size_t lt = before.find(U'<', start);
         std::u32string_view piece = before.substr(start, lt == std::u32string_view::npos ? std::u32string_view::npos : lt - start);
-        bool blank = std::all_of(piece.begin(), piece.end(), is_unicode_white_space);
+        bool blank = std::all_of(piece.begin(), piece.end(), zirn::is_unicode_white_space);
         if (!blank && !piece.starts_with(U"?") && !piece.starts_with(U"!--")) return false;
         if (lt == std::u32string_view::npos) break;
         start = lt + 1;

@@ -10,7 +10,6 @@
 #include "pdf_dict.h"
 #include "pdf_update.h"
 #include "signing/mod.h"
-#include "utf8.h"
 #include "zirn/text.h"
 #include "zirn/xmp.h"
 
@@ -175,7 +174,7 @@ std::string pdf_text_string(std::string_view text) {
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
         return pdf::literal_string_text(text);
     std::string utf16 = "\xFE\xFF";
-    for (char32_t c : utf8_decode_lossy(text)) {
+    for (char32_t c : zirn::utf8_decode_lossy(text)) {
         auto unit = [&](char32_t u) {
             utf16 += static_cast<char>(u >> 8);
             utf16 += static_cast<char>(u & 0xFF);

@@ -15,7 +15,6 @@
 #include "records.h"
 #include "recovery.h"
 #include "signing/mod.h"
-#include "utf8.h"
 #include "writer.h"
 #include "zirn/recent_key.h"
 #include "zirn/text.h"
@@ -207,7 +206,7 @@ Result<std::string> find_recent_row(const std::vector<RecentRow>& rows, const st
 }
 
 std::optional<std::string> forget_recent_path(App&, const std::string& text) {
-    if (utf8_shape(text) == Utf8Shape::Valid && is_content_text(text)) {
+    if (zirn::utf8_shape(text) == zirn::Utf8Shape::Valid && is_content_text(text)) {
         Result<std::string> path = recent_json_path();
         if (!path) return path.error();
         return remove_recent_json_path(*path, text);

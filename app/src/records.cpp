@@ -1,36 +1,13 @@
 #include "records.h"
 
-#include <cstdio>
-
+#include "../../shell/request.h"
 #include "zirn/text.h"
 
 namespace tomel {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
+void append_escaped(std::string& out, std::string_view text) { out += shell::json_string(text); }
 
 }  // namespace
 

@@ -21,7 +21,6 @@
 #include "io_error.h"
 #include "kinds.h"
 #include "records.h"
-#include "utf8.h"
 #include "zirn/text.h"
 
 namespace tomel {
@@ -167,7 +166,7 @@ Result<std::string> recovery_folder() {
 }
 
 std::string location_text(const FileRef& ref) {
-    return ref.is_content_address() ? ref.text : utf8_lossy(ref.text);
+    return ref.is_content_address() ? ref.text : zirn::utf8_lossy(ref.text);
 }
 
 std::string recovery_key(std::string_view location) {
@@ -269,7 +268,7 @@ Result<std::vector<RecoveryRow>> list_recoveries() {
         size_t dot = file.rfind('.');
         if (dot == std::string::npos || dot == 0 || file.compare(dot, std::string::npos, ".json") != 0) continue;
         const std::string raw_stem = file.substr(0, dot);
-        const std::string stem = utf8_lossy(raw_stem);
+        const std::string stem = zirn::utf8_lossy(raw_stem);
         auto text = read_whole(*folder + "/" + file);
         if (!text) continue;
         if (stem.size() >= kOriginal.size() && ends_original(stem)) {

@@ -9,7 +9,7 @@
 
 #include "fileref.h"
 #include "files.h"
-#include "utf8.h"
+#include "zirn/text.h"
 
 namespace tomel {
 
@@ -56,7 +56,7 @@ std::optional<std::string> temporary_path_for(const std::string& target, const s
     if (t.empty() || t == "/") return std::nullopt;
     size_t slash = t.rfind('/');
     std::string folder = slash == std::string::npos ? "" : t.substr(0, slash + 1);
-    std::string name = utf8_lossy(last_component(target).value_or(""));
+    std::string name = zirn::utf8_lossy(last_component(target).value_or(""));
     return folder + "." + name + "." + id + ".tomel-part";
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "utf8.h"
+#include "zirn/text.h"
 
 namespace tomel {
 
@@ -71,7 +71,7 @@ Result<std::vector<ZipEntry>> read_zip_directory(std::string_view dir, uint64_t 
         }
         total = size > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max() : total + size;
         if (total > kMaxUnpacked) return R::fail(kZipTooBig);
-        entries.push_back({utf8_lossy(dir.substr(name_at, name_len)), size});
+        entries.push_back({zirn::utf8_lossy(dir.substr(name_at, name_len)), size});
         at = extra_at + extra_len + comment_len;
     }
     return R::ok(std::move(entries));

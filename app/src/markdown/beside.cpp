@@ -16,7 +16,7 @@
 #include "io_error.h"
 #include "kinds.h"
 #include "markdown.h"
-#include "utf8.h"
+#include "zirn/text.h"
 
 namespace tomel {
 
@@ -147,7 +147,7 @@ std::string percent_decode_link(std::string_view link) {
         }
         bytes += link[i];
     }
-    return utf8_lossy(bytes);
+    return zirn::utf8_lossy(bytes);
 }
 
 Result<std::string> resolve_beside_document(const std::string& document, const std::string& link,

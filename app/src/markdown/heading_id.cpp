@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "markdown.h"
-#include "utf8.h"
+#include "zirn/text.h"
 
 namespace tomel {
 
 std::string heading_id_base(std::string_view text) {
-    std::string valid = utf8_lossy(text);
+    std::string valid = zirn::utf8_lossy(text);
     UErrorCode status = U_ZERO_ERROR;
     int32_t n16 = 0;
     u_strFromUTF8(nullptr, 0, &n16, valid.data(), static_cast<int32_t>(valid.size()), &status);
@@ -37,7 +37,7 @@ std::string heading_id_base(std::string_view text) {
         if (c == ' ') {
             id += '-';
         } else if (c == '-' || (U_GET_GC_MASK(c) & keep)) {
-            append_utf8(id, static_cast<char32_t>(c));
+            zirn::append_utf8(id, static_cast<char32_t>(c));
         }
     }
     return id;

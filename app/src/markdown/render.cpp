@@ -13,7 +13,7 @@
 #include "markdown.h"
 #include "markdown/syntax.h"
 #include "request.h"
-#include "utf8.h"
+#include "zirn/text.h"
 
 namespace tomel {
 
@@ -229,7 +229,7 @@ Result<MarkdownRendered> markdown_render(const FileRef& doc) {
     }
     Result<std::string> bytes = read_file_capped(doc, 0, kMarkdownMaxFile);
     if (!bytes) return refuse("it cannot be read");
-    if (utf8_shape(*bytes) != Utf8Shape::Valid) return refuse("it is not text in UTF-8");
+    if (zirn::utf8_shape(*bytes) != zirn::Utf8Shape::Valid) return refuse("it is not text in UTF-8");
 
     std::string_view text = *bytes;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "utf8.h"
+#include "zirn/text.h"
 
 namespace tomel {
 
@@ -35,12 +35,12 @@ std::string decode_utf16be(std::string_view s) {
         char16_t u = unit(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
             char32_t c = 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{unit(i + 1)} - 0xDC00);
-            append_utf8(out, c);
+            zirn::append_utf8(out, c);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+            zirn::append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(out, u);
+            zirn::append_utf8(out, u);
         }
     }
     return out;
@@ -92,15 +92,15 @@ std::string two(int64_t v) {
 
 std::string decode_pdf_text(std::string_view bytes) {
     if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return decode_utf16be(bytes.substr(2));
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return utf8_lossy(bytes.substr(3));
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return zirn::utf8_lossy(bytes.substr(3));
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char b : bytes) append_utf8(out, pdfdoc_char(b));
+    for (unsigned char b : bytes) zirn::append_utf8(out, pdfdoc_char(b));
     return out;
 }
 
 std::optional<int64_t> parse_pdf_date(std::string_view text) {
-    std::string_view s = trim_unicode_white_space(text);
+    std::string_view s = zirn::trim_unicode_space(text);
     if (s.substr(0, 2) == "D:") s.remove_prefix(2);
     size_t run = 0;
     while (run < s.size() && s[run] >= '0' && s[run] <= '9') ++run;

@@ -1,93 +1,124 @@
 #include "zirn/text.h"
 
-#include <cstdint>
-
 namespace zirn {
 
 namespace {
 
-// Decodes one sequence at `i`; answers its length, or 0 when it is not valid UTF-8.
-size_t decode_one(std::string_view s, size_t i, char32_t& cp) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    size_t len;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
+struct Step {
+    char32_t code = 0;  // valid only when ok
+    size_t length = 1;  // bytes consumed: the character, or the ill-formed subpart
+    bool ok = false;
+    bool cut = false;  // ill-formed only because the input ended
+};
 
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+Step step_at(std::string_view s, size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1, true, false};
+    int need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t code;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1, code = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2, code = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3, code = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return {0, 1, false, false};
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+        if (j >= s.size()) return {0, j - i, false, true};
+        auto c = static_cast<unsigned char>(s[j]);
+        if (c < lo || c > hi) return {0, j - i, false, false};
+        code = (code << 6) | (c & 0x3F);
+        lo = 0x80, hi = 0xBF;
+    }
+    return {code, j - i, true, false};
 }
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        char32_t cp;
-        size_t n = decode_one(text, start, cp);
-        if (n == 0 || !is_space(cp)) break;
-        start += n;
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    size_t end = text.size();
-    while (end > start) {
-        // Step back to the start of the last sequence.
-        size_t k = end - 1;
-        while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
-        char32_t cp;
-        size_t n = decode_one(text, k, cp);
-        if (n != end - k || !is_space(cp)) break;
-        end = k;
-    }
-    return text.substr(start, end - start);
 }
 
-std::string utf8_lossy(std::string_view text) {
+std::string utf8_lossy(std::string_view s) {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp;
-        size_t n = decode_one(text, i, cp);
-        if (n == 0) {
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        Step st = step_at(s, i);
+        if (st.ok)
+            out.append(s.substr(i, st.length));
+        else
             out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
+        i += st.length;
     }
     return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp;
-        size_t n = decode_one(text, i, cp);
-        if (n == 0) return false;
-        i += n;
+std::u32string utf8_decode_lossy(std::string_view s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        Step st = step_at(s, i);
+        out += st.ok ? st.code : U'\uFFFD';
+        i += st.length;
     }
-    return true;
+    return out;
 }
+
+Utf8Shape utf8_shape(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        Step st = step_at(s, i);
+        if (!st.ok) return st.cut ? Utf8Shape::CutAtEnd : Utf8Shape::Invalid;
+        i += st.length;
+    }
+    return Utf8Shape::Valid;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        Step st = step_at(s, begin);
+        if (!st.ok || !is_unicode_white_space(st.code)) break;
+        begin += st.length;
+    }
+    // Walk forwards, remembering where the last non-space character ended.
+    size_t end = begin;
+    for (size_t i = begin; i < s.size();) {
+        Step st = step_at(s, i);
+        i += st.length;
+        if (!st.ok || !is_unicode_white_space(st.code)) end = i;
+    }
+    return s.substr(begin, end - begin);
+}
+
+
+bool is_valid_utf8(std::string_view s) { return utf8_shape(s) == Utf8Shape::Valid; }
 
 void hex_lower(std::string_view bytes, std::string& out) {
     static constexpr char digits[] = "0123456789abcdef";

@@ -23,8 +23,27 @@ TEST(Utf8Lossy, ReplacesOnlyTheBrokenSequences) {
     EXPECT_EQ(zirn::utf8_lossy("caf\xE9.pdf"), "caf\xEF\xBF\xBD.pdf");                  // Latin-1 e acute
     EXPECT_EQ(zirn::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
     EXPECT_EQ(zirn::utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong "/"
+    // One U+FFFD for each maximal ill-formed subpart, not for each byte.
+    EXPECT_EQ(zirn::utf8_lossy("a\xE2\x82z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(zirn::utf8_lossy("\xF0\x9F\x93"), "\xEF\xBF\xBD");
+    EXPECT_EQ(zirn::utf8_decode_lossy("\xE2\x82\xAC\xF4\x90"), std::u32string(U"\u20AC\uFFFD\uFFFD"));
     EXPECT_TRUE(zirn::is_valid_utf8("\xF0\x9F\x93\x84 doc"));
     EXPECT_FALSE(zirn::is_valid_utf8("caf\xE9"));
+}
+
+TEST(Utf8Shape, TellsACutLastCharacterFromBrokenText) {
+    struct Row {
+        std::string in;
+        zirn::Utf8Shape shape;
+    } rows[] = {
+        {"", zirn::Utf8Shape::Valid},
+        {"\xD0\x9A", zirn::Utf8Shape::Valid},
+        {"ab\xE2\x82", zirn::Utf8Shape::CutAtEnd},
+        {"ab\xE2\x82x", zirn::Utf8Shape::Invalid},
+        {"\xED\xA0", zirn::Utf8Shape::Invalid},  // the start of a surrogate is never a cut character
+        {"\xFF", zirn::Utf8Shape::Invalid},
+    };
+    for (const Row& r : rows) EXPECT_EQ(zirn::utf8_shape(r.in), r.shape) << r.in;
 }
 
 TEST(HexLower, TwoDigitsPerByteAppended) {
