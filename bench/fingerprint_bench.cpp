@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "fingerprint.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -60,16 +60,6 @@ void BM_FingerprintFile(benchmark::State& state) {
 BENCHMARK(BM_OpenSslSha256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FingerprintFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,11 +67,7 @@ int main(int argc, char** argv) {
     make_data();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double sha = 0, fp = 0;
-    for (auto& [name, t] : reporter.seconds) {
-        if (name.rfind("BM_OpenSslSha256", 0) == 0) sha = t;
-        if (name.rfind("BM_FingerprintFile", 0) == 0) fp = t;
-    }
+    double sha = reporter.time_of("BM_OpenSslSha256"), fp = reporter.time_of("BM_FingerprintFile");
     if (sha > 0 && fp > 0) std::printf("fingerprint / OpenSSL SHA-256 throughput ratio: %.3f\n", sha / fp);
     unlink(g_path.c_str());
     rmdir(g_path.substr(0, g_path.rfind('/')).c_str());

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "fingerprint.h"
 #include "save.h"
 #include "zirn/watcher.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -135,16 +135,6 @@ void BM_SaveInPlace(benchmark::State& state) {
 BENCHMARK(BM_PlainCopyWithFsync)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_SaveInPlace)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,11 +142,7 @@ int main(int argc, char** argv) {
     make_files();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double copy = 0, save = 0;
-    for (auto& [name, t] : reporter.seconds) {
-        if (name.rfind("BM_PlainCopyWithFsync", 0) == 0) copy = t;
-        if (name.rfind("BM_SaveInPlace", 0) == 0) save = t;
-    }
+    double copy = reporter.time_of("BM_PlainCopyWithFsync"), save = reporter.time_of("BM_SaveInPlace");
     if (copy > 0 && save > 0) std::printf("save in place / plain copy with fsync, time ratio: %.3f\n", save / copy);
     unlink(g_path.c_str());
     unlink(g_copy.c_str());
