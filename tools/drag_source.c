@@ -1,12 +1,21 @@
 /* A window that offers files as a drag source, so end-to-end tests can drop
  * real files on the application through X's drag-and-drop protocol.
- * usage: tomel_drag_source X Y FILE... (the window is placed at X,Y) */
+ * usage: tomel_drag_source X Y FILE... (the window is placed at X,Y)
+ * It prints "ready" once shown and quits when a drag ends, after "failed N"
+ * (a GtkDragResult) if the drop was not taken: killed sooner, it may never
+ * send the drop or hand over the files. */
 #include <gtk/gtk.h>
 
 static char** uris;
 
 static void on_get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* data, guint info, guint time, gpointer p) {
     gtk_selection_data_set_uris(data, uris);
+}
+
+static gboolean on_failed(GtkWidget* w, GdkDragContext* c, GtkDragResult result, gpointer p) {
+    printf("failed %d\n", (int)result);
+    fflush(stdout);
+    return FALSE;
 }
 
 int main(int argc, char** argv) {
@@ -27,6 +36,8 @@ int main(int argc, char** argv) {
     GtkTargetEntry target = {"text/uri-list", 0, 0};
     gtk_drag_source_set(label, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
     g_signal_connect(label, "drag-data-get", G_CALLBACK(on_get), NULL);
+    g_signal_connect(label, "drag-failed", G_CALLBACK(on_failed), NULL);
+    g_signal_connect(label, "drag-end", G_CALLBACK(gtk_main_quit), NULL);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gtk_widget_show_all(win);
     printf("ready\n");

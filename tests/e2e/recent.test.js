@@ -99,18 +99,16 @@ async function reload() {
   await app.ready();
 }
 
-// Drops the file with the pointer, as a user does; answers whether the page
+// Drops the file with the pointer, as a user does, and checks that the page
 // was marked as being dragged over before the drop.
 async function drop(file) {
   const source = spawn(path.join(BUILD, 'tomel_drag_source'), ['1500', '100', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  source.stdout.on('data', (d) => { said += d; });
+  const ended = new Promise((resolve) => source.once('close', () => resolve(true)));
   await new Promise((resolve) => source.stdout.once('data', resolve));
   try {
     const xdo = (...args) => execFileSync('xdotool', args.map(String));
-    // Windows an earlier test file left on the display must not take the drop.
-    for (const win of execFileSync('xdotool', ['search', '--pid', String(app.pid)], { encoding: 'utf8' })
-      .trim().split('\n').filter(Boolean)) {
-      xdo('windowraise', win);
-    }
     const src = windowGeometry('drag-source');
     xdo('mousemove', src.x + 60, src.y + 60);
     xdo('mousedown', 1);
@@ -128,6 +126,14 @@ async function drop(file) {
     }
     await new Promise((r) => setTimeout(r, 300));
     xdo('mouseup', 1);
+    // The drop is still under way when the button is up: the source has yet
+    // to send it and hand over the files, and quits once the window is done.
+    let timer;
+    const gaveUp = new Promise((r) => { timer = setTimeout(r, 10000, false); });
+    const done = await Promise.race([ended, gaveUp]);
+    clearTimeout(timer);
+    assert.ok(done, 'the drag did not end');
+    assert.doesNotMatch(said, /failed/, 'the window did not take the drop');
   } finally {
     source.kill();
   }
@@ -135,12 +141,7 @@ async function drop(file) {
     'the page was not marked as dragged over');
 }
 
-// Under CI the whole suite shares one display, and a window an earlier file
-// leaves behind can take the drop these three depend on; they run by hand
-// until the harness closes every window it opened.
-const sharedDisplay = process.env.CI ? 'the drop needs a display no earlier test file has used' : false;
-
-test('documents opened at start and by a drop are listed, newest first, by name and folder only', { skip: sharedDisplay }, async () => {
+test('documents opened at start and by a drop are listed, newest first, by name and folder only', async () => {
   await app.web.wait(async () => (await openCount()) === 2, 15000, 'the start-up documents did not open');
   fs.mkdirSync(path.join(app.home, 'Papers'));
   dropped = path.join(app.home, 'Papers', 'Minutes.pdf');
@@ -173,7 +174,7 @@ test('documents opened at start and by a drop are listed, newest first, by name 
   assert.equal((await waitForRows(3)).empty, null);
 });
 
-test('a pinned row stays on top and a removed one stays gone after a reload', { skip: sharedDisplay }, async () => {
+test('a pinned row stays on top and a removed one stays gone after a reload', async () => {
   const before = (await drawn()).rows.map((r) => r.name);
   const last = before[2];
   await (await rowButton(last, '.recent-pin')).click();
@@ -194,7 +195,7 @@ test('a pinned row stays on top and a removed one stays gone after a reload', { 
   assert.deepEqual(await invoke('get_setting', { key: 'ui.tomel.pins' }), pins);
 });
 
-test('clearing empties the list and the pins, keeps the files, and stays so after a reload', { skip: sharedDisplay }, async () => {
+test('clearing empties the list and the pins, keeps the files, and stays so after a reload', async () => {
   await app.web.findElement(By.id('recent-clear')).click();
   await chooseFromMenu('Clear the recent list. Files are not deleted.');
   let view = await waitForRows(0);
