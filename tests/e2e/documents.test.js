@@ -9,11 +9,10 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, windowGeometry, BUILD } = require('./harness');
+const { launch, dragAndDrop } = require('./harness');
 
 let app;
 let doc;     // the document's path
@@ -57,23 +56,8 @@ function bigPdf(padding) {
 
 // Drops the files on the window with the pointer, as a user does.
 async function drop(file) {
-  const source = spawn(path.join(BUILD, 'tomel_drag_source'), ['1500', '100', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve) => source.stdout.once('data', resolve));
-  try {
-    const xdo = (...args) => execFileSync('xdotool', args.map(String));
-    const src = windowGeometry('drag-source');
-    xdo('mousemove', src.x + 60, src.y + 60);
-    xdo('mousedown', 1);
-    for (let i = 1; i <= 12; i++) {
-      xdo('mousemove', src.x + 60 - i * 100, src.y + 60 + i * 20);
-      await new Promise((r) => setTimeout(r, 60));
-    }
-    await new Promise((r) => setTimeout(r, 300));
-    xdo('mouseup', 1);
-    await app.web.wait(async () => (await app.run('return window.__drops.length')).value > 0, 10000);
-  } finally {
-    source.kill();
-  }
+  await dragAndDrop(file);
+  await app.web.wait(async () => (await app.run('return window.__drops.length')).value > 0, 10000);
   return (await app.run('return window.__drops.shift();')).value;
 }
 

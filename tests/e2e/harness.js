@@ -138,4 +138,45 @@ function windowGeometry(title) {
   return { id, x: get('X'), y: get('Y'), width: get('WIDTH'), height: get('HEIGHT') };
 }
 
-module.exports = { launch, windowGeometry, ROOT, BUILD, APP, By, until };
+// Drags `file` from a helper window onto the application window with the real
+// pointer and lets go, as a user does; resolves once the drag has ended and
+// fails when the window did not take the drop. No script runs in the page
+// while the drag is held: the driver's calls can keep the engine from
+// answering the drag before the button is let go.
+async function dragAndDrop(file) {
+  const source = spawn(path.join(BUILD, 'tomel_drag_source'), ['1500', '100', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  source.stdout.on('data', (d) => { said += d; });
+  const ended = new Promise((resolve) => source.once('close', () => resolve(true)));
+  await new Promise((resolve) => source.stdout.once('data', resolve));
+  try {
+    const xdo = (...args) => execFileSync('xdotool', args.map(String));
+    const src = windowGeometry('drag-source');
+    xdo('mousemove', src.x + 60, src.y + 60);
+    xdo('mousedown', 1);
+    for (let i = 1; i <= 12; i++) {
+      xdo('mousemove', src.x + 60 - i * 100, src.y + 60 + i * 20);
+      await new Promise((r) => setTimeout(r, 60));
+    }
+    // A page busy drawing answers late, so the pointer keeps moving a while:
+    // each motion asks the engine again whether it takes the drop.
+    for (let i = 0; i < 15; i++) {
+      xdo('mousemove_relative', '--', i % 2 ? 3 : -3, 0);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    xdo('mouseup', 1);
+    // The drop is still under way when the button is up: the source has yet
+    // to send it and hand over the files, and quits once the window is done.
+    let timer;
+    const gaveUp = new Promise((r) => { timer = setTimeout(r, 10000, false); });
+    const done = await Promise.race([ended, gaveUp]);
+    clearTimeout(timer);
+    if (!done) throw new Error('the drag did not end');
+    if (/failed/.test(said)) throw new Error('the window did not take the drop (' + said.trim() + ')');
+  } finally {
+    source.kill();
+  }
+}
+
+module.exports = { launch, windowGeometry, dragAndDrop, ROOT, BUILD, APP, By, until };

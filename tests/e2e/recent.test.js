@@ -6,11 +6,10 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, windowGeometry, BUILD, By, until } = require('./harness');
+const { launch, dragAndDrop, By, until } = require('./harness');
 
 // A one-page PDF with a true cross-reference table, so the viewer opens it.
 function onePagePdf() {
@@ -99,44 +98,10 @@ async function reload() {
   await app.ready();
 }
 
-// Drops the file with the pointer, as a user does, and checks that the page
-// was marked as being dragged over before the drop.
+// Drops the file with the pointer; the page must have been marked as being
+// dragged over before the drop.
 async function drop(file) {
-  const source = spawn(path.join(BUILD, 'tomel_drag_source'), ['1500', '100', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let said = '';
-  source.stdout.on('data', (d) => { said += d; });
-  const ended = new Promise((resolve) => source.once('close', () => resolve(true)));
-  await new Promise((resolve) => source.stdout.once('data', resolve));
-  try {
-    const xdo = (...args) => execFileSync('xdotool', args.map(String));
-    const src = windowGeometry('drag-source');
-    xdo('mousemove', src.x + 60, src.y + 60);
-    xdo('mousedown', 1);
-    for (let i = 1; i <= 12; i++) {
-      xdo('mousemove', src.x + 60 - i * 100, src.y + 60 + i * 20);
-      await new Promise((r) => setTimeout(r, 60));
-    }
-    // No script runs in the page while the drag is held: the driver's calls
-    // can keep the engine from answering the drag before the button is let go.
-    // A page busy drawing answers late, so the pointer keeps moving a while:
-    // each motion asks the engine again whether it takes the drop.
-    for (let i = 0; i < 15; i++) {
-      xdo('mousemove_relative', '--', i % 2 ? 3 : -3, 0);
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    await new Promise((r) => setTimeout(r, 300));
-    xdo('mouseup', 1);
-    // The drop is still under way when the button is up: the source has yet
-    // to send it and hand over the files, and quits once the window is done.
-    let timer;
-    const gaveUp = new Promise((r) => { timer = setTimeout(r, 10000, false); });
-    const done = await Promise.race([ended, gaveUp]);
-    clearTimeout(timer);
-    assert.ok(done, 'the drag did not end');
-    assert.doesNotMatch(said, /failed/, 'the window did not take the drop');
-  } finally {
-    source.kill();
-  }
+  await dragAndDrop(file);
   await app.web.wait(async () => (await app.run('return window.__drags.includes(true)')).value, 10000,
     'the page was not marked as dragged over');
 }

@@ -4,10 +4,9 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, windowGeometry, BUILD } = require('./harness');
+const { launch, dragAndDrop } = require('./harness');
 
 let app;
 before(async () => { app = await launch(); });
@@ -124,23 +123,8 @@ test('files dropped on the window reach the page as ids', async () => {
     await zirnShell.event.listen('tomel-dropped', (e) => window.__drops.push(e.payload));
     await zirnShell.webview.getCurrentWebview().onDragDropEvent((e) => window.__drags.push(e.payload.type));`);
 
-  const source = spawn(path.join(BUILD, 'tomel_drag_source'), ['1500', '100', doc], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve) => source.stdout.once('data', resolve));
-  try {
-    const xdo = (...args) => execFileSync('xdotool', args.map(String));
-    const src = windowGeometry('drag-source');
-    xdo('mousemove', src.x + 60, src.y + 60);
-    xdo('mousedown', 1);
-    for (let i = 1; i <= 12; i++) {
-      xdo('mousemove', src.x + 60 - i * 100, src.y + 60 + i * 20);
-      await new Promise((r) => setTimeout(r, 60));
-    }
-    await new Promise((r) => setTimeout(r, 300));
-    xdo('mouseup', 1);
-    await app.web.wait(async () => (await app.run('return window.__drops.length')).value > 0, 10000);
-  } finally {
-    source.kill();
-  }
+  await dragAndDrop(doc);
+  await app.web.wait(async () => (await app.run('return window.__drops.length')).value > 0, 10000);
   const { value } = await app.run('return { drops: window.__drops, drags: window.__drags };');
   assert.equal(value.drops.length, 1);
   assert.equal(value.drops[0].opened.length, 1);

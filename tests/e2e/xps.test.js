@@ -7,11 +7,11 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { launch, windowGeometry, BUILD } = require('./harness');
+const { launch, dragAndDrop } = require('./harness');
 const fx = require('./xps-fixtures');
 
 const FONT_PART = `Resources/${fx.GUID}.odttf`;
@@ -740,23 +740,8 @@ test('teardown releases everything and the id', async () => {
 async function drop(file) {
   await app.run('window.__drops = window.__drops || []; if (!window.__listening) { window.__listening = true; await zirnShell.event.listen("tomel-dropped", (e) => window.__drops.push(e.payload)); }');
   const before = (await app.run('return window.__drops.length')).value;
-  const source = spawn(path.join(BUILD, 'tomel_drag_source'), ['1500', '100', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve) => source.stdout.once('data', resolve));
-  try {
-    const xdo = (...args) => execFileSync('xdotool', args.map(String));
-    const src = windowGeometry('drag-source');
-    xdo('mousemove', src.x + 60, src.y + 60);
-    xdo('mousedown', 1);
-    for (let i = 1; i <= 12; i++) {
-      xdo('mousemove', src.x + 60 - i * 100, src.y + 60 + i * 20);
-      await new Promise((r) => setTimeout(r, 60));
-    }
-    await new Promise((r) => setTimeout(r, 300));
-    xdo('mouseup', 1);
-    await app.web.wait(async () => (await app.run('return window.__drops.length')).value > before, 10000);
-  } finally {
-    source.kill();
-  }
+  await dragAndDrop(file);
+  await app.web.wait(async () => (await app.run('return window.__drops.length')).value > before, 10000);
   return (await app.run('return window.__drops[window.__drops.length - 1];')).value;
 }
 
