@@ -1,12 +1,12 @@
-// First page of a 20,000-page PDF: the time from open_document to the first
-// page drawn in the real window, against `mutool draw` of page 1 of the same
-// file in the same run (mupdf-tools), as a ratio. Each window figure opens the
+// First page of a long PDF (20,000 pages unless told): the time from
+// open_document to the first page drawn in the real window, against `mutool
+// draw` of page 1 of the same file in the same run (mupdf-tools), as a ratio. Each window figure opens the
 // file once more from the recent list, as a second document (the engine is
 // already loaded, as it is for every document after the first), and closes it.
 //
 // xvfb-run -a -s "-screen 0 1920x1080x24" node bench/first_page.js
 //   TOMEL_BUILD_DIR picks the build (as for the end-to-end tests); RUNS the
-//   number of timed runs of each side (5).
+//   number of timed runs of each side (5); PAGES the page count (20000).
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -16,7 +16,7 @@ const path = require('node:path');
 const { launch } = require('../tests/e2e/harness');
 const { makePdf, textPages } = require('../tools/make_test_pdfs');
 
-const PAGES = 20000;
+const PAGES = Number(process.env.PAGES) || 20000;
 const RUNS = Number(process.env.RUNS) || 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 

@@ -1,14 +1,15 @@
 // The navigation pane at the left of the documents: thumbnails, bookmarks
 // (a book's contents), search, and the switch to the comments and signatures
-// lists their own modules draw. Thumbnails are laid out at once from page 1's
-// size and drawn only near the visible part; search runs page by page and
-// never blocks reading. Overlapping work is kept apart by checking that the
+// lists their own modules draw. Thumbnails come after the document's first
+// page is drawn, in slots shaped by page 1, and exist and are drawn only near
+// the visible part of the pane; search runs page by page and never blocks
+// reading. Overlapping work is kept apart by checking that the
 // document (or search run) is still the one it started for.
 //
 // TomelNav:
 //   mode, open, doc, onChange, bookmarksFor, openExternal
 //   init({onChange, openExternal}); show(mode|null, open?); setDocument(doc|null)
-//   drawThumbs(), observeThumbs(), markPage(page)
+//   drawThumbs(), placeThumbs(), markPage(page)
 //   drawBookmarks(), expandAll(open), drawCount(), find()
 //   search: {run, results, current, query, options, reset(), start(), cancel(),
 //            select(index), step(direction), buttons()}
@@ -26,7 +27,6 @@
   const $ = (id) => document.getElementById(id);
   const el = {};
   let thumbWidth = THUMB_START;
-  let observer = null;
   let searchTimer = null;
   let selectFirstOf = -1;
   // A newer drawing of the same list makes an older one stale, as a change of
@@ -41,6 +41,8 @@
     return label && label !== String(n) ? label : null;
   };
   const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+  // A task queued from an animation frame runs once that frame is painted.
+  const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
   function scrollIntoViewShortest(item) {
     const box = el.body.getBoundingClientRect();
@@ -267,54 +269,151 @@
 
   // ---- thumbnails -----------------------------------------------------------
 
-  function stopObserving() {
-    if (observer) observer.disconnect();
-    observer = null;
-    watched = null;
-  }
+  // The list holds only the rows near the visible part of the pane: WebKitGTK
+  // lays out every row it holds, which stalled the window for seconds at
+  // 20,000 of them. Every row takes one slot, shaped by page 1, so a row's
+  // place is arithmetic and the list's height stands in for the rows it lacks.
+  const KEEP_PX = 600;     // rows kept beyond the visible part
+  const DRAW_PX = 200;     // rows drawn beyond the visible part
+  const rows = new Map();  // page number -> row element
+  const list = {
+    doc: null,
+    ratio: 792 / 612,      // page 1's height over its width
+    pitch: 0,              // from one row's top to the next; 0 until measured
+    margin: 0,             // a row's top margin
+    height: 0,             // a row's own height
+    current: 0,
+  };
+  let placeQueued = false;
 
-  // The observer watches only the thumbnails around the visible part of the
-  // pane: WebKitGTK recomputes every observed target on each layout, which
-  // stalls the window for a second at 20,000 of them.
-  const WATCH_SPARE = 12;
-  let watched = null;      // [from, to) indexes of the thumbnails observed
-  let watchQueued = false;
+  const slotHeight = () => Math.round(thumbWidth * list.ratio);
 
-  // Index of the first thumbnail whose bottom lies below y (window coordinates).
-  function firstBelow(list, y) {
-    let lo = 0;
-    let hi = list.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (list[mid].getBoundingClientRect().bottom < y) lo = mid + 1;
-      else hi = mid;
+  function makeRow(doc, n) {
+    const label = labelOf(doc, n);
+    const name = 'Page ' + n + (label ? ' (' + label + ')' : '');
+    // WebKitGTK takes quadratic time to connect <button>s to the page, so
+    // each thumbnail is a button by role.
+    const row = document.createElement('div');
+    row.setAttribute('role', 'button');
+    row.tabIndex = 0;
+    row.className = 'thumb';
+    row.dataset.page = String(n);
+    row.title = name;
+    row.setAttribute('aria-label', name);
+    const canvas = document.createElement('canvas');
+    canvas.className = 'thumb-canvas';
+    canvas.style.width = thumbWidth + 'px';
+    canvas.style.height = slotHeight() + 'px';
+    const caption = document.createElement('span');
+    caption.textContent = label ? n + ' · ' + label : String(n);
+    row.append(canvas, document.createElement('br'), caption);
+    if (n === list.current) {
+      row.classList.add('current');
+      row.setAttribute('aria-current', 'page');
     }
-    return lo;
+    return row;
   }
 
-  function watchNear() {
-    watchQueued = false;
-    if (!observer || !el.thumbs) return;
-    const list = el.thumbs.children;
-    const box = el.body.getBoundingClientRect();
-    // Out of sight: nothing is near; showing the list arms the drawing again.
-    if (!box.height || !list.length || !list[0].getClientRects().length) {
-      for (let i = (watched || [0, 0])[0]; i < (watched || [0, 0])[1]; i++) observer.unobserve(list[i]);
-      watched = [0, 0];
-      return;
+  function clearRows() {
+    for (const row of rows.values()) row.remove();
+    rows.clear();
+  }
+
+  // The list can be measured only while it is shown.
+  const listShown = () => !!list.doc && !!el.body && el.body.clientHeight > 0 && el.thumbs.getClientRects().length > 0;
+
+  // One row of page 1 gives the slot's height and margins; adjacent rows'
+  // margins overlap, as they did in the flow of the page.
+  function measure() {
+    const probe = makeRow(list.doc, 1);
+    probe.style.visibility = 'hidden';
+    el.thumbs.append(probe);
+    const style = getComputedStyle(probe);
+    const top = parseFloat(style.marginTop) || 0;
+    const bottom = parseFloat(style.marginBottom) || 0;
+    list.height = probe.offsetHeight;
+    list.margin = top;
+    list.pitch = Math.max(1, list.height + Math.max(top, bottom));
+    probe.remove();
+    el.thumbs.style.height = (list.doc.pageCount * list.pitch - Math.max(top, bottom) + top + bottom) + 'px';
+  }
+
+  // Where the list's top lies in the pane's scrolled content.
+  function listTop() {
+    return el.thumbs.getBoundingClientRect().top - el.body.getBoundingClientRect().top + el.body.scrollTop;
+  }
+
+  function drawRow(doc, row) {
+    const mark = thumbWidth + ':' + (doc.rotation || 0);
+    if (row.dataset.drawn === mark) return;
+    row.dataset.drawn = mark;
+    const n = Number(row.dataset.page);
+    const canvas = row.querySelector('canvas');
+    const width = thumbWidth;
+    const ratio = list.ratio;
+    Promise.resolve()
+      .then(() => doc.pageSize(n))
+      .then((size) => {
+        // A page taller than page 1 is drawn narrower, to stay in its slot.
+        const taller = size && size.width > 0 && size.height / size.width > ratio * 1.001;
+        const fit = taller ? Math.max(1, Math.floor((width * ratio * size.width) / size.height)) : width;
+        return doc.renderThumbnail(n, fit, canvas);
+      })
+      .catch(() => { if (row.dataset.drawn === mark) delete row.dataset.drawn; });
+  }
+
+  // Makes the rows near the visible part, drops the others (but never the
+  // one holding the focus) and draws those about to be seen.
+  function placeRows() {
+    placeQueued = false;
+    const doc = list.doc;
+    if (!doc || nav.doc !== doc || !listShown()) return;
+    if (!list.pitch) measure();
+    const count = doc.pageCount;
+    const seen = el.body.scrollTop - listTop();
+    const view = el.body.clientHeight;
+    const index = (y) => Math.floor((y - list.margin) / list.pitch);
+    const first = Math.max(1, index(seen - KEEP_PX) + 1);
+    const last = Math.min(count, index(seen + view + KEEP_PX) + 1);
+    const focused = document.activeElement;
+    for (const [n, row] of rows) {
+      if ((n < first || n > last) && row !== focused) {
+        row.remove();
+        rows.delete(n);
+      }
     }
-    const from = Math.max(0, firstBelow(list, box.top - 200) - WATCH_SPARE);
-    const to = Math.min(list.length, firstBelow(list, box.bottom + 200) + 1 + WATCH_SPARE);
-    const [oldFrom, oldTo] = watched || [0, 0];
-    for (let i = oldFrom; i < oldTo; i++) if (i < from || i >= to) observer.unobserve(list[i]);
-    for (let i = from; i < to; i++) if (i < oldFrom || i >= oldTo) observer.observe(list[i]);
-    watched = [from, to];
+    let before = null;
+    for (let n = last; n >= first; n--) {
+      let row = rows.get(n);
+      if (!row) {
+        row = makeRow(doc, n);
+        row.style.top = (n - 1) * list.pitch + 'px';
+        rows.set(n, row);
+        el.thumbs.insertBefore(row, before);
+      }
+      before = row;
+    }
+    for (let n = Math.max(first, index(seen - DRAW_PX) + 1); n <= Math.min(last, index(seen + view + DRAW_PX) + 1); n++) {
+      drawRow(doc, rows.get(n));
+    }
   }
 
-  function queueWatch() {
-    if (watchQueued || !observer) return;
-    watchQueued = true;
-    requestAnimationFrame(watchNear);
+  function queuePlace() {
+    if (placeQueued || !list.doc) return;
+    placeQueued = true;
+    requestAnimationFrame(placeRows);
+  }
+
+  // Scrolls the pane the shortest way to show page n's row, then makes it.
+  function revealRow(n) {
+    if (!listShown()) return;
+    if (!list.pitch) measure();
+    const top = listTop() + (n - 1) * list.pitch + list.margin;
+    const bottom = top + list.height;
+    const box = el.body;
+    if (top < box.scrollTop) box.scrollTop = top;
+    else if (bottom > box.scrollTop + box.clientHeight) box.scrollTop = Math.min(top, bottom - box.clientHeight);
+    placeRows();
   }
 
   function readStoredWidth() {
@@ -324,17 +423,18 @@
     return Number.isFinite(width) && width >= THUMB_MIN && width <= THUMB_MAX ? width : THUMB_START;
   }
 
+  // The page at the top of the pane stays there as the rows change size.
   function resizeThumbs(width) {
+    const shown = listShown() && list.pitch > 0;
+    const at = shown ? (el.body.scrollTop - listTop()) / list.pitch : 0;
     thumbWidth = width;
     try { localStorage.setItem(THUMB_KEY, String(width)); } catch (_) { /* lasts until the program ends */ }
-    for (const canvas of el.thumbs.querySelectorAll('canvas')) {
-      const w = parseFloat(canvas.style.width);
-      const h = parseFloat(canvas.style.height);
-      const ratio = w > 0 && h > 0 ? h / w : 1.294;
-      canvas.style.width = width + 'px';
-      canvas.style.height = Math.round(width * ratio) + 'px';
-    }
-    nav.observeThumbs();
+    list.pitch = 0;
+    clearRows();
+    if (!shown) return;
+    measure();
+    el.body.scrollTop = listTop() + Math.max(0, at) * list.pitch;
+    placeRows();
   }
 
   // ---- the pane -------------------------------------------------------------
@@ -375,16 +475,31 @@
           resizeThumbs(width);
         });
       }
-      if (el.body) el.body.addEventListener('scroll', queueWatch, { passive: true });
+      if (el.body) {
+        el.body.addEventListener('scroll', queuePlace, { passive: true });
+        new ResizeObserver(queuePlace).observe(el.body);
+      }
       if (el.thumbs) {
         el.thumbs.addEventListener('click', (e) => {
           const thumb = e.target.closest('.thumb');
           if (thumb && nav.doc) nav.doc.goToPage(Number(thumb.dataset.page));
         });
         el.thumbs.addEventListener('keydown', (e) => {
-          if ((e.key !== 'Enter' && e.key !== ' ') || !e.target.classList.contains('thumb')) return;
+          if (!e.target.classList.contains('thumb')) return;
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            e.target.click();
+            return;
+          }
+          // Tab steps through every page's row, made or not, as it would
+          // through a list that held them all.
+          if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey || !list.doc) return;
+          const next = Number(e.target.dataset.page) + (e.shiftKey ? -1 : 1);
+          if (next < 1 || next > list.doc.pageCount) return;
           e.preventDefault();
-          e.target.click();
+          revealRow(next);
+          const row = rows.get(next);
+          if (row) row.focus();
         });
       }
 
@@ -453,7 +568,7 @@
       if (el.scale) el.scale.hidden = nav.mode !== 'thumbnails';
       nav.drawCount();
       if (visible) {
-        if (nav.mode === 'thumbnails') nav.observeThumbs();
+        if (nav.mode === 'thumbnails') nav.placeThumbs();
         else if (nav.mode === 'bookmarks' && nav.bookmarksFor !== doc) nav.drawBookmarks();
         else if (nav.mode === 'comments' && window.TomelAnnotateUI && typeof window.TomelAnnotateUI.drawComments === 'function') window.TomelAnnotateUI.drawComments();
         else if (nav.mode === 'signatures' && window.TomelSignaturesPane && typeof window.TomelSignaturesPane.draw === 'function') window.TomelSignaturesPane.draw();
@@ -488,77 +603,50 @@
       el.count.textContent = text;
     },
 
+    // The list waits for the document's first page to be drawn: nothing of
+    // it may hold that page back.
     async drawThumbs() {
       if (!el.thumbs) return;
       const doc = nav.doc;
       const drawing = ++thumbDrawing;
-      el.thumbs.textContent = '';
-      stopObserving();
+      clearRows();
+      list.doc = null;
+      list.pitch = 0;
+      el.thumbs.style.height = '';
+      // A new list starts at its top, then shows the current page's row.
+      if (nav.mode === 'thumbnails' && el.body) el.body.scrollTop = 0;
       if (!doc || (doc.kind !== 'pdf' && doc.kind !== 'xps')) return;
+      if (typeof doc.painted === 'function') {
+        try { await doc.painted(); } catch (_) { /* drawn or not, the list comes */ }
+        await afterPaint();
+      }
       let size = null;
       try { size = await doc.pageSize(1); } catch (_) { size = null; }
       if (!size || !(size.width > 0) || !(size.height > 0)) size = { width: 612, height: 792 };
       if (nav.doc !== doc || drawing !== thumbDrawing) return;
-      const height = Math.round((thumbWidth * size.height) / size.width);
-      const list = document.createDocumentFragment();
-      for (let n = 1; n <= doc.pageCount; n++) {
-        const label = labelOf(doc, n);
-        const name = 'Page ' + n + (label ? ' (' + label + ')' : '');
-        // WebKitGTK takes quadratic time to connect <button>s to the page
-        // (seconds for 20,000 pages), so each thumbnail is a button by role.
-        const thumb = document.createElement('div');
-        thumb.setAttribute('role', 'button');
-        thumb.tabIndex = 0;
-        thumb.className = 'thumb';
-        thumb.dataset.page = String(n);
-        thumb.title = name;
-        thumb.setAttribute('aria-label', name);
-        const canvas = document.createElement('canvas');
-        canvas.className = 'thumb-canvas';
-        canvas.style.width = thumbWidth + 'px';
-        canvas.style.height = height + 'px';
-        const caption = document.createElement('span');
-        caption.textContent = label ? n + ' · ' + label : String(n);
-        thumb.append(canvas, document.createElement('br'), caption);
-        list.append(thumb);
-      }
-      el.thumbs.append(list);
+      list.doc = doc;
+      list.ratio = size.height / size.width;
       nav.markPage(doc.page);
-      nav.observeThumbs();
+      nav.placeThumbs();
     },
 
-    observeThumbs() {
-      stopObserving();
-      const doc = nav.doc;
-      if (!doc || !el.thumbs || !el.thumbs.children.length) return;
-      observer = new IntersectionObserver((entries) => {
-        for (const entry of entries) {
-          if (!entry.isIntersecting) continue;
-          const thumb = entry.target;
-          const mark = thumbWidth + ':' + (doc.rotation || 0);
-          if (thumb.dataset.drawn === mark) continue;
-          thumb.dataset.drawn = mark;
-          const canvas = thumb.querySelector('canvas');
-          Promise.resolve()
-            .then(() => doc.renderThumbnail(Number(thumb.dataset.page), thumbWidth, canvas))
-            .catch(() => { if (thumb.dataset.drawn === mark) delete thumb.dataset.drawn; });
-        }
-      }, { root: el.body, rootMargin: '200px 0px 200px 0px' });
-      watchNear();
+    placeThumbs() {
+      placeRows();
     },
 
     markPage(page) {
-      if (!el.thumbs) return;
-      const before = el.thumbs.querySelector('.thumb.current');
+      const before = rows.get(list.current);
       if (before) {
         before.classList.remove('current');
         before.removeAttribute('aria-current');
       }
-      const thumb = el.thumbs.children[page - 1];
-      if (!thumb) return;
-      thumb.classList.add('current');
-      thumb.setAttribute('aria-current', 'page');
-      if (nav.open && nav.mode === 'thumbnails' && el.pane && !el.pane.hidden) scrollIntoViewShortest(thumb);
+      list.current = page;
+      const row = rows.get(page);
+      if (row) {
+        row.classList.add('current');
+        row.setAttribute('aria-current', 'page');
+      }
+      if (list.doc && nav.open && nav.mode === 'thumbnails' && el.pane && !el.pane.hidden) revealRow(page);
     },
 
     async drawBookmarks() {

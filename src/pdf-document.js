@@ -21,6 +21,7 @@
 //   pageText(n), highlightMatch(query, options, page, index), clearHighlight(), selectedText()
 //   permissions() -> promise of {restricted, copy, print, annotate, fill, edit}
 //   renderThumbnail(n, width, canvas), pageSize(n) -> {width, height}
+//   painted() -> promise, settled once the first page is drawn (or failed to be)
 //   openExternal(address), show(), hide(), destroy()
 (() => {
   'use strict';
@@ -612,6 +613,10 @@
     async pageSize(n) {
       const { viewport } = await this.#viewport(n, 1);
       return { width: viewport.width, height: viewport.height };
+    }
+
+    painted() {
+      return this.viewer && this.viewer.onePageRendered ? this.viewer.onePageRendered : Promise.resolve();
     }
 
     // A canvas takes one drawing at a time, so a redraw waits for the last.
