@@ -1,0 +1,116 @@
+// A PDF of thousands of pages in the real window: the thumbnail list holds
+// only the rows near the visible part of the pane yet reaches every page and
+// steps through them by Tab; page views come as they are needed, so a jump to
+// the last page before the others exist lands there, and once they all exist
+// the document scrolls to its end and back through the history.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Key } = require('selenium-webdriver');
+const { launch } = require('./harness');
+const { makePdf, textPages } = require('../../tools/make_test_pdfs');
+
+const PAGES = 6000;
+let app;
+let dir;
+
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-long-'));
+  const file = path.join(dir, 'long.pdf');
+  fs.writeFileSync(file, makePdf({ pages: textPages(PAGES) }));
+  app = await launch({ args: [file] });
+  await app.web.wait(async () => (await app.run(`
+    const doc = TomelDocuments.active;
+    const view = doc && doc.viewer && doc.viewer.getPageView(0);
+    return !!view && view.renderingState === 3 && document.querySelectorAll('#thumbs .thumb').length > 0;`)).value === true, 60000);
+});
+after(async () => {
+  if (app) await app.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const FRAMES = 'const frames = async (n = 2) => { for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))); };';
+
+test('the thumbnail list holds a few rows, yet scrolls to the last page, draws it and goes there', async () => {
+  const { value, error } = await app.run(`${FRAMES}
+    TomelNav.show('thumbnails', true);
+    const body = document.getElementById('nav-body');
+    const rows = () => document.querySelectorAll('#thumbs .thumb').length;
+    const atStart = rows();
+    body.scrollTop = body.scrollHeight;
+    await frames();
+    const last = document.querySelector('#thumbs .thumb[data-page="${PAGES}"]');
+    const box = body.getBoundingClientRect();
+    const r = last ? last.getBoundingClientRect() : null;
+    for (let i = 0; i < 200 && last && !last.dataset.drawn; i++) await frames(1);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const canvas = last && last.querySelector('canvas');
+    const data = canvas ? canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data : [];
+    let ink = false;
+    for (let i = 0; i < data.length; i += 4) if (data[i + 3] === 255 && data[i] < 200) { ink = true; break; }
+    last.click();
+    return { count: document.getElementById('nav-count').textContent, atStart, atEnd: rows(),
+      seen: !!r && r.top >= box.top - 1 && r.bottom <= box.bottom + 1, ink,
+      page: TomelDocuments.active.page, current: last.getAttribute('aria-current'),
+      height: document.getElementById('thumbs').offsetHeight };`);
+  assert.equal(error, undefined, error);
+  assert.equal(value.count, String(PAGES));
+  for (const n of [value.atStart, value.atEnd]) assert.ok(n > 0 && n < 100, `${n} rows in the list`);
+  assert.ok(value.height > PAGES * 60, 'the list is as tall as all its rows');
+  assert.equal(value.seen, true, 'the last row is in sight at the end of the list');
+  assert.equal(value.ink, true, 'the last row is drawn');
+  assert.equal(value.page, PAGES);
+  assert.equal(value.current, 'page');
+});
+
+test('Tab steps from the last row made to the next page\'s row, and Shift+Tab back', async () => {
+  const edge = await app.run(`${FRAMES}
+    const body = document.getElementById('nav-body');
+    body.scrollTop = 0;
+    await frames();
+    const pages = [...document.querySelectorAll('#thumbs .thumb')].map((t) => Number(t.dataset.page));
+    const last = Math.max(...pages);
+    // Out of sight, so the pane does not scroll to it and make more rows.
+    document.querySelector('#thumbs .thumb[data-page="' + last + '"]').focus({ preventScroll: true });
+    await frames();
+    return [last, !!document.querySelector('#thumbs .thumb[data-page="' + (last + 1) + '"]')];`);
+  assert.deepEqual(edge.value.slice(1), [false], 'the next page has no row yet');
+  const focused = () => app.run('return Number(document.activeElement.dataset.page) || 0;');
+  await app.web.actions().sendKeys(Key.TAB).perform();
+  assert.equal((await focused()).value, edge.value[0] + 1);
+  await app.web.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+  assert.equal((await focused()).value, edge.value[0]);
+});
+
+test('page views come as needed: a jump to the last page lands, then the whole document scrolls', async () => {
+  const { value, error } = await app.run(`${FRAMES}
+    const [row] = await zirnShell.invoke('recent_pdfs', {});
+    const choice = await zirnShell.invoke('open_recent_pdf', { key: row.key });
+    const lines = await TomelDocuments.openChosen(choice.opened);
+    if (lines.length) throw new Error(lines.join('; '));
+    const doc = TomelDocuments.active;
+    const out = { early: doc.view.querySelectorAll('.page').length };
+    doc.goToPage(${PAGES}, { jump: true });
+    const drawn = (n) => doc.viewer.getPageView(n - 1).renderingState === 3;
+    for (let i = 0; i < 600 && !drawn(${PAGES}); i++) await frames(1);
+    out.jumped = [doc.page, drawn(${PAGES})];
+    await doc.viewer.pagesPromise;
+    out.all = doc.view.querySelectorAll('.page').length;
+    doc.back();
+    out.back = doc.page;
+    doc.scroller.scrollTop = doc.scroller.scrollHeight;
+    for (let i = 0; i < 100 && doc.page !== ${PAGES}; i++) await frames(1);
+    out.scrolled = doc.page;
+    await TomelDocuments.close(doc);
+    return out;`);
+  assert.equal(error, undefined, error);
+  assert.ok(value.early < PAGES, `${value.early} page views at first`);
+  assert.deepEqual(value.jumped, [PAGES, true]);
+  assert.equal(value.all, PAGES);
+  assert.equal(value.back, 1);
+  assert.equal(value.scrolled, PAGES);
+});
