@@ -128,7 +128,7 @@
 
   class TomelBookDocument {
     #invoke; #host; #openExternal; #openLinked; #startAt;
-    #listeners = new Map();
+    #listeners = new window.Tomel.Listeners();
     #status = null;
     #resize = null;
     #searchToken = 0;
@@ -171,16 +171,9 @@
       });
     }
 
-    on(type, fn) {
-      if (!this.#listeners.has(type)) this.#listeners.set(type, []);
-      this.#listeners.get(type).push(fn);
-    }
+    on(type, fn) { this.#listeners.on(type, fn); }
 
-    #emit(type, detail) {
-      for (const fn of this.#listeners.get(type) || []) {
-        try { fn(detail); } catch (e) { console.error(e); }
-      }
-    }
+    #emit(type, detail) { this.#listeners.emit(type, detail); }
 
     // ---- loading ---------------------------------------------------------
 

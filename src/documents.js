@@ -18,13 +18,8 @@
   const FORWARDED = ['page', 'scale', 'rotation', 'history', 'selection', 'failed', 'render-failed'];
   const $ = (id) => document.getElementById(id);
   const messageOf = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
-  const listeners = new Map();
-
-  function emit(type, ...args) {
-    for (const fn of listeners.get(type) || []) {
-      try { fn(...args); } catch (e) { console.error(e); }
-    }
-  }
+  const listeners = new window.Tomel.Listeners();
+  const emit = (type, ...args) => listeners.emit(type, ...args);
 
   // The password is used for this one opening and never kept.
   function askPassword({ name, again }) {
@@ -64,7 +59,6 @@
     active: null,
     invoke: null,
     requestClose: null,
-    listeners,
 
     init(invoke) {
       docs.invoke = invoke;
@@ -73,10 +67,7 @@
       if (show && input) show.addEventListener('change', () => { input.type = show.checked ? 'text' : 'password'; });
     },
 
-    on(type, fn) {
-      if (!listeners.has(type)) listeners.set(type, []);
-      listeners.get(type).push(fn);
-    },
+    on(type, fn) { listeners.on(type, fn); },
 
     async openChosen(chosen) {
       const problems = [];

@@ -16,6 +16,7 @@
 //   fileSize(bytes)                "820 KB"
 //   pdfDate(text)                  a Date (UTC fields, offset applied) or null
 //   LocationHistory(limit)         jumped(from), goBack(here), goForward(here), canBack, canForward
+//   Listeners()                    on(type, fn), emit(type, ...args): the viewers' events
 //   recentShown(rows, pins, query) pinned first, newest first, with `pinned`
 //   whenOpened(iso, now)           "Today 11:04", "Yesterday", "27 Oct 2026" or ""
 //   showsTabStrip(openCount)       two or more documents
@@ -154,6 +155,22 @@
     return at;
   }
 
+  // A listener that throws is reported and keeps no other from hearing the event.
+  class Listeners {
+    #byType = new Map();
+
+    on(type, fn) {
+      if (!this.#byType.has(type)) this.#byType.set(type, []);
+      this.#byType.get(type).push(fn);
+    }
+
+    emit(type, ...args) {
+      for (const fn of this.#byType.get(type) || []) {
+        try { fn(...args); } catch (e) { console.error(e); }
+      }
+    }
+  }
+
   class LocationHistory {
     constructor(limit) {
       this.limit = limit || 50;
@@ -268,6 +285,7 @@
     fileSize,
     pdfDate,
     LocationHistory,
+    Listeners,
     recentShown,
     whenOpened,
     showsTabStrip,

@@ -884,7 +884,7 @@
 
   class TomelXpsDocument {
     #invoke; #host; #openExternal;
-    #listeners = new Map();
+    #listeners = new window.Tomel.Listeners();
     #cleanups = [];
     #pkg = null;
     #painter = null;
@@ -923,16 +923,9 @@
       this.#openExternal = openExternal;
     }
 
-    on(type, fn) {
-      if (!this.#listeners.has(type)) this.#listeners.set(type, []);
-      this.#listeners.get(type).push(fn);
-    }
+    on(type, fn) { this.#listeners.on(type, fn); }
 
-    #emit(type, detail) {
-      for (const fn of this.#listeners.get(type) || []) {
-        try { fn(detail); } catch (e) { console.error(e); }
-      }
-    }
+    #emit(type, detail) { this.#listeners.emit(type, detail); }
 
     // ---- loading ----------------------------------------------------------------
 

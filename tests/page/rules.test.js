@@ -139,6 +139,26 @@ test('the location history keeps the newest jumps, skips a repeat and clears for
   assert.equal(empty.forward.length, 0, 'a refused step records nothing');
 });
 
+test('a viewer\'s listeners all hear an event even when one of them throws', () => {
+  const events = new Tomel.Listeners();
+  const heard = [];
+  events.on('page', (n) => heard.push(['first', n]));
+  events.on('page', () => { throw new Error('a broken listener'); });
+  events.on('page', (n) => heard.push(['last', n]));
+  events.on('scale', () => heard.push(['scale']));
+  const errors = [];
+  const real = console.error;
+  console.error = (e) => errors.push(e.message);
+  try {
+    events.emit('page', 7);
+    events.emit('nobody-listens', 1);
+  } finally {
+    console.error = real;
+  }
+  assert.deepEqual(heard, [['first', 7], ['last', 7]]);
+  assert.deepEqual(errors, ['a broken listener']);
+});
+
 test('the recent list searches names only, pinned rows first, each newest first', () => {
   const rows = [
     { key: 'a', name: 'Annual Report.pdf', opened: '2026-03-01T10:00:00Z', place: 'report' },
