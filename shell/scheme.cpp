@@ -109,6 +109,16 @@ void Shell::Impl::handle_scheme(WebKitURISchemeRequest* request) {
     finish(request, a.status, a.content_type, a.body, a.csp);
 }
 
+// Only the top frame's injected interface holds this load's secret.
+bool Shell::Impl::refused_without_secret(WebKitURISchemeRequest* request, const Headers& headers) {
+    std::string given;
+    for (auto& [k, v] : headers)
+        if (k == "tomel-secret") given = v;
+    if (!given.empty() && given == secret) return false;
+    finish(request, 403, "application/json", json_string("this call did not come from the application's window"));
+    return true;
+}
+
 void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, const std::string& name, bool shell_op) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (!method || std::strcmp(method, "POST") != 0) {
@@ -116,14 +126,7 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, const std::string&
         return;
     }
     Headers headers = read_headers(request);
-    std::string given;
-    for (auto& [k, v] : headers)
-        if (k == "tomel-secret") given = v;
-    // Only the top frame's injected interface holds this load's secret.
-    if (given.empty() || given != secret) {
-        finish(request, 403, "application/json", json_string("this call did not come from the application's window"));
-        return;
-    }
+    if (refused_without_secret(request, headers)) return;
 
     g_object_ref(request);
     auto responder = std::make_shared<Responder>([request](Answer a) {
@@ -165,13 +168,7 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, const std::string&
 // "echo" returns the body as sent, "headers" the request's headers as JSON.
 void Shell::Impl::handle_test_probe(WebKitURISchemeRequest* request, const std::string& what) {
     Headers headers = read_headers(request);
-    std::string given;
-    for (auto& [k, v] : headers)
-        if (k == "tomel-secret") given = v;
-    if (given.empty() || given != secret) {
-        finish(request, 403, "application/json", json_string("this call did not come from the application's window"));
-        return;
-    }
+    if (refused_without_secret(request, headers)) return;
     if (what == "echo") {
         finish(request, 200, "application/octet-stream", read_body(request));
     } else if (what == "headers") {

@@ -50,6 +50,8 @@ struct Shell::Impl {
     void finish(WebKitURISchemeRequest* request, int status, const std::string& type, const std::string& body,
                 const std::string& csp = {});
     void handle_scheme(WebKitURISchemeRequest* request);
+    // Finishes the request with a refusal unless it carries this load's secret.
+    bool refused_without_secret(WebKitURISchemeRequest* request, const Headers& headers);
     void handle_test_probe(WebKitURISchemeRequest* request, const std::string& what);
     void handle_ipc(WebKitURISchemeRequest* request, const std::string& name, bool shell_op);
     // Runs one shell operation; answers through the responder.
