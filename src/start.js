@@ -159,6 +159,11 @@
           if (type === 'enter' || type === 'over') document.body.classList.add('dragging');
           else if (type === 'leave' || type === 'drop') document.body.classList.remove('dragging');
         });
+        // A drag whose source dies sends no leave; the page sees no pointer
+        // moves while a drag is over it, so the first one means it is gone.
+        document.addEventListener('pointermove', () => {
+          if (document.body.classList.contains('dragging')) document.body.classList.remove('dragging');
+        }, { passive: true });
       }
     },
 

@@ -140,10 +140,11 @@ function windowGeometry(title) {
 
 // Drags `file` from a helper window onto the application window with the real
 // pointer and lets go, as a user does; resolves once the drag has ended and
-// fails when the window did not take the drop. No script runs in the page
+// fails when the window did not take the drop. With `abandon` the source dies
+// while the button is still held over the window, and no drop comes. No script runs in the page
 // while the drag is held: the driver's calls can keep the engine from
 // answering the drag before the button is let go.
-async function dragAndDrop(file) {
+async function dragAndDrop(file, { abandon = false } = {}) {
   const source = spawn(path.join(BUILD, 'tomel_drag_source'), ['1500', '100', file], { stdio: ['ignore', 'pipe', 'inherit'] });
   let said = '';
   source.stdout.on('data', (d) => { said += d; });
@@ -165,6 +166,12 @@ async function dragAndDrop(file) {
       await new Promise((r) => setTimeout(r, 100));
     }
     await new Promise((r) => setTimeout(r, 300));
+    if (abandon) {
+      source.kill('SIGKILL');
+      await ended;
+      xdo('mouseup', 1);
+      return;
+    }
     xdo('mouseup', 1);
     // The drop is still under way when the button is up: the source has yet
     // to send it and hand over the files, and quits once the window is done.

@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { launch, dragAndDrop, By, until } = require('./harness');
 
 // A one-page PDF with a true cross-reference table, so the viewer opens it.
@@ -137,6 +138,20 @@ test('documents opened at start and by a drop are listed, newest first, by name 
   assert.equal(none.empty, 'No recent file has that in its name.');
   await app.run("const s = document.getElementById('recent-search'); s.value = ''; s.dispatchEvent(new Event('input'));");
   assert.equal((await waitForRows(3)).empty, null);
+});
+
+test('a drag whose source dies leaves the drop zone lit only until the pointer moves on', async () => {
+  await app.run('window.__drags.length = 0;');
+  await dragAndDrop(dropped, { abandon: true });
+  await app.web.wait(async () => (await app.run('return window.__drags.includes(true)')).value, 10000,
+    'the page was not marked as dragged over');
+  const rows = (await drawn()).rows.length;
+  const win = execFileSync('xdotool', ['search', '--pid', String(app.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
+  execFileSync('xdotool', ['mousemove', '--window', win, '400', '400']);
+  execFileSync('xdotool', ['mousemove', '--window', win, '420', '410']);
+  await app.web.wait(async () => (await app.run("return document.body.classList.contains('dragging')")).value === false,
+    5000, 'the drop zone stayed lit');
+  assert.equal((await drawn()).rows.length, rows, 'nothing was dropped');
 });
 
 test('a pinned row stays on top and a removed one stays gone after a reload', async () => {
