@@ -145,7 +145,7 @@
     if (!live) {
       live = document.createElement('div');
       live.id = 'context-menu-live';
-      live.className = 'context-menu-live';
+      live.className = 'kz-visually-hidden';
       live.setAttribute('role', 'status');
       live.setAttribute('aria-live', 'polite');
       document.body.appendChild(live);
