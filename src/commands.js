@@ -57,10 +57,6 @@
     return has(s, name) ? s[name](doc) : undefined;
   }
 
-  function drawThumbs() {
-    if (has(state.nav, 'drawThumbs')) state.nav.drawThumbs();
-  }
-
   const COMMANDS = {
     open: { any: true, run: () => (has(window.TomelStart, 'pick') ? window.TomelStart.pick() : undefined) },
     close: { run: (d) => saving('close', d) },
@@ -77,8 +73,9 @@
     'fit-page': { run: (d) => d.setZoom('page-fit') },
     'fit-width': { run: (d) => d.setZoom('page-width') },
     'actual-size': { run: (d) => d.setZoom('page-actual') },
-    'rotate-left': { run: (d) => { d.rotate(-90); drawThumbs(); } },
-    'rotate-right': { run: (d) => { d.rotate(90); drawThumbs(); } },
+    // The page wiring redraws the thumbnails on the document's rotation event.
+    'rotate-left': { run: (d) => d.rotate(-90) },
+    'rotate-right': { run: (d) => d.rotate(90) },
     find: { run: () => (has(state.nav, 'find') ? state.nav.find() : undefined) },
     copy: { run: () => copy() },
     'reading-mode': { any: true, run: () => readingMode(!document.body.classList.contains('reading-mode')) },
