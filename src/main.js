@@ -287,23 +287,21 @@
     Docs.on('rotation', () => { if (has(Nav, 'drawThumbs')) Nav.drawThumbs(); });
   }
 
-  async function launch() {
+  // The documents named at start, or by a later launch that handed them over.
+  async function takeLaunched() {
     if (!invoke) return;
     try {
       const choice = await invoke('launch_pdfs', {});
       if (nonEmpty(choice) && has(Start, 'take')) await Start.take(choice);
-    } catch (_) { /* nothing opened at start; the drafts are still offered */ }
+    } catch (_) { /* nothing opened; the drafts are still offered at start */ }
+  }
+
+  async function launch() {
+    if (!invoke) return;
+    await takeLaunched();
     if (has(Saving, 'offerDrafts')) {
       try { await Saving.offerDrafts(); } catch (error) { console.error('The recovery drafts could not be offered:', error); }
     }
-  }
-
-  async function launchAgain() {
-    if (!invoke) return;
-    try {
-      const choice = await invoke('launch_pdfs', {});
-      if (nonEmpty(choice) && has(Start, 'take')) await Start.take(choice);
-    } catch (_) { /* ignored, as at start */ }
   }
 
   applyIcons();
@@ -352,7 +350,7 @@
     Saving.init({ docs: Docs, invoke, openChosen: (list) => (has(Start, 'take') ? Start.take({ opened: list, refused: [] }) : []) });
   }
   launch();
-  window.addEventListener('tomel-opened', launchAgain);
+  window.addEventListener('tomel-opened', takeLaunched);
   watchInput();
 
   window.TomelWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });

@@ -27,15 +27,6 @@
 
   let turn = 0;  // the latest refresh wins
 
-  function shownRows(rows, pins, query) {
-    const rules = window.Tomel;
-    if (has(rules, 'recentShown')) return rules.recentShown(rows, pins, query);
-    const pinned = new Set(pins);
-    return rows.map((row) => Object.assign({}, row, { pinned: pinned.has(row.key) }));
-  }
-
-  const whenText = (opened) => (has(window.Tomel, 'whenOpened') ? window.Tomel.whenOpened(opened) : '');
-
   function iconMarkup(name) {
     const set = window.ShellIcons && window.ShellIcons.ICONS;
     return (set && set[name]) || '';
@@ -100,7 +91,7 @@
     placeCell.append(place);
 
     const whenCell = document.createElement('td');
-    whenCell.textContent = whenText(row.opened);
+    whenCell.textContent = window.Tomel.whenOpened(row.opened);
 
     const actions = document.createElement('td');
     actions.className = 'recent-actions-cell';
@@ -194,7 +185,7 @@
       const search = $('recent-search');
       const clear = $('recent-clear');
       const any = start.rows.length > 0;
-      const shown = any ? shownRows(start.rows, start.pins, search ? search.value : '') : [];
+      const shown = any ? window.Tomel.recentShown(start.rows, start.pins, search ? search.value : '') : [];
       if (search) search.disabled = !any;
       if (clear) clear.disabled = !any;
       if (table) table.hidden = shown.length === 0;
