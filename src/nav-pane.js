@@ -30,7 +30,7 @@
   let searchTimer = null;
   let selectFirstOf = -1;
   // A newer drawing of the same list makes an older one stale, as a change of
-  // document does (a rotation asks for the thumbnails twice, for instance).
+  // document does (two quick rotations, for instance).
   let thumbDrawing = 0;
   let bookmarkDrawing = 0;
 
@@ -52,6 +52,8 @@
 
   // ---- search ---------------------------------------------------------------
 
+  const typedOptions = () => ({ caseSensitive: el.caseSensitive.checked, wholeWords: el.wholeWords.checked });
+
   const search = {
     run: 0,
     results: [],
@@ -72,7 +74,7 @@
 
     async start() {
       const query = el.query.value;
-      const options = { caseSensitive: el.caseSensitive.checked, wholeWords: el.wholeWords.checked };
+      const options = typedOptions();
       search.reset();
       search.query = query;
       search.options = options;
@@ -165,14 +167,17 @@
   function addHit(result, before, match, after) {
     const index = search.results.push(result) - 1;
     const li = document.createElement('li');
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = 'search-hit';
-    button.dataset.result = String(index);
+    // A common word finds thousands of hits, and WebKitGTK takes quadratic
+    // time to connect <button>s to the page: each hit is a button by role.
+    const hit = document.createElement('div');
+    hit.setAttribute('role', 'button');
+    hit.tabIndex = 0;
+    hit.className = 'search-hit';
+    hit.dataset.result = String(index);
     const mark = document.createElement('mark');
     mark.textContent = match;
-    button.append(document.createTextNode(before || ''), mark, document.createTextNode(after || ''));
-    li.append(button);
+    hit.append(document.createTextNode(before || ''), mark, document.createTextNode(after || ''));
+    li.append(hit);
     el.results.append(li);
     if (selectFirstOf === search.run && index === 0) {
       selectFirstOf = -1;
@@ -451,19 +456,13 @@
     init({ onChange, openExternal } = {}) {
       nav.onChange = onChange || null;
       nav.openExternal = openExternal || null;
-      for (const id of ['nav-pane', 'nav-handle', 'nav-title', 'nav-count', 'nav-close', 'nav-body', 'thumbs',
-        'thumb-scale', 'thumb-size', 'bm-tree', 'bm-empty', 'bm-expand', 'bm-collapse', 'search-query',
-        'search-case', 'search-words', 'search-prev', 'search-next', 'search-cancel', 'search-status',
-        'search-results']) {
-        el[id.replace(/-(\w)/g, (_, c) => c.toUpperCase())] = $(id);
-      }
-      Object.assign(el, {
-        pane: el.navPane, handle: el.navHandle, title: el.navTitle, count: el.navCount, body: el.navBody,
-        scale: el.thumbScale, size: el.thumbSize, tree: el.bmTree, empty: el.bmEmpty,
-        query: el.searchQuery, caseSensitive: el.searchCase, wholeWords: el.searchWords,
-        prev: el.searchPrev, next: el.searchNext, cancel: el.searchCancel, status: el.searchStatus,
-        results: el.searchResults,
-      });
+      for (const [key, id] of Object.entries({
+        pane: 'nav-pane', handle: 'nav-handle', title: 'nav-title', count: 'nav-count', close: 'nav-close',
+        body: 'nav-body', thumbs: 'thumbs', scale: 'thumb-scale', size: 'thumb-size', tree: 'bm-tree',
+        empty: 'bm-empty', expand: 'bm-expand', collapse: 'bm-collapse', query: 'search-query',
+        caseSensitive: 'search-case', wholeWords: 'search-words', prev: 'search-prev', next: 'search-next',
+        cancel: 'search-cancel', status: 'search-status', results: 'search-results',
+      })) el[key] = $(id);
       el.tabs = Array.from(document.querySelectorAll('.pane-tabs [data-nav]'));
       el.views = Array.from(document.querySelectorAll('.nav-view[data-view]'));
 
@@ -515,16 +514,16 @@
           next.focus();
         });
       });
-      if (el.navClose) el.navClose.addEventListener('click', () => nav.show(null, false));
-      if (el.bmExpand) el.bmExpand.addEventListener('click', () => nav.expandAll(true));
-      if (el.bmCollapse) el.bmCollapse.addEventListener('click', () => nav.expandAll(false));
+      if (el.close) el.close.addEventListener('click', () => nav.show(null, false));
+      if (el.expand) el.expand.addEventListener('click', () => nav.expandAll(true));
+      if (el.collapse) el.collapse.addEventListener('click', () => nav.expandAll(false));
 
       if (el.query) {
         el.query.addEventListener('input', scheduleSearch);
         el.query.addEventListener('keydown', (e) => {
           if (e.key === 'Enter') {
             e.preventDefault();
-            const options = { caseSensitive: el.caseSensitive.checked, wholeWords: el.wholeWords.checked };
+            const options = typedOptions();
             const same = el.query.value === search.query && options.caseSensitive === search.options.caseSensitive
               && options.wholeWords === search.options.wholeWords && !searchTimer;
             if (!same) searchNow(true);
@@ -545,6 +544,11 @@
         el.results.addEventListener('click', (e) => {
           const hit = e.target.closest('.search-hit');
           if (hit) search.select(Number(hit.dataset.result));
+        });
+        el.results.addEventListener('keydown', (e) => {
+          if ((e.key !== 'Enter' && e.key !== ' ') || !e.target.classList.contains('search-hit')) return;
+          e.preventDefault();
+          e.target.click();
         });
       }
     },
@@ -662,8 +666,8 @@
       if (nav.doc !== doc || drawing !== bookmarkDrawing) return;
       el.empty.textContent = isBook(doc) ? 'This document has no contents list.' : 'This PDF has no bookmarks.';
       el.empty.hidden = entries.length > 0;
-      el.bmExpand.disabled = entries.length === 0;
-      el.bmCollapse.disabled = entries.length === 0;
+      el.expand.disabled = entries.length === 0;
+      el.collapse.disabled = entries.length === 0;
       for (const entry of entries) el.tree.append(bookmarkItem(doc, entry, 0));
     },
 
