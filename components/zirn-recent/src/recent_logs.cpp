@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "zirn/file_io.h"
 #include "zirn/recent.h"
 #include "zirn/text.h"
 
@@ -50,36 +51,6 @@ std::optional<std::string> make_folders(const std::string& folder) {
     // Another process may have made it meanwhile.
     if (err == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
     return system_text(err);
-}
-
-std::optional<std::string> read_whole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return bytes;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return errno = EIO, false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // One append-mode write of the whole line keeps concurrent writers' lines
@@ -187,7 +158,7 @@ std::optional<std::string> record_recent(std::string_view app, const std::string
     std::string log = join(*folder, std::string(app) + ".jsonl");
     if (auto failed = append_line(log, recent_entry_json(entry))) return failed;
 
-    auto content = read_whole(log);
+    auto content = read_whole_file(log);
     if (!content) return std::nullopt;
     auto lines = split_log_lines(*content);
     if (lines.size() <= kCompactAbove) return std::nullopt;
@@ -216,7 +187,7 @@ std::vector<RecentEntry> list_recent() {
     std::map<std::string, Kept> newest;
     uint64_t seq = 0;
     for (std::string_view id : recent_app_ids()) {
-        auto content = read_whole(join(*folder, std::string(id) + ".jsonl"));
+        auto content = read_whole_file(join(*folder, std::string(id) + ".jsonl"));
         if (!content) continue;
         for (std::string_view line : split_log_lines(*content)) {
             ++seq;
@@ -235,7 +206,7 @@ std::vector<RecentEntry> list_recent() {
     }
 
     std::map<std::string, Instant> forgotten;
-    if (auto content = read_whole(join(*folder, "hub.jsonl"))) {
+    if (auto content = read_whole_file(join(*folder, "hub.jsonl"))) {
         for (std::string_view line : split_log_lines(*content)) {
             auto entry = parse_forget_entry(line);
             if (!entry) continue;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "zirn/file_io.h"
 #include "zirn/text.h"
 
 namespace zirn {
@@ -37,26 +38,13 @@ struct FileRead {
 
 FileRead load_file(const std::string& path) {
     FileRead r;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::optional<std::string> bytes = read_whole_file(path);
+    if (!bytes) {
         r.error = errno;
         r.state = (errno == ENOENT || errno == ENOTDIR) ? FileState::Missing : FileState::Unopenable;
         return r;
     }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            r.error = errno;
-            close(fd);
-            r.state = FileState::Unopenable;
-            return r;
-        }
-        if (n == 0) break;
-        r.bytes.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
+    r.bytes = std::move(*bytes);
     json parsed = json::parse(r.bytes, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         r.state = FileState::Damaged;
@@ -68,16 +56,6 @@ FileRead load_file(const std::string& path) {
 }
 
 std::string system_text(int err) { return std::strerror(err); }
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 // Keeps the damaged bytes under a name no earlier copy holds.
 std::optional<std::string> keep_damaged(const std::string& path, const std::string& bytes) {
