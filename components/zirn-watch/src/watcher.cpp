@@ -209,23 +209,27 @@ std::vector<std::string> ids_for_event_path(Shared& shared, const std::string& e
     std::optional<std::string> name = last_component(p);
     fs::path parent = p.parent_path();
     if (!name || parent.empty()) return {};
+    // The documents of that name, taken under the lock; the folder is
+    // resolved outside it.
+    std::vector<std::pair<std::string, std::string>> named;  // id, folder
+    shared.registry.with([&](Registry& r) {
+        for (const auto& [id, e] : r)
+            if (e.file_name == name) named.emplace_back(id, e.folder);
+    });
     std::vector<std::string> ids;
     std::optional<std::optional<fs::path>> canonical_parent;  // computed at most once
-    shared.registry.with([&](Registry& r) {
-        for (const auto& [id, e] : r) {
-            if (e.file_name != name) continue;
-            if (fs::path(e.folder) == parent) {
-                ids.push_back(id);
-                continue;
-            }
-            if (!canonical_parent) {
-                std::error_code ec;
-                fs::path c = fs::canonical(parent, ec);
-                canonical_parent = ec ? std::nullopt : std::optional<fs::path>(c);
-            }
-            if (*canonical_parent && fs::path(e.folder) == **canonical_parent) ids.push_back(id);
+    for (auto& [id, folder] : named) {
+        if (fs::path(folder) == parent) {
+            ids.push_back(std::move(id));
+            continue;
         }
-    });
+        if (!canonical_parent) {
+            std::error_code ec;
+            fs::path c = fs::canonical(parent, ec);
+            canonical_parent = ec ? std::nullopt : std::optional<fs::path>(c);
+        }
+        if (*canonical_parent && fs::path(folder) == **canonical_parent) ids.push_back(std::move(id));
+    }
     return ids;
 }
 

@@ -93,16 +93,24 @@ void poll_thread_main(std::weak_ptr<Shared> weak, std::shared_ptr<IdQueue> queue
         std::set<std::string> ids = shared->poll_ids.with([](std::set<std::string>& s) { return s; }).value_or(
             std::set<std::string>());
         for (const std::string& id : ids) {
-            bool due = false;
-            shared->registry.with([&](Registry& r) {
+            struct Known {
+                std::string path;
+                FileStamp stamp;
+                bool removal_told;
+            };
+            // The stamp is read outside the registry's lock: these folders are
+            // the unwatched ones, where a stat may be slow.
+            auto known = shared->registry.with([&](Registry& r) -> std::optional<Known> {
                 auto it = r.find(id);
-                if (it == r.end()) return;
-                StampRead s = file_stamp(it->second.path);
-                if (s.kind == StampKind::missing)
-                    due = it->second.status.kind != WatchStatus::Kind::removal_reported;
-                else if (s.kind == StampKind::present)
-                    due = s.stamp != it->second.state.stamp;
+                if (it == r.end()) return std::nullopt;
+                const WatchEntry& e = it->second;
+                return Known{e.path, e.state.stamp, e.status.kind == WatchStatus::Kind::removal_reported};
             });
+            if (!known || !*known) continue;
+            const Known& k = **known;
+            StampRead s = file_stamp(k.path);
+            bool due = s.kind == StampKind::missing ? !k.removal_told
+                                                    : s.kind == StampKind::present && s.stamp != k.stamp;
             if (due && !queue->send(id)) return;
         }
     }
