@@ -102,11 +102,7 @@ const BOOKS = [
     bytes: () => F.comic({ pages: [[230, 80, 60], [60, 160, 90], [70, 90, 200]], info: COMIC_INFO }) },
 ];
 
-const run = async (body, ...args) => {
-  const { value, error } = await app.run(body, ...args);
-  if (error !== undefined) throw new Error(String(error));
-  return value;
-};
+const run = (body, ...params) => app.value(body, ...params);
 const waitFor = (body, ms = 15000, ...args) => app.web.wait(async () => !!(await app.run(body, ...args)).value, ms,
   'waiting for: ' + body + ' ' + JSON.stringify(args));
 

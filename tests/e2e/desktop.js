@@ -4,6 +4,7 @@
 // pointer input through xdotool, xprop and xwininfo.
 'use strict';
 
+const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -60,6 +61,22 @@ async function startDesktop({ size = '1920x1080x24', settings = null, gtk = null
     frameExtents(id) {
       const m = run('xprop', '-id', id, '_NET_FRAME_EXTENTS').match(/=\s*([\d, ]+)/);
       return m ? m[1].split(',').map(Number) : null;
+    },
+    // A point of an element of `app`'s page on the screen, at fractions of its
+    // box; the page's origin is read from a real pointer move over window `id`.
+    async pointOf(app, id, selector, fx = 0.5, fy = 0.5) {
+      const g = desktop.geometry(id);
+      await app.value(`window.__origin = null;
+        document.addEventListener('mousemove', (e) => { window.__origin = [e.screenX - e.clientX, e.screenY - e.clientY]; },
+          { once: true, capture: true });`);
+      desktop.xdo('mousemove', g.x + 400, g.y + 400);
+      desktop.xdo('mousemove', g.x + 401, g.y + 401);
+      const [x, y] = await waitFor(() => app.value('return window.__origin'), 'a pointer move over the page');
+      const r = await app.value(`const el = document.querySelector(arguments[0]);
+        if (!el) return null; const b = el.getBoundingClientRect();
+        return { left: b.left, top: b.top, width: b.width, height: b.height };`, selector);
+      assert.ok(r, selector + ' is in the page');
+      return { x: Math.round(x + r.left + r.width * fx), y: Math.round(y + r.top + r.height * fy) };
     },
     netState(id) { return run('xprop', '-id', id, '_NET_WM_STATE'); },
     iconic(id) { return /window state: Iconic/.test(run('xprop', '-id', id, 'WM_STATE')); },

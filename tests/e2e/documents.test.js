@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, dragAndDrop } = require('./harness');
+const { launch } = require('./harness');
 
 let app;
 let doc;     // the document's path
@@ -23,9 +23,7 @@ before(async () => {
   app = await launch();
   await app.run(`
     window.__changes = [];
-    window.__drops = [];
-    await zirnShell.event.listen('file-changed', (e) => window.__changes.push(e.payload));
-    await zirnShell.event.listen('tomel-dropped', (e) => window.__drops.push(e.payload));`);
+    await zirnShell.event.listen('file-changed', (e) => window.__changes.push(e.payload));`);
 });
 after(async () => { if (app) await app.close(); });
 
@@ -54,13 +52,6 @@ function bigPdf(padding) {
   return Buffer.concat(parts);
 }
 
-// Drops the files on the window with the pointer, as a user does.
-async function drop(file) {
-  await dragAndDrop(file);
-  await app.web.wait(async () => (await app.run('return window.__drops.length')).value > 0, 10000);
-  return (await app.run('return window.__drops.shift();')).value;
-}
-
 // Waits for the n-th change, then checks the file once more, as the page does
 // when it regains focus: a change already told is not told again.
 async function nthChange(n) {
@@ -77,7 +68,7 @@ test('a dropped PDF opens with what the window needs to know of it', async () =>
   bytes = bigPdf(17 * 1024 * 1024);
   fs.writeFileSync(doc, bytes);
 
-  const choice = await drop(doc);
+  const choice = await app.drop(doc);
   assert.equal(choice.opened.length, 1);
   assert.deepEqual(choice.refused, []);
   id = choice.opened[0].id;

@@ -103,6 +103,24 @@ async function launch({ args = [], env = {} } = {}) {
           .then((value) => done({ value }), (e) => done({ error: e && e.message !== undefined ? e.message : e }));`;
       return web.executeAsyncScript(script, ...params);
     },
+    // As run, but a rejection in the page fails the caller.
+    async value(body, ...params) {
+      const r = await app.run(body, ...params);
+      if (r.error !== undefined) throw new Error(String(r.error));
+      return r.value;
+    },
+    // Drops `file` on the window and answers the page's tomel-dropped payload for it.
+    async drop(file) {
+      await app.value(`window.__drops = window.__drops || [];
+        if (!window.__dropsHeard) {
+          window.__dropsHeard = true;
+          await zirnShell.event.listen('tomel-dropped', (e) => window.__drops.push(e.payload));
+        }`);
+      const before = await app.value('return window.__drops.length');
+      await dragAndDrop(file);
+      await web.wait(async () => (await app.value('return window.__drops.length')) > before, 10000);
+      return app.value('return window.__drops[window.__drops.length - 1];');
+    },
     async frames(n = 2) {
       await web.executeAsyncScript(`const done = arguments[0]; let k = ${n};
         const step = () => (--k <= 0 ? done() : requestAnimationFrame(step)); requestAnimationFrame(step);`);

@@ -12,11 +12,7 @@ const { launch, By } = require('./harness');
 let app;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
-const value = async (body, ...params) => {
-  const r = await app.run(body, ...params);
-  if (r.error !== undefined) throw new Error(String(r.error));
-  return r.value;
-};
+const value = (body, ...params) => app.value(body, ...params);
 
 // Starts what the page's wiring starts, where it has not (yet), and clears
 // the File page away so the ribbon and the panes can be reached.

@@ -54,11 +54,7 @@ graph TD; A-->B;
 <script>window.top.__mdPwned = 'script'</script><img src="missing.png" onerror="window.top.__mdPwned = 'onerror'">
 `;
 
-const run = async (body, ...args) => {
-  const { value, error } = await app.run(body, ...args);
-  if (error !== undefined) throw new Error(String(error));
-  return value;
-};
+const run = (body, ...params) => app.value(body, ...params);
 const waitFor = (body, ms = 15000, ...args) => app.web.wait(async () => !!(await app.run(body, ...args)).value, ms,
   'waiting for: ' + body);
 

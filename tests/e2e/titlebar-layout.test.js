@@ -26,11 +26,7 @@ after(async () => {
   if (desktop) await desktop.stop();
 });
 
-const page = async (body, ...params) => {
-  const r = await app.run(body, ...params);
-  if (r.error !== undefined) throw new Error(String(r.error));
-  return r.value;
-};
+const page = (body, ...params) => app.value(body, ...params);
 
 test('the buttons stand where the desktop\'s layout puts them, and work there', async () => {
   const v = await page(`
@@ -46,15 +42,8 @@ test('the buttons stand where the desktop\'s layout puts them, and work there', 
   assert.deepEqual([v.last.classes, v.last.buttons, v.last.right], ['kz-caption-buttons', ['Maximise'], v.width]);
 
   const click = async (selector) => {
-    const g = desktop.geometry(id);
-    await page(`window.__origin = null; document.addEventListener('mousemove', (e) => {
-      window.__origin = [e.screenX - e.clientX, e.screenY - e.clientY]; }, { once: true, capture: true });`);
-    desktop.xdo('mousemove', g.x + 400, g.y + 400);
-    desktop.xdo('mousemove', g.x + 401, g.y + 401);
-    const [ox, oy] = await waitFor(async () => page('return window.__origin'), 'a pointer move');
-    const r = await page(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
-      return [b.left + b.width / 2, b.top + b.height / 2];`, selector);
-    desktop.xdo('mousemove', Math.round(ox + r[0]), Math.round(oy + r[1]));
+    const p = await desktop.pointOf(app, id, selector);
+    desktop.xdo('mousemove', p.x, p.y);
     desktop.xdo('click', 1);
   };
   await click('.kz-caption-max');

@@ -24,11 +24,7 @@ after(async () => {
   if (desktop) await desktop.stop();
 });
 
-const page = async (body, ...params) => {
-  const r = await app.run(body, ...params);
-  if (r.error !== undefined) throw new Error(String(r.error));
-  return r.value;
-};
+const page = (body, ...params) => app.value(body, ...params);
 
 const drawn = () => page(`const root = document.documentElement;
   return { mode: ZirnTitlebar.mode(), titlebar: root.dataset.titlebar || null,

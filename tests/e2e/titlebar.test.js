@@ -31,33 +31,10 @@ after(async () => {
   if (desktop) await desktop.stop();
 });
 
-const page = async (body, ...params) => {
-  const r = await app.run(body, ...params);
-  if (r.error !== undefined) throw new Error(String(r.error));
-  return r.value;
-};
-
-// Where the page's top-left corner is on the screen, read from a real pointer move.
-async function origin() {
-  const g = desktop.geometry(id);
-  await page(`window.__origin = null;
-    document.addEventListener('mousemove', (e) => { window.__origin = [e.screenX - e.clientX, e.screenY - e.clientY]; },
-      { once: true, capture: true });`);
-  desktop.xdo('mousemove', g.x + 400, g.y + 400);
-  desktop.xdo('mousemove', g.x + 401, g.y + 401);
-  const [x, y] = await waitFor(async () => page('return window.__origin'), 'a pointer move over the page');
-  return { x, y };
-}
+const page = (body, ...params) => app.value(body, ...params);
 
 // A point of an element on the screen, at fractions of its box.
-async function pointOf(selector, fx = 0.5, fy = 0.5) {
-  const o = await origin();
-  const r = await page(`const el = document.querySelector(arguments[0]);
-    if (!el) return null; const b = el.getBoundingClientRect();
-    return { left: b.left, top: b.top, width: b.width, height: b.height };`, selector);
-  assert.ok(r, selector + ' is in the page');
-  return { x: Math.round(o.x + r.left + r.width * fx), y: Math.round(o.y + r.top + r.height * fy) };
-}
+const pointOf = (selector, fx, fy) => desktop.pointOf(app, id, selector, fx, fy);
 
 const maximised = () => page('return zirnShell.window.getCurrentWindow().isMaximized()');
 const waitMaximised = (want) => waitFor(async () => (await maximised()) === want

@@ -11,7 +11,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { launch, dragAndDrop } = require('./harness');
+const { launch } = require('./harness');
 const fx = require('./xps-fixtures');
 
 const FONT_PART = `Resources/${fx.GUID}.odttf`;
@@ -99,11 +99,7 @@ function report(flavour = 'xps') {
 }
 
 // Runs `body` with window.__xps; a failure in the page fails the test.
-async function page(body, ...params) {
-  const out = await app.run('const X = window.__xps; ' + body, ...params);
-  if (out.error !== undefined) throw new Error('in the page: ' + JSON.stringify(out.error));
-  return out.value;
-}
+const page = (body, ...params) => app.value('const X = window.__xps; ' + body, ...params);
 
 const HELPERS = `
   const bytesOf = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
@@ -737,14 +733,6 @@ test('teardown releases everything and the id', async () => {
 
 // ---- the window -----------------------------------------------------------------------------
 
-async function drop(file) {
-  await app.run('window.__drops = window.__drops || []; if (!window.__listening) { window.__listening = true; await zirnShell.event.listen("tomel-dropped", (e) => window.__drops.push(e.payload)); }');
-  const before = (await app.run('return window.__drops.length')).value;
-  await dragAndDrop(file);
-  await app.web.wait(async () => (await app.run('return window.__drops.length')).value > before, 10000);
-  return (await app.run('return window.__drops[window.__drops.length - 1];')).value;
-}
-
 // The named document is active and its first page is drawn.
 const shown = async (name) => (await app.run(`const doc = TomelDocuments.active;
   return !!doc && doc.name === arguments[0] && !!doc.view.querySelector('.xps-page:first-child svg text');`, name)).value;
@@ -754,7 +742,7 @@ test('a dropped XPS document opens in the document list with selectable text', a
   t.after(closeAll);
   const file = path.join(app.home, 'Quarterly report.xps');
   fs.writeFileSync(file, report());
-  const choice = await drop(file);
+  const choice = await app.drop(file);
   assert.equal(choice.opened[0].name, 'Quarterly report.xps');
   await app.web.wait(() => shown('Quarterly report.xps'), 15000);
   const got = await page(`
@@ -813,7 +801,7 @@ test('a dropped XPS document opens in the document list with selectable text', a
   // The OpenXPS twin opens beside it, and closing the first releases its id.
   const oxps = path.join(app.home, 'Quarterly report.oxps');
   fs.writeFileSync(oxps, report('oxps'));
-  await drop(oxps);
+  await app.drop(oxps);
   await app.web.wait(() => shown('Quarterly report.oxps'), 15000);
   const closed = await page(`
     const first = TomelDocuments.list.find((d) => d.id === arguments[0]);
@@ -874,7 +862,7 @@ test('nothing in a hostile package runs or reaches outside the package', async (
     fs.writeFileSync(file, bytes);
     await app.run(`window.__violations = [];
       document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.blockedURI));`);
-    await drop(file);
+    await app.drop(file);
     await app.web.wait(() => shown('Hostile.xps'), 15000);
     const got = await page(`
       const doc = TomelDocuments.active;
