@@ -11,26 +11,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launch, dragAndDrop, By, until } = require('./harness');
+const { makePdf } = require('../../tools/make_test_pdfs');
 
-// A one-page PDF with a true cross-reference table, so the viewer opens it.
-function onePagePdf() {
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>',
-  ];
-  let out = '%PDF-1.7\n';
-  const offsets = objects.map((body, i) => {
-    const at = out.length;
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return at;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const at of offsets) out += String(at).padStart(10, '0') + ' 00000 n \n';
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return out;
-}
+const onePagePdf = () => makePdf({ pages: [{ width: 200, height: 200 }] });
 
 const outside = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-recent-'));
 const atStart = ['Annual report.pdf', 'Budget <b>draft.pdf'].map((name) => path.join(outside, name));
