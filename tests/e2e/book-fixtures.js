@@ -1,9 +1,7 @@
-// Books made at test time: a small ZIP writer, PNG pictures, and EPUB,
-// FictionBook (plain and zipped), Mobipocket and comic-book files built
-// byte by byte, plus the hostile variants the viewer must survive.
+// Books made at test time: EPUB, FictionBook (plain and zipped), Mobipocket
+// and comic-book files built byte by byte, plus the hostile variants the
+// viewer must survive.
 'use strict';
-
-const zlib = require('node:zlib');
 
 const { zip, png, xmlText } = require('./fixture-writers');
 

@@ -1,6 +1,5 @@
-// XPS and OpenXPS packages made at test time: a small ZIP writer, PNG
-// pictures and a real TrueType font from the system, obfuscated as packages
-// carry them.
+// XPS and OpenXPS packages made at test time, with PNG pictures and a real
+// TrueType font from the system, obfuscated as packages carry them.
 'use strict';
 
 const fs = require('node:fs');
