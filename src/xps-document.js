@@ -880,7 +880,6 @@
     const m = /^xps:page=(\d+)/.exec(typeof place === 'string' ? place : '');
     return m ? Number(m[1]) : null;
   };
-  const WORD = /[\p{L}\p{N}_]/u;
 
   class TomelXpsDocument {
     #invoke; #host; #openExternal;
@@ -1031,7 +1030,6 @@
         language: text('language'),
         published: text('created').slice(0, 10),
         identifier: text('identifier'),
-        keywords: text('keywords'),
       };
     }
 
@@ -1287,23 +1285,20 @@
 
     async search(query, options = {}, onResult, onProgress) {
       const run = ++this.#searchRun;
-      const q = String(query || '');
-      if (!q) return 0;
-      const exact = !!options.caseSensitive;
-      const wanted = exact ? q : q.toLocaleLowerCase();
+      if (!String(query || '').trim()) return 0;
+      // The same matching and excerpts as a PDF's search in the navigation pane.
+      const { findInText, snippet } = window.Tomel;
       let total = 0;
       for (const page of this.#pages) {
         const runs = await this.#textRuns(page);
         if (run !== this.#searchRun || this.#destroyed) return total;
         const items = [];
         runs.forEach((text, r) => {
-          const hay = exact ? text : text.toLocaleLowerCase();
-          for (let at = hay.indexOf(wanted); at >= 0; at = hay.indexOf(wanted, at + wanted.length)) {
-            const end = at + wanted.length;
-            if (options.wholeWords && (WORD.test(hay[at - 1] || '') || WORD.test(hay[end] || ''))) continue;
+          for (const { start, end } of findInText(text, query, options)) {
+            const { before, match, after } = snippet(text, start, end);
             items.push({
-              cfi: 'xps:page=' + page.n + ';run=' + r + ';at=' + at + ';len=' + wanted.length,
-              excerpt: { pre: text.slice(Math.max(0, at - 30), at), match: text.slice(at, end), post: text.slice(end, end + 30) },
+              cfi: 'xps:page=' + page.n + ';run=' + r + ';at=' + start + ';len=' + (end - start),
+              excerpt: { pre: before, match, post: after },
             });
           }
         });
