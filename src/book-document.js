@@ -45,7 +45,6 @@
     dark: { background: '#1c1c1e', text: '#e3e3e6', link: '#8ab4f8' },
   };
   const WHAT = { epub: 'EPUB book', fb2: 'FictionBook', mobi: 'Kindle book', cbz: 'comic book', markdown: 'Markdown file' };
-  const LINKED = '#tomel-md:';
   const COMIC_INFO_MAX = MIB;
   // A classic script's import() resolves against its own address.
   const VIEW_URL = './vendor/foliate/view.js';
@@ -134,6 +133,8 @@
     #searchToken = 0;
     #file = null;
     #applied = {};
+    // The Markdown book's mark on links to other Markdown files.
+    #linked = null;
 
     constructor({ id, name, opened, invoke, host, openExternal, openLinked, reading, startAt }) {
       this.opened = opened || null;
@@ -267,6 +268,7 @@
         picture: (path) => this.#invoke('markdown_picture', { id: this.id, path }),
       });
       this.codeStyles = await markdown.codeStyles();
+      this.#linked = markdown.LINKED;
       return book;
     }
 
@@ -303,8 +305,8 @@
       foliate.addEventListener('external-link', (e) => {
         e.preventDefault();
         const href = String(e.detail && e.detail.href !== undefined ? e.detail.href : '');
-        if (this.kind === 'markdown' && href.startsWith(LINKED)) {
-          const written = href.slice(LINKED.length);
+        if (this.#linked && href.startsWith(this.#linked)) {
+          const written = href.slice(this.#linked.length);
           let path = written;
           try { path = decodeURIComponent(written); } catch (_) { /* kept as written */ }
           this.#openLinked(path);
