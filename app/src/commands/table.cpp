@@ -1,6 +1,5 @@
 #include "table.h"
 
-
 #include <unordered_map>
 
 #include "../desktop.h"
@@ -39,6 +38,17 @@ constexpr Param array(std::string_view k) { return {Kind::Array, k}; }
 
 Outcome later(Call& c) { return not_available(c.command); }
 
+// A result as its JSON, or its failure.
+template <class T>
+Outcome answer_with(const Result<T>& r, std::string (*write)(const T&)) {
+    return r ? Outcome::json(write(*r)) : Outcome::error(r.error());
+}
+
+// null, or the failure.
+Outcome answer_done(const std::optional<std::string>& failed) {
+    return failed ? Outcome::error(*failed) : Outcome::null();
+}
+
 Outcome answer_true(Call&) { return Outcome::json("true"); }
 
 Outcome phone_insets(Call&) { return Outcome::null(); }
@@ -47,10 +57,7 @@ Outcome phone_insets(Call&) { return Outcome::null(); }
 // kept and the pointer is never over a native one.
 Outcome titlebar_appearance(Call&) { return Outcome::json(titlebar_appearance_json()); }
 
-Outcome titlebar_install(Call&) {
-    if (auto refused = titlebar_install_check()) return Outcome::error(*refused);
-    return Outcome::null();
-}
+Outcome titlebar_install(Call&) { return answer_done(titlebar_install_check()); }
 
 Outcome titlebar_set_max_button(Call&) { return Outcome::null(); }
 
@@ -60,23 +67,15 @@ Outcome get_setting(Call& c) { return get_setting_command(c.app, c.args.text("ke
 
 Outcome set_setting(Call& c) { return set_setting_command(c.app, c.args.text("key"), c.args.json("value")); }
 
-Outcome open_in_browser(Call& c) {
-    if (auto failed = open_web_address(c.args.text("url"))) return Outcome::error(*failed);
-    return Outcome::null();
-}
+Outcome open_in_browser(Call& c) { return answer_done(open_web_address(c.args.text("url"))); }
 
 Outcome launch_pdfs(Call& c) { return Outcome::json(serialize_choice(launch_pdfs_body(c.args.files(), c.app.launch_args))); }
 
-Outcome pick_pdfs(Call& c) {
-    Result<Choice> choice = pick_pdfs_body(c.app, c.args.files());
-    if (!choice) return Outcome::error(choice.error());
-    return Outcome::json(choice_json_bytes(*choice));
-}
+Outcome pick_pdfs(Call& c) { return answer_with(pick_pdfs_body(c.app, c.args.files()), choice_json_bytes); }
 
 Outcome open_document(Call& c) {
-    auto opened = open_document_body(c.app, c.args.files(), c.args.bases(), c.args.watch(), c.args.text("id"));
-    if (!opened) return Outcome::error(opened.error());
-    return Outcome::json(serialize_opened_file(*opened));
+    return answer_with(open_document_body(c.app, c.args.files(), c.args.bases(), c.args.watch(), c.args.text("id")),
+                       serialize_opened_file);
 }
 
 Outcome read_range(Call& c) {
@@ -92,23 +91,18 @@ Outcome close_pdf(Call& c) {
 }
 
 Outcome file_check(Call& c) {
-    if (auto failed = file_check_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("id")))
-        return Outcome::error(*failed);
-    return Outcome::null();
+    return answer_done(file_check_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("id")));
 }
 
 Outcome file_keep(Call& c) {
-    if (auto failed = file_keep_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("id")))
-        return Outcome::error(*failed);
-    return Outcome::null();
+    return answer_done(file_keep_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("id")));
 }
 
 // Markdown: the document is looked up first; its failure is the answer.
 Outcome markdown_render_cmd(Call& c) {
     Result<FileRef> doc = lookup_open_file(c.args.files(), c.args.text("id"));
     if (!doc) return Outcome::error(doc.error());
-    Result<MarkdownRendered> r = markdown_render(*doc);
-    return r ? Outcome::json(markdown_rendered_json(*r)) : Outcome::error(r.error());
+    return answer_with(markdown_render(*doc), markdown_rendered_json);
 }
 
 Outcome markdown_picture_cmd(Call& c) {
@@ -121,20 +115,17 @@ Outcome markdown_picture_cmd(Call& c) {
 Outcome markdown_open_linked_cmd(Call& c) {
     Result<FileRef> doc = lookup_open_file(c.args.files(), c.args.text("id"));
     if (!doc) return Outcome::error(doc.error());
-    Result<Chosen> r = markdown_open_linked(c.args.files(), *doc, c.args.text("path"));
-    return r ? Outcome::json(chosen_json_bytes(*r)) : Outcome::error(r.error());
+    return answer_with(markdown_open_linked(c.args.files(), *doc, c.args.text("path")), chosen_json_bytes);
 }
 
 // Book annotation side-cars.
 Outcome book_annotations_read_cmd(Call& c) {
-    Result<AnnotationsRead> r = book_annotations_read(c.args.files(), c.args.sidecars(), c.args.text("id"));
-    return r ? Outcome::json(serialize_annotations_read(*r)) : Outcome::error(r.error());
+    return answer_with(book_annotations_read(c.args.files(), c.args.sidecars(), c.args.text("id")),
+                       serialize_annotations_read);
 }
 
 Outcome book_annotations_write_cmd(Call& c) {
-    if (auto failed = book_annotations_write(c.args.sidecars(), c.args.text("id"), c.args.text("json")))
-        return Outcome::error(*failed);
-    return Outcome::null();
+    return answer_done(book_annotations_write(c.args.sidecars(), c.args.text("id"), c.args.text("json")));
 }
 
 Outcome book_annotations_export_cmd(Call& c) {
@@ -147,36 +138,21 @@ Outcome book_annotations_export_cmd(Call& c) {
 // The recent list and revealing a file.
 Outcome recent_pdfs_cmd(Call& c) { return Outcome::json(recent_pdfs_body(c.app)); }
 
-Outcome choice_or_failure(const Result<Choice>& choice) {
-    return choice ? Outcome::json(choice_json_bytes(*choice)) : Outcome::error(choice.error());
+Outcome open_recent_pdf_cmd(Call& c) {
+    return answer_with(open_recent_row(c.app, c.args.files(), c.args.text("key")), choice_json_bytes);
 }
-
-Outcome null_or_failure(const std::optional<std::string>& failed) {
-    return failed ? Outcome::error(*failed) : Outcome::null();
-}
-
-Outcome open_recent_pdf_cmd(Call& c) { return choice_or_failure(open_recent_row(c.app, c.args.files(), c.args.text("key"))); }
 
 Outcome locate_recent_pdf_cmd(Call& c) {
-    return choice_or_failure(locate_recent_pdf_body(c.app, c.args.files(), c.args.text("key")));
+    return answer_with(locate_recent_pdf_body(c.app, c.args.files(), c.args.text("key")), choice_json_bytes);
 }
 
-Outcome forget_recent_pdf_cmd(Call& c) { return null_or_failure(forget_recent_pdf_body(c.app, c.args.text("key"))); }
+Outcome forget_recent_pdf_cmd(Call& c) { return answer_done(forget_recent_pdf_body(c.app, c.args.text("key"))); }
 
-Outcome clear_recent_pdfs_cmd(Call& c) { return null_or_failure(clear_recent_pdfs_body(c.app)); }
+Outcome clear_recent_pdfs_cmd(Call& c) { return answer_done(clear_recent_pdfs_body(c.app)); }
 
-Outcome reveal_in_folder_cmd(Call& c) { return null_or_failure(reveal_in_folder_body(c.args.files(), c.args.text("id"))); }
+Outcome reveal_in_folder_cmd(Call& c) { return answer_done(reveal_in_folder_body(c.args.files(), c.args.text("id"))); }
 
 // Saving and recovery drafts.
-template <class T>
-Outcome answer_with(const Result<T>& r, std::string (*write)(const T&)) {
-    return r ? Outcome::json(write(*r)) : Outcome::error(r.error());
-}
-
-Outcome answer_done(const std::optional<std::string>& failed) {
-    return failed ? Outcome::error(*failed) : Outcome::null();
-}
-
 Outcome save_pdf(Call& c) {
     return answer_with(save_pdf_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("tomel-id"),
                                      c.args.body().view(), save_identity()),
@@ -328,8 +304,6 @@ const CommandSpec* find_command(std::string_view name) {
         for (const CommandSpec& c : command_table()) m.emplace(c.name, &c);
         return m;
     }();
-    // Every name is 8 to 25 bytes; nothing else is looked up.
-    if (name.size() < 8 || name.size() > 25) return nullptr;
     auto it = by_name.find(name);
     return it == by_name.end() ? nullptr : it->second;
 }
