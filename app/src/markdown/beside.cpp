@@ -126,11 +126,6 @@ Result<std::string> read_picture(const std::string& target, const std::string& p
     return Result<std::string>::ok(std::move(bytes));
 }
 
-// The one call into the registry; linked files need no kind test.
-Result<Chosen> register_linked(Files& files, const std::string& path) {
-    return register_open_file_from_string(files, path);
-}
-
 }  // namespace
 
 std::string percent_decode_link(std::string_view link) {
@@ -188,7 +183,8 @@ Result<Chosen> markdown_open_linked(Files& files, const FileRef& doc, const std:
     Result<std::string> target = resolve_beside_document(doc.text, path, *folder);
     if (!target) return R::fail(target.error());
     if (!is_markdown_name(*target)) return R::fail(path + " is not a Markdown file");
-    return register_linked(files, *target);
+    // The name was checked above: no kind test of the contents.
+    return register_open_file_from_string(files, *target);
 }
 
 }  // namespace tomel
