@@ -19,7 +19,7 @@ using namespace tomel;
 using namespace tomel::testing;
 using docs_test::make_pdf;
 using docs_test::Opening;
-using docs_test::write_bytes;
+using docs_test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,18 +108,18 @@ TEST(Bases, ChangedOnDiskComparesTheStampFirstThenTheContents) {
         {"untouched", [](const std::string&, uint64_t) {}, DiskChange::Same},
         {"rewritten, same length and time",
          [](const std::string& p, uint64_t t) {
-             write_bytes(p, "%PDF-1.7 the file as OPENED");
+             write_file(p, "%PDF-1.7 the file as OPENED");
              set_mtime_ms(p, t);
          },
          DiskChange::Same},
         {"touched", [](const std::string& p, uint64_t t) { set_mtime_ms(p, t + 5000); }, DiskChange::Same},
-        {"changed", [](const std::string& p, uint64_t) { write_bytes(p, "%PDF-1.7 now longer than it was"); },
+        {"changed", [](const std::string& p, uint64_t) { write_file(p, "%PDF-1.7 now longer than it was"); },
          DiskChange::Changed},
         {"deleted", [](const std::string& p, uint64_t) { fs::remove(p); }, DiskChange::Removed},
     };
     for (const Row& r : rows) {
         const std::string bytes = "%PDF-1.7 the file as opened";
-        write_bytes(path, bytes);
+        write_file(path, bytes);
         set_mtime_ms(path, t);
         const DocumentBase base = base_of(bytes, t);
         r.outside(path, t);
@@ -133,7 +133,7 @@ TEST_F(Opening, FileCheckTellsANewChangeOnceBeforeItAnswers) {
     EXPECT_EQ(h.call("file_check", with_id(id)).body, "null");
     EXPECT_TRUE(reports.all().empty());
 
-    write_bytes(dir / "a.pdf", kPdf + "% changed outside\n");
+    write_file(dir / "a.pdf", kPdf + "% changed outside\n");
     EXPECT_EQ(h.call("file_check", with_id(id)).body, "null");
     auto seen = reports.all();
     ASSERT_EQ(seen.size(), 1u);  // whether the watcher's own check or this one told it
@@ -159,7 +159,7 @@ TEST_F(Opening, FileKeepMakesTheFileOnDiskTheBaseOfTheNextSave) {
     opened(id);
     const DocumentBase before = bases().map.at(id);
     const std::string outside = kPdf + "% appended by another program\n";
-    write_bytes(dir / "a.pdf", outside);
+    write_file(dir / "a.pdf", outside);
     h.call("file_check", with_id(id));
     ASSERT_EQ(zirn::watch_status(watcher(), id), zirn::FileChangeKind::changed);
     EXPECT_EQ(changed_on_disk(dir / "a.pdf", bases().map.at(id)), DiskChange::Changed);
@@ -180,7 +180,7 @@ TEST_F(Opening, FileKeepMakesTheFileOnDiskTheBaseOfTheNextSave) {
 TEST_F(Opening, FileKeepOnABookAcceptsTheFileInTheWatcherOnly) {
     std::string id = add("notes.md", "# Notes\n");
     opened(id);
-    write_bytes(dir / "notes.md", "# Notes, rewritten outside\n");
+    write_file(dir / "notes.md", "# Notes, rewritten outside\n");
     h.call("file_check", with_id(id));
     EXPECT_EQ(h.call("file_keep", with_id(id)).body, "null");
     EXPECT_EQ(bases().map.count(id), 0u);

@@ -85,6 +85,11 @@ struct Harness {
         if (with_state) register_all(app.state);
     }
     static void register_all(ManagedState& s) {
+        register_objects(s);
+        s.manage(zirn::start_watcher([](const std::string&, zirn::FileChangeKind) {}));
+    }
+    // Every state object but the watcher, for a test that starts its own.
+    static void register_objects(ManagedState& s) {
         s.manage(std::make_unique<Files>());
         s.manage(std::make_unique<Bases>());
         s.manage(std::make_unique<Sidecars>());
@@ -92,7 +97,6 @@ struct Harness {
         s.manage(std::make_unique<Pending>());
         s.manage(std::make_unique<Vault>());
         s.manage(std::make_unique<PendingSignInState>());
-        s.manage(zirn::start_watcher([](const std::string&, zirn::FileChangeKind) {}));
     }
 
     // Dispatches on this thread, which plays the serial command thread.

@@ -9,6 +9,7 @@
 
 #include "command_harness.h"
 #include "desktop.h"
+#include "test_files.h"
 
 using namespace tomel;
 using namespace tomel::testing;
@@ -49,7 +50,8 @@ struct ScriptedDialogs : shell::Dialogs {
 }  // namespace
 
 TEST(StartFileDialog, EveryDialogStartsWhereTheLastFileWasChosen) {
-    fs::path root = fs::temp_directory_path() / ("tomel-dialog-" + std::to_string(getpid()));
+    TempDir temp("tomel-dialog");
+    const fs::path root = temp.path();
     fs::create_directories(root / "certs");
     fs::create_directories(root / "docs");
     ScriptedDialogs dialogs;
@@ -74,5 +76,4 @@ TEST(StartFileDialog, EveryDialogStartsWhereTheLastFileWasChosen) {
     EXPECT_NE(after_removal.folder, (root / "docs").string());     // gone: Documents or home instead
     App without_dialogs;
     EXPECT_EQ(show_open_dialog(without_dialogs, shell::OpenDialog{}), std::nullopt);
-    fs::remove_all(root);
 }

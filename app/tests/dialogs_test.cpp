@@ -15,7 +15,7 @@
 using namespace tomel;
 using namespace tomel::testing;
 using docs_test::TempDir;
-using docs_test::write_bytes;
+using docs_test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,9 +49,9 @@ const std::string kPdf = docs_test::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>
 }  // namespace
 
 TEST_F(Dialogs, PickPdfsOpensWhatItCanAndRefusesTheRestOneByOne) {
-    write_bytes(dir / "a.pdf", kPdf);
-    write_bytes(dir / "b c.pdf", kPdf);
-    write_bytes(dir / "notes.txt", "plain words\n");
+    write_file(dir / "a.pdf", kPdf);
+    write_file(dir / "b c.pdf", kPdf);
+    write_file(dir / "notes.txt", "plain words\n");
     dialogs.open_answer = std::vector<shell::Place>{
         dir / "a.pdf",
         dir / "notes.txt",
@@ -171,7 +171,7 @@ TEST_F(Dialogs, TheSavePlaceBecomesAFileRef) {
 
 TEST(FileRefOps, ByKindOfPlace) {
     TempDir dir;
-    write_bytes(dir / "a.pdf", "%PDF-1.7 whole");
+    write_file(dir / "a.pdf", "%PDF-1.7 whole");
     fs::create_directories(dir / "folder");
     const FileRef content = FileRef::content_address("content://provider/doc");
     struct Row {
@@ -193,7 +193,7 @@ TEST(FileRefOps, ByKindOfPlace) {
     auto written = write_file_ref(FileRef::path(dir / "new.pdf"), "%PDF-1.7 new");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->size, 12u);
-    EXPECT_EQ(docs_test::read_bytes(dir / "new.pdf"), "%PDF-1.7 new");
+    EXPECT_EQ(docs_test::read_file(dir / "new.pdf"), "%PDF-1.7 new");
     auto refused = write_file_ref(content, "bytes");
     EXPECT_EQ(refused ? "written" : refused.error(), kNoContentAddress);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.pdf", "folder", "new.pdf"}));

@@ -2,13 +2,13 @@
 // arguments in reading order and their kinds, driven through the dispatcher.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "command_harness.h"
 #include "commands/table.h"
+#include "test_files.h"
 
 using namespace tomel;
 using namespace tomel::testing;
@@ -236,19 +236,10 @@ TEST(CommandTable, OnlyTheExactNamesAreCommands) {
 // reaches the body on the thread of the command's way.
 TEST(CommandTable, ArgumentsAreReadInOrderAndTheBodyRunsItsWay) {
     // list_recoveries reads the data folder: an empty one of this test's own.
-    struct DataHome {
-        std::string path = [] {
-            char t[] = "/tmp/tomel-dispatch-XXXXXX";
-            return std::string(mkdtemp(t) ? t : "");
-        }();
-        DataHome() { setenv("XDG_DATA_HOME", path.c_str(), 1); }
-        ~DataHome() {
-            unsetenv("XDG_DATA_HOME");
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } data_home;
-    ASSERT_FALSE(data_home.path.empty());
+    TempDir data_home("tomel-dispatch");
+    EnvSaved saved("XDG_DATA_HOME");
+    ASSERT_FALSE(data_home.path().empty());
+    setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
     Harness h;
     for (const Written& w : kWritten) {
         std::string name = w.name;

@@ -37,6 +37,9 @@ struct Reports {
 
 struct Opening : ::testing::Test {
     TempDir dir;
+    tomel::testing::EnvSaved saved[3] = {tomel::testing::EnvSaved("LOCALAPPDATA"),
+                                         tomel::testing::EnvSaved("XDG_CONFIG_HOME"),
+                                         tomel::testing::EnvSaved("ZIRN_TOMEL_KEYRING")};
     Reports reports;  // outlives the watcher in h
     tomel::testing::Harness h{false};
 
@@ -45,23 +48,12 @@ struct Opening : ::testing::Test {
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         setenv("ZIRN_TOMEL_KEYRING", "off", 1);
         auto& s = h.app.state;
-        s.manage(std::make_unique<tomel::Files>());
-        s.manage(std::make_unique<tomel::Bases>());
-        s.manage(std::make_unique<tomel::Sidecars>());
-        s.manage(std::make_unique<tomel::Certs>());
-        s.manage(std::make_unique<tomel::Pending>());
-        s.manage(std::make_unique<tomel::Vault>());
-        s.manage(std::make_unique<tomel::PendingSignInState>());
+        tomel::testing::Harness::register_objects(s);
         zirn::WatcherOptions o;
         o.settle.step = std::chrono::milliseconds(20);
         o.settle.limit = std::chrono::milliseconds(2000);
         o.quiet = std::chrono::milliseconds(30);
         s.manage(zirn::start_watcher([this](const std::string& id, zirn::FileChangeKind k) { reports.add(id, k); }, o));
-    }
-    void TearDown() override {
-        unsetenv("LOCALAPPDATA");
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("ZIRN_TOMEL_KEYRING");
     }
 
     tomel::Files& files() { return *h.app.state.find<tomel::Files>(); }
@@ -71,7 +63,7 @@ struct Opening : ::testing::Test {
 
     // Writes the file and registers it as a dialog would.
     std::string add(const std::string& leaf, const std::string& bytes) {
-        write_bytes(dir / leaf, bytes);
+        write_file(dir / leaf, bytes);
         return register_path(dir / leaf);
     }
     std::string register_path(const std::string& path) {

@@ -20,9 +20,9 @@ using namespace tomel;
 using namespace tomel::testing;
 using docs_test::make_pdf;
 using docs_test::Opening;
-using docs_test::read_bytes;
+using docs_test::read_file;
 using docs_test::TempDir;
-using docs_test::write_bytes;
+using docs_test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,12 +96,12 @@ TEST_F(Opening, APdfIsDescribedWithItsSignaturesAndCertification) {
 }
 
 TEST_F(Opening, TheKeyIsTheRecentKeyOfThePathAsRegistered) {
-    write_bytes(dir / "a.pdf", make_pdf(kPage));
+    write_file(dir / "a.pdf", make_pdf(kPage));
     std::string plain = opened(register_path(dir / "a.pdf"))["key"];
     std::string dotted = opened(register_path(dir.path() + "/./a.pdf"))["key"];
     EXPECT_TRUE(std::regex_match(plain, std::regex("r[0-9a-f]{16}"))) << plain;
     EXPECT_EQ(dotted, plain);  // "." components do not count
-    write_bytes(dir / "b.pdf", make_pdf(kPage));
+    write_file(dir / "b.pdf", make_pdf(kPage));
     EXPECT_NE(opened(register_path(dir / "b.pdf"))["key"], plain);
 }
 
@@ -129,7 +129,7 @@ TEST_F(Opening, OtherKindsGetNoFingerprintOrBaseButAreWatchedAndRecorded) {
 
 TEST_F(Opening, FailuresNameTheFileAndTheReason) {
     std::string became_text = add("report.pdf", make_pdf(kPage));
-    write_bytes(dir / "report.pdf", "just some words\n");
+    write_file(dir / "report.pdf", "just some words\n");
     std::string gone = add("gone.pdf", make_pdf(kPage));
     fs::remove(dir / "gone.pdf");
     std::string content = (*register_open_file(files(), FileRef::content_address("content://provider/doc/1"))).id;
@@ -165,7 +165,7 @@ TEST_F(Opening, ThePdfsBaseIsTheFileAsOpenedAndAReopeningStartsAfresh) {
     EXPECT_TRUE(starts_with_opened_bytes(first, base));
 
     std::string second = first + "% a later revision\n";
-    write_bytes(dir / "a.pdf", second);
+    write_file(dir / "a.pdf", second);
     opened(id);  // the page's reload
     DocumentBase again = bases().map.at(id);
     EXPECT_EQ(again.opened.length, second.size());
@@ -182,23 +182,17 @@ TEST_F(Opening, ThePdfsBaseIsTheFileAsOpenedAndAReopeningStartsAfresh) {
 }
 
 TEST_F(Opening, LocationShowsTheHomeFolderAsTilde) {
-    const char* old = std::getenv("HOME");
-    std::string saved = old ? old : "";
+    tomel::testing::EnvSaved home("HOME");
     fs::create_directories(dir / "home/anna/Docs");
     std::string id = add("home/anna/Docs/a.pdf", make_pdf(kPage));
     setenv("HOME", (dir / "home/anna").c_str(), 1);
     EXPECT_EQ(opened(id)["location"], "~/Docs");
     setenv("HOME", (dir / "home/ann").c_str(), 1);
     EXPECT_EQ(opened(id)["location"], dir / "home/anna/Docs");
-    if (old)
-        setenv("HOME", saved.c_str(), 1);
-    else
-        unsetenv("HOME");
 }
 
 TEST(PlaceOf, TheFolderWithHomeAsTildeOnlyAtAWholeComponent) {
-    const char* old = std::getenv("HOME");
-    std::string saved = old ? old : "";
+    tomel::testing::EnvSaved home("HOME");
     struct Row {
         const char* home;  // null: unset
         const char* path;
@@ -223,10 +217,6 @@ TEST(PlaceOf, TheFolderWithHomeAsTildeOnlyAtAWholeComponent) {
             unsetenv("HOME");
         EXPECT_EQ(place_of(r.path), r.place) << (r.home ? r.home : "(unset)") << " " << r.path;
     }
-    if (old)
-        setenv("HOME", saved.c_str(), 1);
-    else
-        unsetenv("HOME");
 }
 
 TEST_F(Opening, RecordingFollowsTheRememberRecentSetting) {
@@ -360,9 +350,9 @@ TEST(ReadOnly, TheSentenceSaysWhyTheFileCannotBeWrittenInPlace) {
     TempDir dir;
     for (const char* folder : {"open", "shut"}) fs::create_directories(dir / folder);
     const std::string pdf = make_pdf(kPage);
-    write_bytes(dir / "open/writable.pdf", pdf);
-    write_bytes(dir / "open/locked.pdf", pdf);
-    write_bytes(dir / "shut/inside.pdf", pdf);
+    write_file(dir / "open/writable.pdf", pdf);
+    write_file(dir / "open/locked.pdf", pdf);
+    write_file(dir / "shut/inside.pdf", pdf);
     give_to_child(dir.path());
     ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir / "open/locked.pdf").c_str(), 0444);
@@ -381,7 +371,7 @@ TEST(ReadOnly, TheSentenceSaysWhyTheFileCannotBeWrittenInPlace) {
         // Another user's file and folder, writable by their owner only.
         fs::create_directories(dir / "theirs");
         ::chmod((dir / "theirs").c_str(), 0755);
-        for (const char* leaf : {"theirs/mine to write.pdf", "open/theirs.pdf"}) write_bytes(dir / leaf, pdf);
+        for (const char* leaf : {"theirs/mine to write.pdf", "open/theirs.pdf"}) write_file(dir / leaf, pdf);
         ::chmod((dir / "open/theirs.pdf").c_str(), 0644);
         ::chmod((dir / "theirs/mine to write.pdf").c_str(), 0666);
         rows.push_back({dir / "open/theirs.pdf", "", kFileReadOnly});

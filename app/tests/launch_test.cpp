@@ -9,13 +9,15 @@
 #include <thread>
 
 #include "command_harness.h"
+#include "test_files.h"
 
 using namespace tomel;
 using namespace tomel::testing;
 namespace fs = std::filesystem;
 
 TEST(LaunchPdfs, OnceAProcessAndOnlyTheArgumentsThatAreFiles) {
-    fs::path dir = fs::temp_directory_path() / ("tomel-launch-" + std::to_string(getpid()));
+    TempDir temp("tomel-launch");
+    const fs::path dir = temp.path();
     fs::create_directories(dir / "folder");
     const char* pdf = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
                       "trailer<</Root 1 0 R>>\n%%EOF\n";
@@ -46,5 +48,4 @@ TEST(LaunchPdfs, OnceAProcessAndOnlyTheArgumentsThatAreFiles) {
     EXPECT_EQ(files.map.count(choice["opened"][0]["id"].get<std::string>()), 1u);
     // Reloading the page does not give them again.
     EXPECT_EQ(h.call("launch_pdfs").body, empty);
-    fs::remove_all(dir);
 }

@@ -8,6 +8,7 @@
 
 #include "command_harness.h"
 #include "files.h"
+#include "test_files.h"
 
 using namespace tomel;
 using namespace tomel::testing;
@@ -22,7 +23,8 @@ void write(const fs::path& p, const std::string& text) {
 }  // namespace
 
 TEST(MarkdownCommands, RenderPictureAndLinkedFile) {
-    fs::path dir = fs::temp_directory_path() / ("tomel-mdcmd-" + std::to_string(getpid()));
+    TempDir temp("tomel-mdcmd");
+    const fs::path dir = temp.path();
     fs::create_directories(dir / "img");
     write(dir / "notes.md", "# Notes\n\n![x](img/dot.png)\n\n[next](other.md)\n");
     write(dir / "other.md", "# Other\n");
@@ -55,5 +57,4 @@ TEST(MarkdownCommands, RenderPictureAndLinkedFile) {
     // An id this window never issued is refused before anything is read.
     shell::Answer unknown = h.call("markdown_render", R"({"id":"00000000000000000000000000000000"})");
     EXPECT_EQ(error_of(unknown), err("that file was not chosen in this window"));
-    fs::remove_all(dir);
 }

@@ -16,31 +16,16 @@
 
 #include "files.h"
 #include "markdown.h"
+#include "test_files.h"
 
 using namespace tomel;
+using tomel::testing::TempDir;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char t[] = "/tmp/tomel-md-XXXXXX";
-        path_ = mkdtemp(t);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& leaf) const { return path_ + "/" + leaf; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 void write(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    tomel::testing::write_file(path, bytes);
 }
 
 std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
@@ -516,8 +501,8 @@ struct Example {
     int number;
 };
 
-// The examples of the spec text as the package's own reader finds them, "→" as a tab.
-std::vector<Example> spec_examples(const std::string& path) {
+// The CommonMark examples as the package's own reader finds them, "→" as a tab.
+std::vector<Example> commonmark_examples(const std::string& path) {
     auto tabs = [](std::string s) {
         for (size_t p; (p = s.find("\xE2\x86\x92")) != std::string::npos;) s.replace(p, 3, "\t");
         return s;
@@ -558,7 +543,7 @@ TEST(CommonMarkSpec, ExamplesWithExtensionsOff) {
     const char* env = std::getenv("TOMEL_COMMONMARK_SPEC");
     std::string path = env ? env : std::string(TOMEL_SOURCE_DIR) + "/node_modules/commonmark-spec/spec.txt";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "commonmark-spec is not installed at " << path;
-    std::vector<Example> examples = spec_examples(path);
+    std::vector<Example> examples = commonmark_examples(path);
     ASSERT_FALSE(examples.empty()) << path;
     const std::set<std::string> later_versions = {
         // 0.30: "textarea" opens an HTML block of the first kind.

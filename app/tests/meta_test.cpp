@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iterator>
 
 #include "meta.h"
 #include "pdf_fixture.h"
 #include "zirn/xmp.h"
 
+using fixture::document;
 using fixture::Obj;
 using tomel::SaveIdentity;
 using tomel::write_document_metadata;
+using tomel::testing::read_file;
 
 namespace {
 
@@ -22,13 +23,6 @@ const std::string kStamp = "2024-02-29T13:05:09Z";
 const std::string kLine = "tomel: the save's Info and XMP were not written (";
 const std::string kLineEnd = "); saved as the window made it\n";
 const SaveIdentity kAnon{kSoftware, std::nullopt};
-
-std::vector<Obj> document(const std::string& catalog, std::vector<Obj> more = {}) {
-    std::vector<Obj> objs{{1, catalog}};
-    for (const Obj& o : fixture::page_objects()) objs.push_back(o);
-    for (Obj& o : more) objs.push_back(std::move(o));
-    return objs;
-}
 
 std::string stream(const std::string& dict_entries, const std::string& data) {
     return "<<" + dict_entries + " /Length " + std::to_string(data.size()) + ">>\nstream\n" + data + "\nendstream";
@@ -83,11 +77,6 @@ Saved save(const std::string& pdf, const SaveIdentity& who = kAnon, std::int64_t
     Saved s{write_document_metadata(pdf, who, when), {}};
     s.err = testing::internal::GetCapturedStderr();
     return s;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 const std::string kPdfaPacket =

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace fixture {
 
 struct Obj {
@@ -151,6 +153,14 @@ inline const std::vector<Obj>& page_objects() {
     return objs;
 }
 
+// Object 1 the catalog, then the one-page tree, then `more`.
+inline std::vector<Obj> document(const std::string& catalog, std::vector<Obj> more = {}) {
+    std::vector<Obj> objs{{1, catalog}};
+    for (const Obj& o : page_objects()) objs.push_back(o);
+    for (Obj& o : more) objs.push_back(std::move(o));
+    return objs;
+}
+
 struct Ran {
     int status;
     std::string output;
@@ -170,23 +180,15 @@ inline Ran run(const std::string& command) {
 // A private folder for the files the judges read, removed at the end.
 class Folder {
 public:
-    Folder() {
-        std::string t = (std::filesystem::temp_directory_path() / "tomel-pdf-XXXXXX").string();
-        path_ = mkdtemp(t.data()) ? t : std::string();
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
     std::string write(const std::string& name, const std::string& bytes) const {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
+        const std::string p = dir_ / name;
+        tomel::testing::write_file(p, bytes);
         return p;
     }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return dir_.path(); }
 
 private:
-    std::string path_;
+    tomel::testing::TempDir dir_{"tomel-pdf"};
 };
 
 inline std::string quoted(const std::string& path) { return "'" + path + "'"; }

@@ -13,12 +13,6 @@ namespace {
 
 const std::string kId = "/ID [<0123456789ABCDEF0123456789ABCDEF> <FEDCBA9876543210FEDCBA9876543210>]";
 
-std::vector<Obj> with_catalog(const std::string& catalog) {
-    std::vector<Obj> objs{{1, catalog}};
-    for (const Obj& o : fixture::page_objects()) objs.push_back(o);
-    return objs;
-}
-
 std::string keys_of(const Dict& d) {
     std::string out;
     for (const auto& e : d.entries()) out += "/" + e.key;
@@ -77,7 +71,7 @@ struct Shape {
 
 std::vector<Shape> shapes() {
     const std::string catalog = "<</Type /Catalog /Pages 2 0 R /PageMode /UseNone>>";
-    std::vector<Obj> objs = with_catalog(catalog);
+    std::vector<Obj> objs = fixture::document(catalog);
     objs.push_back({5, "<</Title (Old) /Producer (X)>>"});
     const std::string classic = fixture::classic_pdf(objs, "/Root 1 0 R /Info 5 0 R " + kId);
     const std::string updated = fixture::append_classic(
@@ -219,7 +213,7 @@ TEST(IncrementalUpdate, ReadsObjectsInsideObjectStreamsAsWritten) {
 
 // Files the writer must not build on, and why.
 TEST(IncrementalUpdate, RefusesFilesItWouldHaveToGuessAt) {
-    const std::string good = fixture::classic_pdf(with_catalog("<</Type /Catalog /Pages 2 0 R>>"), "/Root 1 0 R");
+    const std::string good = fixture::classic_pdf(fixture::document("<</Type /Catalog /Pages 2 0 R>>"), "/Root 1 0 R");
 
     const std::string start = std::to_string(fixture::last_startxref(good));
     std::string shifted = good;  // every object moved by four bytes, the table's rows left as they were
@@ -265,30 +259,26 @@ TEST(IncrementalUpdate, RefusesFilesItWouldHaveToGuessAt) {
 
 TEST(IncrementalUpdate, RefusesEncryptedFiles) {
     fixture::Folder folder;
-    const std::string plain = folder.write("plain.pdf", fixture::classic_pdf(with_catalog("<</Type /Catalog /Pages 2 0 R>>"), "/Root 1 0 R"));
+    const std::string plain = folder.write("plain.pdf", fixture::classic_pdf(fixture::document("<</Type /Catalog /Pages 2 0 R>>"), "/Root 1 0 R"));
     const std::string open = folder.path() + "/open.pdf", locked = folder.path() + "/locked.pdf";
     ASSERT_EQ(fixture::run("qpdf --encrypt '' owner 256 -- " + fixture::quoted(plain) + " " + fixture::quoted(open)).status, 0);
     ASSERT_EQ(fixture::run("qpdf --encrypt user owner 256 -- " + fixture::quoted(plain) + " " + fixture::quoted(locked)).status, 0);
-    auto read = [](const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
 
-    const std::string open_bytes = read(open);
+    const std::string open_bytes = tomel::testing::read_file(open);
     auto doc = parse_without_repair(open_bytes);
     ASSERT_TRUE(doc) << doc.error();
     auto u = IncrementalUpdate::begin(open_bytes, **doc);
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error(), "the file is encrypted");
 
-    const std::string locked_bytes = read(locked);
+    const std::string locked_bytes = tomel::testing::read_file(locked);
     auto refused = parse_without_repair(locked_bytes);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kNeedsPassword);
 }
 
 TEST(IncrementalUpdate, RefusesObjectsItCannotList) {
-    const std::string pdf = fixture::classic_pdf(with_catalog("<</Type /Catalog /Pages 2 0 R>>"), "/Root 1 0 R");
+    const std::string pdf = fixture::classic_pdf(fixture::document("<</Type /Catalog /Pages 2 0 R>>"), "/Root 1 0 R");
     auto doc = parse_without_repair(pdf);
     ASSERT_TRUE(doc);
     struct Row {

@@ -16,9 +16,9 @@
 
 using namespace tomel;
 using namespace tomel::testing;
-using docs_test::read_bytes;
+using docs_test::read_file;
 using docs_test::TempDir;
-using docs_test::write_bytes;
+using docs_test::write_file;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -34,21 +34,6 @@ struct FakeDialogs : shell::Dialogs {
         return open_answer;
     }
     std::optional<shell::Place> save(const shell::SaveDialog&) override { return std::nullopt; }
-};
-
-// Keeps an environment variable as it was.
-struct EnvSaved {
-    std::string name;
-    std::optional<std::string> value;
-    explicit EnvSaved(std::string n) : name(std::move(n)) {
-        if (const char* v = std::getenv(name.c_str())) value = v;
-    }
-    ~EnvSaved() {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
 };
 
 struct Recent : ::testing::Test {
@@ -74,7 +59,7 @@ struct Recent : ::testing::Test {
     std::string doc(const std::string& leaf, const std::string& bytes = kPdf) {
         std::string path = dir / ("docs/" + leaf);
         fs::create_directories(fs::path(path).parent_path());
-        write_bytes(path, bytes);
+        write_file(path, bytes);
         return path;
     }
 
@@ -193,7 +178,7 @@ TEST_F(Recent, ARowSaysNamePlaceTimeAndWhetherTheFileIsMissingAndNeverThePath) {
     std::string under = dir / "home/ann/Docs/In home.pdf";
     std::string beside = dir / "home/anna/Docs/Beside.pdf";
     std::string top = dir / "home/ann/Top.pdf";
-    for (const std::string& p : {under, beside, top}) write_bytes(p, kPdf);
+    for (const std::string& p : {under, beside, top}) write_file(p, kPdf);
     std::string gone = doc("gone.pdf"), folder = dir / "docs/folder.pdf";
     fs::remove(gone);
     fs::create_directories(folder);
@@ -272,7 +257,7 @@ TEST(RecentJson, ReadsOnlyAWholeListOfWholeEntriesAndKeeps30) {
         {"not JSON", "[", 0},
     };
     for (const Row& r : rows) {
-        write_bytes(path, r.text);
+        write_file(path, r.text);
         EXPECT_EQ(read_recent_json(path).size(), r.entries) << r.what;
     }
     fs::remove(path);
@@ -284,7 +269,7 @@ TEST(RecentJson, ReadsOnlyAWholeListOfWholeEntriesAndKeeps30) {
     EXPECT_EQ(kept[0].path, "content://p/0");  // added again: first, and only once
     EXPECT_EQ(kept[1].path, "content://p/30");
     EXPECT_EQ(kept.back().path, "content://p/2");
-    EXPECT_EQ(read_bytes(path).find(' '), std::string::npos);
+    EXPECT_EQ(read_file(path).find(' '), std::string::npos);
 }
 
 // --- acting on a row ---------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "command_harness.h"
 #include "config.h"
 #include "settings_cmds.h"
+#include "test_files.h"
 
 using namespace tomel;
 using namespace tomel::testing;
@@ -19,28 +20,17 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Settings : ::testing::Test {
+    TempDir dir{"tomel-settings"};
+    EnvSaved saved[2] = {EnvSaved("XDG_CONFIG_HOME"), EnvSaved("ZIRN_TOMEL_KEYRING")};
     Harness h;
-    fs::path config;
-    fs::path file;
+    fs::path config = dir / "config";  // made by the code under test
+    fs::path file = config / build_app_id() / "settings.json";
     void SetUp() override {
-        config = fs::temp_directory_path() / ("tomel-settings-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(config);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         setenv("ZIRN_TOMEL_KEYRING", "off", 1);
-        file = config / build_app_id() / "settings.json";
     }
-    void TearDown() override {
-        set_setting_value(h.app, "accountToken", nullptr);
-        fs::remove_all(config);
-        unsetenv("ZIRN_TOMEL_KEYRING");
-    }
-    std::string text() const {
-        std::ifstream in(file);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    void TearDown() override { set_setting_value(h.app, "accountToken", nullptr); }
+    std::string text() const { return read_file(file); }
     std::string get(const std::string& key) { return h.call("get_setting", nlohmann::json{{"key", key}}.dump()).body; }
     std::string set(const std::string& key, const std::string& value_json) {
         return h.call("set_setting", R"({"key":)" + nlohmann::json(key).dump() + R"(,"value":)" + value_json + "}").body;
@@ -97,9 +87,7 @@ TEST_F(Settings, ADamagedFileIsKeptAndReadsAsEmpty) {
     EXPECT_EQ(get("uiTheme"), "null");
     EXPECT_EQ(set("titlebar", R"("system")"), "null");
     EXPECT_EQ(text(), "{\n  \"titlebar\": \"system\"\n}");
-    std::ifstream kept(file.string() + ".damaged");
-    std::string old((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(old, "{\"uiTheme\": \"dark\",");
+    EXPECT_EQ(read_file(file.string() + ".damaged"), "{\"uiTheme\": \"dark\",");
 }
 
 TEST_F(Settings, AConfigurationFolderThatCannotBeMade) {
@@ -107,11 +95,12 @@ TEST_F(Settings, AConfigurationFolderThatCannotBeMade) {
     std::ofstream(config / build_app_id()) << "a file where the folder belongs";
     EXPECT_EQ(set("uiTheme", R"("dark")"), err("Failed to create app config dir: " + std::string(std::strerror(ENOTDIR))));
     EXPECT_EQ(get("uiTheme"), "null");
+    {
+    EnvSaved config_home("XDG_CONFIG_HOME"), home("HOME");  // back before TearDown writes
     unsetenv("XDG_CONFIG_HOME");
-    std::string home = getenv("HOME") ? getenv("HOME") : "";
     unsetenv("HOME");
     Expected<std::string> path = settings_path(h.app);
     // Without HOME the account database still names a home folder.
     EXPECT_TRUE(path || path.error().rfind("Failed to resolve app config dir: ", 0) == 0);
-    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+    }
 }

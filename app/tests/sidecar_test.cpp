@@ -16,9 +16,9 @@
 
 using namespace tomel;
 using namespace tomel::testing;
-using docs_test::read_bytes;
+using docs_test::read_file;
 using docs_test::TempDir;
-using docs_test::write_bytes;
+using docs_test::write_file;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ struct Sidecar : ::testing::Test {
     std::string open_book(const std::string& relative, const std::string& bytes) {
         std::string path = dir / ("books/" + relative);
         fs::create_directories(fs::path(path).parent_path());
-        write_bytes(path, bytes);
+        write_file(path, bytes);
         return (*register_open_file(*h.app.state.find<Files>(), FileRef::path(path))).id;
     }
     std::string sidecar_of(const std::string& bytes) { return folder + "/" + sha256_hex(bytes) + ".json"; }
@@ -149,7 +149,7 @@ TEST_F(Sidecar, AFirstReadFindsNothingAndTheFirstWriteCreatesThePrivateSidecar) 
                              R"("@context":"http://www.w3.org/ns/anno.jsonld"})";
     EXPECT_EQ(write(id, page).body, "null");
     // Compact, every object's members in byte order, tomel.path the book's own.
-    EXPECT_EQ(read_bytes(sidecar_of(book)),
+    EXPECT_EQ(read_file(sidecar_of(book)),
               R"({"@context":"http://www.w3.org/ns/anno.jsonld","generator":"ZirnTomel",)"
               R"("items":[{"a":{"b":3,"y":2},"z":1}],"tomel":{"name":"Book.epub","path":")" +
                   (dir / "books/Book.epub") + R"("},"total":1,"type":"AnnotationCollection"})");
@@ -158,7 +158,7 @@ TEST_F(Sidecar, AFirstReadFindsNothingAndTheFirstWriteCreatesThePrivateSidecar) 
     EXPECT_EQ(mode_of(fs::path(folder).parent_path()), 0700u);
 
     json again = read_json(id);
-    EXPECT_EQ(again["json"], read_bytes(sidecar_of(book)));
+    EXPECT_EQ(again["json"], read_file(sidecar_of(book)));
     EXPECT_EQ(again["moved"], false);
 }
 
@@ -184,7 +184,7 @@ TEST_F(Sidecar, WritesAreCheckedAndNeedARead) {
     EXPECT_FALSE(fs::exists(sidecar_of("book bytes")));  // nothing failed half-way
 
     EXPECT_EQ(write(id, R"({"type":"AnnotationCollection","items":[]})").body, "null");
-    EXPECT_EQ(json::parse(read_bytes(sidecar_of("book bytes")))["tomel"], json({{"path", dir / "books/Book.epub"}}));
+    EXPECT_EQ(json::parse(read_file(sidecar_of("book bytes")))["tomel"], json({{"path", dir / "books/Book.epub"}}));
 
     // Closing the document forgets what the read found.
     EXPECT_EQ(h.call("close_pdf", json{{"id", id}}.dump()).body, "null");
@@ -197,18 +197,18 @@ TEST_F(Sidecar, AChangedBookAdoptsACopyAndNoBookLosesItsOwn) {
     std::string v1 = open_book("Notes.epub", "first edition");
     read_json(v1);
     ASSERT_EQ(write(v1, collection("Notes.epub", "old")).body, "null");
-    const std::string first = read_bytes(sidecar_of("first edition"));
+    const std::string first = read_file(sidecar_of("first edition"));
 
     std::string v2 = open_book("Notes.epub", "second edition");
     json adopted = read_json(v2);
     EXPECT_EQ(adopted["moved"], true);
     EXPECT_EQ(adopted["json"], first);
-    EXPECT_EQ(read_bytes(sidecar_of("second edition")), first);  // copied at once
+    EXPECT_EQ(read_file(sidecar_of("second edition")), first);  // copied at once
 
     ASSERT_EQ(write(v2, collection("Notes.epub", "new")).body, "null");
     ASSERT_EQ(write(v2, collection("Notes.epub", "newer")).body, "null");
-    EXPECT_EQ(read_bytes(sidecar_of("first edition")), first);
-    EXPECT_NE(read_bytes(sidecar_of("second edition")).find("newer"), std::string::npos);
+    EXPECT_EQ(read_file(sidecar_of("first edition")), first);
+    EXPECT_NE(read_file(sidecar_of("second edition")).find("newer"), std::string::npos);
     EXPECT_EQ(read_json(v2)["moved"], false);
 
     // Another book that happens to share the name: it starts from a copy too,
@@ -223,7 +223,7 @@ TEST_F(Sidecar, AChangedBookAdoptsACopyAndNoBookLosesItsOwn) {
 TEST_F(Sidecar, TheNewestSidecarOfTheNameIsAdoptedAndOnlyLowerCaseJsonCounts) {
     fs::create_directories(folder);
     auto put = [&](const std::string& file, const std::string& text, int age_s) {
-        write_bytes(folder + "/" + file, text);
+        write_file(folder + "/" + file, text);
         fs::last_write_time(folder + "/" + file, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
     };
     put("a.json", collection("Book.epub", "older"), 300);
@@ -254,7 +254,7 @@ TEST_F(Sidecar, MarkdownFilesOfOneNameKeepToTheirOwnFolders) {
 TEST_F(Sidecar, AnUnreadableSidecarIsAFailureNotAnEmptyBook) {
     fs::create_directories(folder);
     std::string id = open_book("Book.epub", "bytes");
-    write_bytes(sidecar_of("bytes"), std::string("{\"x\":\"\xff\"}"));
+    write_file(sidecar_of("bytes"), std::string("{\"x\":\"\xff\"}"));
     EXPECT_EQ(error_of(read(id)), err("the book's annotations cannot be read (invalid data)"));
     fs::remove(sidecar_of("bytes"));
     fs::create_directories(sidecar_of("bytes"));
@@ -276,7 +276,7 @@ TEST_F(Sidecar, ExportWritesTheTextAsReceivedWhereTheUserChose) {
     dialogs.answers = {dir / "out/mine.json", ""};
     fs::create_directories(dir / "out");
     EXPECT_EQ(exported(id, text).body, "\"mine.json\"");
-    EXPECT_EQ(read_bytes(dir / "out/mine.json"), text);
+    EXPECT_EQ(read_file(dir / "out/mine.json"), text);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].suggested_name, "Travel.notes annotations.json");
     ASSERT_EQ(dialogs.shown[0].filters.size(), 1u);

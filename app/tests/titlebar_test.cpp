@@ -10,6 +10,7 @@
 #include "../../shell/caption.h"
 #include "command_harness.h"
 #include "config.h"
+#include "test_files.h"
 #include "titlebar.h"
 
 using namespace tomel;
@@ -39,19 +40,17 @@ TEST(CaptionButtons, KeepsTheWindowButtonsOfAGtkLayoutOnTheirSides) {
 namespace {
 
 struct Titlebar : ::testing::Test {
+    TempDir dir{"tomel-titlebar"};
+    EnvSaved saved[2] = {EnvSaved("XDG_CONFIG_HOME"), EnvSaved("ZIRN_TOMEL_KEYRING")};
     Harness h;
-    fs::path config;
+    fs::path config = dir / "config";
     void SetUp() override {
-        config = fs::temp_directory_path() / ("tomel-titlebar-" + std::to_string(getpid()));
-        fs::remove_all(config);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         setenv("ZIRN_TOMEL_KEYRING", "off", 1);
     }
     void TearDown() override {
         shell::set_caption_integrated(false);
         shell::set_caption_layout(":minimize,maximize,close");
-        fs::remove_all(config);
-        unsetenv("ZIRN_TOMEL_KEYRING");
     }
     void store(const std::string& file_text) {
         fs::create_directories(config / build_app_id());

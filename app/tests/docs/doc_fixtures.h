@@ -1,5 +1,5 @@
 // Byte fixtures for the document tests, made here rather than stored: ZIP and
-// ZIP64 archives, Mobipocket headers, small PDFs, and a private temp folder.
+// ZIP64 archives, Mobipocket headers and small PDFs.
 #pragma once
 
 #include <fcntl.h>
@@ -17,44 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "../test_files.h"
+
 namespace docs_test {
 
-class TempDir {
-public:
-    TempDir() {
-        char t[] = "/tmp/tomel-docs-XXXXXX";
-        path_ = mkdtemp(t);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& leaf) const { return path_ + "/" + leaf; }
-    // Every name in the folder, sorted.
-    std::vector<std::string> names() const { return names_in(path_); }
-    static std::vector<std::string> names_in(const std::string& folder) {
-        std::vector<std::string> out;
-        for (auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    std::string path_;
-};
-
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tomel::testing::names_in;
+using tomel::testing::read_file;
+using tomel::testing::TempDir;
+using tomel::testing::write_file;
 
 inline void put16(std::string& s, uint16_t v) {
     s += static_cast<char>(v & 0xFF);

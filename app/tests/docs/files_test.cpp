@@ -11,7 +11,7 @@
 
 using namespace tomel;
 using docs_test::TempDir;
-using docs_test::write_bytes;
+using docs_test::write_file;
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(Files, RegistryIssuesLooksUpAndForgets) {
 
 TEST(Files, PoisonedRegistryRefusesAndKeepsWhatItHad) {
     TempDir dir;
-    write_bytes(dir / "a.pdf", "%PDF-1.7");
+    write_file(dir / "a.pdf", "%PDF-1.7");
     Files files;
     auto kept = register_open_file(files, FileRef::path(dir / "a.pdf"));
     poison(files);
@@ -100,9 +100,9 @@ TEST(Files, PoisonedRegistryRefusesAndKeepsWhatItHad) {
 
 TEST(Files, DroppedPathsAreEachTestedAndOneBadFileFailsNoOther) {
     TempDir dir;
-    write_bytes(dir / "a.pdf", "%PDF-1.7\n");
-    write_bytes(dir / "notes.txt", "hello\n");
-    write_bytes(dir / "b.md", "# b\n");
+    write_file(dir / "a.pdf", "%PDF-1.7\n");
+    write_file(dir / "notes.txt", "hello\n");
+    write_file(dir / "b.md", "# b\n");
     mkdir((dir / "folder").c_str(), 0755);
     Files files;
     Choice c = open_launch_paths(files, {dir / "a.pdf", dir / "notes.txt", dir / "folder", dir / "missing.pdf",
@@ -123,8 +123,8 @@ TEST(Files, DroppedPathsAreEachTestedAndOneBadFileFailsNoOther) {
 
 TEST(Files, LaunchAnswersTheStartUpFilesOnceAndDropsFoldersAndMissing) {
     TempDir dir;
-    write_bytes(dir / "a.pdf", "%PDF-1.7\n");
-    write_bytes(dir / "notes.txt", "hello\n");
+    write_file(dir / "a.pdf", "%PDF-1.7\n");
+    write_file(dir / "notes.txt", "hello\n");
     mkdir((dir / "folder").c_str(), 0755);
     symlink((dir / "a.pdf").c_str(), (dir / "link.pdf").c_str());
     Files files;
@@ -151,7 +151,7 @@ TEST(Files, ChoiceJson) {
 TEST(Files, BoundedReads) {
     TempDir dir;
     std::string bytes = "0123456789";
-    write_bytes(dir / "ten", bytes);
+    write_file(dir / "ten", bytes);
     FileRef ten = FileRef::path(dir / "ten");
     EXPECT_EQ(*read_file_capped(ten, 2, 3), "234");
     EXPECT_EQ(*read_file_capped(ten, 7, 100), "789");
@@ -161,7 +161,7 @@ TEST(Files, BoundedReads) {
 
     // A sparse 30 MiB file: a 100 MiB request answers 16 MiB.
     std::string big = dir / "big";
-    ASSERT_EQ(truncate((write_bytes(big, ""), big).c_str(), 30 << 20), 0);
+    ASSERT_EQ(truncate((write_file(big, ""), big).c_str(), 30 << 20), 0);
     auto capped = read_file_capped(FileRef::path(big), 1, 100u << 20);
     ASSERT_TRUE(capped);
     EXPECT_EQ(capped->size(), 16u << 20);

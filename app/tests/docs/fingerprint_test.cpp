@@ -8,7 +8,7 @@
 
 using namespace tomel;
 using docs_test::TempDir;
-using docs_test::write_bytes;
+using docs_test::write_file;
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(Fingerprint, HashLengthAndByteRangeCountAcrossBlockEdges) {
     };
     TempDir dir;
     for (const Row& r : rows) {
-        write_bytes(dir / "f.pdf", r.bytes);
+        write_file(dir / "f.pdf", r.bytes);
         auto pass = fingerprint_file(FileRef::path(dir / "f.pdf"));
         ASSERT_TRUE(pass) << r.what << ": " << pass.error();
         EXPECT_EQ(pass->byte_ranges, r.count) << r.what;
@@ -80,7 +80,7 @@ TEST(Fingerprint, CounterAgreesWhateverThePieces) {
 
 TEST(Fingerprint, MetadataIsTakenFromTheOpenedFile) {
     TempDir dir;
-    write_bytes(dir / "a.pdf", "abc");
+    write_file(dir / "a.pdf", "abc");
     struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a.pdf").c_str(), times, 0), 0);
     auto pass = fingerprint_file(FileRef::path(dir / "a.pdf"));

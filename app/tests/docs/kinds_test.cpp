@@ -21,7 +21,7 @@ namespace {
 std::string outcome(const Result<DocumentKind>& r) { return r ? std::string("kind ") + kind_name(*r) : r.error(); }
 
 std::string sniff_file(const TempDir& dir, const std::string& name, const std::string& bytes) {
-    docs_test::write_bytes(dir / name, bytes);
+    docs_test::write_file(dir / name, bytes);
     return outcome(sniff_document_kind(FileRef::path(dir / name)));
 }
 
@@ -129,9 +129,9 @@ TEST(Kinds, BookEntriesLeaveOutFoldersMacJunkAndDotFiles) {
 
 TEST(Kinds, PdfOnlyCheckOfRestoredCopies) {
     TempDir dir;
-    docs_test::write_bytes(dir / "a.pdf", std::string(500, ' ') + "%PDF-1.7");
-    docs_test::write_bytes(dir / "b.pdf", "not one");
-    docs_test::write_bytes(dir / "c.pdf", "");
+    docs_test::write_file(dir / "a.pdf", std::string(500, ' ') + "%PDF-1.7");
+    docs_test::write_file(dir / "b.pdf", "not one");
+    docs_test::write_file(dir / "c.pdf", "");
     EXPECT_EQ(check_pdf_file(FileRef::path(dir / "a.pdf")), std::nullopt);
     EXPECT_EQ(check_pdf_file(FileRef::path(dir / "b.pdf")), "it is not a PDF");
     EXPECT_EQ(check_pdf_file(FileRef::path(dir / "c.pdf")), "it is empty");

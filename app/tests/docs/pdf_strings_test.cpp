@@ -26,7 +26,7 @@ TEST(PdfText, ByteOrderMarksAndSubstitution) {
         {"\xFE"s, "\xC3\xBE"},
         {"Caf\xE9 \x84 \x93"s "c"s, "Caf\xC3\xA9 \xE2\x80\x94 \xEF\xAC\x81" "c"},  // é, em dash, fi ligature
     };
-    for (const Row& r : rows) EXPECT_EQ(decode_pdf_text(r.bytes), r.text) << testing::PrintToString(r.bytes);
+    for (const Row& r : rows) EXPECT_EQ(decode_pdf_text(r.bytes), r.text) << ::testing::PrintToString(r.bytes);
 }
 
 // qpdf's own PDFDocEncoding table is an independent reading of the same standard.

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <regex>
 #include <thread>
 
@@ -15,9 +12,11 @@
 #include "writer.h"
 
 using namespace tomel;
-using docs_test::read_bytes;
+using docs_test::names_in;
+using docs_test::read_file;
 using docs_test::TempDir;
-using docs_test::write_bytes;
+using docs_test::write_file;
+using tomel::testing::as_unprivileged;
 
 namespace {
 
@@ -34,31 +33,6 @@ struct UmaskScope {
     explicit UmaskScope(mode_t m) : old(umask(m)) {}
     ~UmaskScope() { umask(old); }
 };
-
-// Runs fn as the user nobody in a child process (CI runs as root, where no
-// permission is ever denied) and answers what it returned.
-std::string as_nobody(const std::function<std::string()>& fn) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out;
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            out = "could not drop privileges";
-        else
-            out = fn();
-        (void)!write(fds[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return out;
-}
 
 std::string outcome(const Result<WrittenFile>& r) { return r ? "written" : r.error(); }
 
@@ -118,7 +92,7 @@ TEST(SafeWriter, NewFileGetsItsModeSizeAndTime) {
     TempDir dir;
     auto r = write_file_atomically(dir / "new.pdf", "%PDF-1.7 new");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(read_bytes(dir / "new.pdf"), "%PDF-1.7 new");
+    EXPECT_EQ(read_file(dir / "new.pdf"), "%PDF-1.7 new");
     EXPECT_EQ(mode_of(dir / "new.pdf"), 0644u);
     struct stat st {};
     stat((dir / "new.pdf").c_str(), &st);
@@ -133,13 +107,13 @@ TEST(SafeWriter, NewFileGetsItsModeSizeAndTime) {
 TEST(SafeWriter, ExistingDocumentKeepsItsModeAndPrivateFilesStayPrivate) {
     UmaskScope mask(022);
     TempDir dir;
-    write_bytes(dir / "doc.pdf", kOriginal);
+    write_file(dir / "doc.pdf", kOriginal);
     chmod((dir / "doc.pdf").c_str(), 0640);
     ASSERT_TRUE(write_file_atomically(dir / "doc.pdf", "replaced"));
-    EXPECT_EQ(read_bytes(dir / "doc.pdf"), "replaced");
+    EXPECT_EQ(read_file(dir / "doc.pdf"), "replaced");
     EXPECT_EQ(mode_of(dir / "doc.pdf"), 0640u);
 
-    write_bytes(dir / "store.json", "{}");
+    write_file(dir / "store.json", "{}");
     chmod((dir / "store.json").c_str(), 0644);
     ASSERT_TRUE(write_file_atomically(dir / "store.json", "{\"a\":1}", FileAccess::Private));
     EXPECT_EQ(mode_of(dir / "store.json"), 0600u);
@@ -163,7 +137,7 @@ TEST(SafeWriter, InterruptedAndShortWritesStillWriteEverything) {
     std::string bytes(100000, 'q');
     bytes += "end";
     ASSERT_TRUE(write_with({Fault::Write, EINTR, 1, 4096, 3}, dir / "doc.pdf", bytes));
-    EXPECT_EQ(read_bytes(dir / "doc.pdf"), bytes);
+    EXPECT_EQ(read_file(dir / "doc.pdf"), bytes);
 }
 
 TEST(SafeWriter, EveryFailureLeavesTheOriginalAndNoTemporaryFile) {
@@ -188,9 +162,9 @@ TEST(SafeWriter, EveryFailureLeavesTheOriginalAndNoTemporaryFile) {
     };
     for (const Row& r : rows) {
         TempDir dir;
-        write_bytes(dir / "doc.pdf", kOriginal);
+        write_file(dir / "doc.pdf", kOriginal);
         EXPECT_EQ(outcome(write_with(r.fault, dir / "doc.pdf", std::string(50000, 'n'))), r.sentence) << r.what;
-        EXPECT_EQ(read_bytes(dir / "doc.pdf"), kOriginal) << r.what;
+        EXPECT_EQ(read_file(dir / "doc.pdf"), kOriginal) << r.what;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"doc.pdf"}) << r.what;
     }
 }
@@ -198,11 +172,11 @@ TEST(SafeWriter, EveryFailureLeavesTheOriginalAndNoTemporaryFile) {
 TEST(SafeWriter, RealFailuresOfTheSystem) {
     TempDir dir;
     // A read-only document is not replaced.
-    write_bytes(dir / "locked.pdf", kOriginal);
+    write_file(dir / "locked.pdf", kOriginal);
     chmod((dir / "locked.pdf").c_str(), 0444);
     EXPECT_EQ(outcome(write_file_atomically(dir / "locked.pdf", "new")),
               "Tomel could not replace the file because another program may have it open. Close it there and save again.");
-    EXPECT_EQ(read_bytes(dir / "locked.pdf"), kOriginal);
+    EXPECT_EQ(read_file(dir / "locked.pdf"), kOriginal);
     // A folder in the target's place.
     mkdir((dir / "folder.pdf").c_str(), 0755);
     EXPECT_EQ(outcome(write_file_atomically(dir / "folder.pdf", "new")),
@@ -215,11 +189,11 @@ TEST(SafeWriter, RealFailuresOfTheSystem) {
 TEST(SafeWriter, FolderTheUserMayNotWriteTo) {
     TempDir dir;
     chmod(dir.path().c_str(), 0755);
-    write_bytes(dir / "doc.pdf", kOriginal);
+    write_file(dir / "doc.pdf", kOriginal);
     std::string target = dir / "doc.pdf";
-    EXPECT_EQ(as_nobody([&] { return outcome(write_file_atomically(target, "new")); }),
+    EXPECT_EQ(as_unprivileged([&] { return outcome(write_file_atomically(target, "new")); }),
               "Tomel is not allowed to write there.");
-    EXPECT_EQ(read_bytes(target), kOriginal);
+    EXPECT_EQ(read_file(target), kOriginal);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"doc.pdf"});
 }
 
@@ -234,16 +208,16 @@ TEST(SafeWriter, FullAndReadOnlyFileSystems) {
         ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
     } unmount{mnt};
     std::string target = mnt + "/doc.pdf";
-    write_bytes(target, kOriginal);
+    write_file(target, kOriginal);
 
     EXPECT_EQ(outcome(write_file_atomically(target, std::string(1 << 20, 'x'))), "The disk is full.");
-    EXPECT_EQ(read_bytes(target), kOriginal);
-    EXPECT_EQ(TempDir::names_in(mnt), std::vector<std::string>{"doc.pdf"});
+    EXPECT_EQ(read_file(target), kOriginal);
+    EXPECT_EQ(names_in(mnt), std::vector<std::string>{"doc.pdf"});
 
     ASSERT_EQ(mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
     EXPECT_EQ(outcome(write_file_atomically(target, "new")), "That disk is read-only.");
-    EXPECT_EQ(read_bytes(target), kOriginal);
-    EXPECT_EQ(TempDir::names_in(mnt), std::vector<std::string>{"doc.pdf"});
+    EXPECT_EQ(read_file(target), kOriginal);
+    EXPECT_EQ(names_in(mnt), std::vector<std::string>{"doc.pdf"});
 }
 
 TEST(SafeWriter, ConcurrentWritersNeverShareATemporaryFile) {
@@ -255,7 +229,7 @@ TEST(SafeWriter, ConcurrentWritersNeverShareATemporaryFile) {
     std::thread t1(loop, a), t2(loop, b);
     t1.join();
     t2.join();
-    std::string end = read_bytes(dir / "doc.pdf");
+    std::string end = read_file(dir / "doc.pdf");
     EXPECT_TRUE(end == a || end == b);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"doc.pdf"});
 }

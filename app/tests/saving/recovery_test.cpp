@@ -347,7 +347,9 @@ TEST(RecoveryDrafts, ADraftSurvivesAKillBetweenWriteAndRename) {
         Desk d;
         std::string path;
         const std::string id = opened_pdf(d, "doc.pdf", &path);
-        if (earlier) ASSERT_EQ(write_draft(d, id, "earlier"), nullptr);
+        if (earlier) {
+            ASSERT_EQ(write_draft(d, id, "earlier"), nullptr);
+        }
         ASSERT_TRUE(tomel::recovery_folder());
 
         tomel::WriterCalls dying = tomel::system_writer_calls();

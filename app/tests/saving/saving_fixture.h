@@ -4,25 +4,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../command_harness.h"
 #include "../pdf_fixture.h"
+#include "../test_files.h"
 #include "bases.h"
 #include "config.h"
 #include "files.h"
@@ -33,53 +27,27 @@ namespace saving_test {
 
 using tomel::testing::err;
 using tomel::testing::error_of;
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using tomel::testing::as_unprivileged;
+using tomel::testing::names_in;
+using tomel::testing::read_file;
+using tomel::testing::write_file;
 
 // A folder of the test's own; XDG_DATA_HOME points into it while it lives,
 // so drafts never reach the user's data folder.
 class DataHome {
 public:
-    DataHome() {
-        char t[] = "/tmp/tomel-saving-XXXXXX";
-        root_ = mkdtemp(t) ? t : "";
-        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    }
-    ~DataHome() {
-        if (old_) setenv("XDG_DATA_HOME", old_->c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    const std::string& root() const { return root_; }
-    std::string recovery() const { return root_ + "/data/" + tomel::build_app_id() + "/recovery"; }
+    DataHome() { setenv("XDG_DATA_HOME", (root() + "/data").c_str(), 1); }
+    const std::string& root() const { return root_.path(); }
+    std::string recovery() const { return root() + "/data/" + tomel::build_app_id() + "/recovery"; }
     // A folder for documents beside the data folder.
     std::string docs() const {
-        std::filesystem::create_directories(root_ + "/docs");
-        return root_ + "/docs";
+        std::filesystem::create_directories(root() + "/docs");
+        return root() + "/docs";
     }
 
 private:
-    std::string root_;
-    std::optional<std::string> old_;
+    tomel::testing::TempDir root_{"tomel-saving"};
+    tomel::testing::EnvSaved saved_{"XDG_DATA_HOME"};
 };
 
 // Answers every save dialog with `answer` (a place, "" for a cancel, none
@@ -123,13 +91,9 @@ struct Desk {
 
     Desk() {
         auto& s = h.app.state;
-        files = &s.manage(std::make_unique<tomel::Files>());
-        bases = &s.manage(std::make_unique<tomel::Bases>());
-        s.manage(std::make_unique<tomel::Sidecars>());
-        s.manage(std::make_unique<tomel::Certs>());
-        s.manage(std::make_unique<tomel::Pending>());
-        s.manage(std::make_unique<tomel::Vault>());
-        s.manage(std::make_unique<tomel::PendingSignInState>());
+        tomel::testing::Harness::register_objects(s);
+        files = s.find<tomel::Files>();
+        bases = s.find<tomel::Bases>();
         zirn::WatcherOptions quiet;
         quiet.poll_interval = std::chrono::hours(1);
         quiet.make_notifier = [](zirn::NotifierHandler) { return std::unique_ptr<zirn::FolderNotifier>(); };
@@ -153,7 +117,9 @@ struct Desk {
             auto held = bases->mu.lock();
             tomel::record_base(*bases, chosen->id, *pass);
         }
-        if (watched) EXPECT_EQ(zirn::watch_document(*watcher, chosen->id, path), std::nullopt);
+        if (watched) {
+            EXPECT_EQ(zirn::watch_document(*watcher, chosen->id, path), std::nullopt);
+        }
         return chosen->id;
     }
 
@@ -170,10 +136,9 @@ struct Desk {
 // A one-page PDF with a classic table and an Info dictionary, as a file the
 // window opens.
 inline std::string classic_document() {
-    std::vector<fixture::Obj> objs{{1, "<</Type /Catalog /Pages 2 0 R>>"}};
-    for (const fixture::Obj& o : fixture::page_objects()) objs.push_back(o);
-    objs.push_back({5, "<</Title (Report) /Producer (Old Maker)>>"});
-    return fixture::classic_pdf(objs, "/Root 1 0 R /Info 5 0 R /ID [<0A0B><0A0B>]");
+    return fixture::classic_pdf(
+        fixture::document("<</Type /Catalog /Pages 2 0 R>>", {{5, "<</Title (Report) /Producer (Old Maker)>>"}}),
+        "/Root 1 0 R /Info 5 0 R /ID [<0A0B><0A0B>]");
 }
 
 // The same page with its objects in an object stream and a cross-reference stream.
@@ -193,33 +158,6 @@ inline std::string with_page_update(const std::string& opened, int size, const s
          {3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [" + std::to_string(size) +
                  " 0 R]>>"}},
         size + 1, root_and_info);
-}
-
-// Runs `body` as the user nobody in a child process (root ignores
-// permissions) and answers what it wrote; as another user, right here.
-inline std::string as_unprivileged(const std::function<std::string()>& body) {
-    if (geteuid() != 0) return body();
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return "(no pipe)";
-    pid_t child = fork();
-    if (child == 0) {
-        close(pipe_fds[0]);
-        passwd* nobody = getpwnam("nobody");
-        uid_t uid = nobody ? nobody->pw_uid : 65534;
-        gid_t gid = nobody ? nobody->pw_gid : 65534;
-        std::string out = (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0) ? body()
-                                                                                                  : "(could not drop)";
-        (void)!write(pipe_fds[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(pipe_fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return out;
 }
 
 }  // namespace saving_test
