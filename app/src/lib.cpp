@@ -93,8 +93,15 @@ void invoke_handler(App& app, shell::Request request) {
 void on_file_drop(App& app, const std::vector<std::string>& paths) {
     Files* files = app.state.find<Files>();
     if (!files) return;
-    Choice choice = open_launch_paths(*files, paths);
-    if (app.emit) app.emit("tomel-dropped", serialize_choice(choice));
+    // The kind test reads every file: off the main thread, after the calls before it.
+    auto open = [&app, files, paths] {
+        Choice choice = open_launch_paths(*files, paths);
+        if (app.emit) app.emit("tomel-dropped", serialize_choice(choice));
+    };
+    if (app.runtime)
+        app.runtime->commands.post(open);
+    else
+        open();
 }
 
 }  // namespace tomel

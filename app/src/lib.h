@@ -36,7 +36,8 @@ Context make_context_on_big_stack(const AssetTable& assets, std::vector<std::str
 // command is answered "Command <name> not found".
 void invoke_handler(App& app, shell::Request request);
 
-// Files dropped on the window become ids and reach the page as "tomel-dropped".
+// Files dropped on the window are kind-tested on the command thread and reach
+// the page as ids in "tomel-dropped".
 void on_file_drop(App& app, const std::vector<std::string>& paths);
 
 // The first fit, then the watcher.
