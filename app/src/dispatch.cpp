@@ -41,18 +41,15 @@ void run_task(App& app, const CommandSpec& spec, std::shared_ptr<shell::Request>
 
 }  // namespace
 
-std::string error_value_from_message(std::string_view message) { return shell::json_string(message); }
-
 bool dispatch_command(App& app, shell::Request& request) {
     const CommandSpec* spec = find_command(request.name);
     if (!spec) return false;
-    if (spec->way == Way::Task && app.runtime) {
-        auto moved = std::make_shared<shell::Request>(std::move(request));
-        app.runtime->tasks.post([&app, spec, moved] { run_task(app, *spec, moved); });
-        return true;
-    }
     if (spec->way == Way::Task) {
-        run_task(app, *spec, std::make_shared<shell::Request>(std::move(request)));
+        auto moved = std::make_shared<shell::Request>(std::move(request));
+        if (app.runtime)
+            app.runtime->tasks.post([&app, spec, moved] { run_task(app, *spec, moved); });
+        else
+            run_task(app, *spec, moved);
         return true;
     }
     Expected<Args> args = read_args(app, request, spec->name, spec->params);

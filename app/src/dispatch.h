@@ -5,9 +5,6 @@
 // the message as a JSON string. Plain C++: no GTK.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "../../shell/request.h"
 #include "app.h"
 
@@ -17,8 +14,5 @@ namespace tomel {
 // into a task that answers it. False for any other name, unanswered, for the
 // caller to refuse with "Command <name> not found".
 bool dispatch_command(App& app, shell::Request& request);
-
-// A body's message as the error value the page receives: a JSON string, unchanged.
-std::string error_value_from_message(std::string_view message);
 
 }  // namespace tomel
