@@ -51,11 +51,6 @@ std::optional<std::string> parent_of(const std::string& path) {
     return parent;
 }
 
-uint64_t millis_since_1970(const struct timespec& t) {
-    if (t.tv_sec < 0) return 0;
-    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
-}
-
 bool may_write(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
 std::optional<std::string> read_only_sentence(const std::string& path, const struct stat& st) {

@@ -15,8 +15,6 @@ namespace tomel {
 
 namespace {
 
-std::string cannot_read(int err) { return "the file cannot be read (" + io_reason(err) + ")"; }
-
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -25,6 +23,13 @@ struct Fd {
 };
 
 }  // namespace
+
+std::string cannot_read(int err) { return "the file cannot be read (" + io_reason(err) + ")"; }
+
+uint64_t millis_since_1970(const struct timespec& t) {
+    if (t.tv_sec < 0) return 0;
+    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
 
 FileRef file_ref_from_string(std::string text) {
     if (text.size() >= 10 && text.rfind("content://", 0) == 0 && zirn::utf8_shape(text) == zirn::Utf8Shape::Valid)
@@ -56,6 +61,21 @@ std::string suggested_file_name(const FileRef& ref) {
 
 int open_for_reading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+int read_path_whole(const std::string& path, std::string& out) {
+    Fd f{open_for_reading(path)};
+    if (f.fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        out.append(buf, static_cast<size_t>(n));
+    }
 }
 
 Result<std::string> read_file_capped(const FileRef& ref, uint64_t start, uint64_t length) {

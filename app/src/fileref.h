@@ -5,6 +5,8 @@
 // description where the metadata or a seek fails.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,5 +41,14 @@ Result<uint64_t> file_size_of(const FileRef& ref);
 
 // Opens for reading without blocking on a FIFO or device; -1 with errno set.
 int open_for_reading(const std::string& path);
+
+// Every byte of the file at path into out: 0, or the errno of the failure.
+int read_path_whole(const std::string& path, std::string& out);
+
+// "the file cannot be read (<short kind of err>)".
+std::string cannot_read(int err);
+
+// A file time in milliseconds since 1970; 0 for a time before.
+uint64_t millis_since_1970(const struct timespec& t);
 
 }  // namespace tomel

@@ -1,7 +1,6 @@
 #include "files.h"
 
 #include <sys/random.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 
 #include "../../shell/request.h"
+#include "fileref_ops.h"
 #include "kinds.h"
 #include "zirn/text.h"
 
@@ -99,10 +99,8 @@ Choice launch_pdfs_body(Files& files, const std::vector<std::string>& args) {
 Choice launch_pdfs_body(Files& files, const std::vector<std::string>& args, std::atomic<bool>& flag) {
     if (flag.exchange(true)) return {};
     std::vector<std::string> kept;
-    for (const std::string& a : args) {
-        struct stat st {};
-        if (::stat(a.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) kept.push_back(a);
-    }
+    for (const std::string& a : args)
+        if (file_ref_is_file(FileRef::path(a))) kept.push_back(a);
     return open_launch_paths(files, kept);
 }
 
@@ -122,18 +120,8 @@ std::string serialize_choice(const Choice& c) {
     return out + "]}";
 }
 
-std::string choice_json_bytes(const Choice& c) {
-    std::string out;
-    out.reserve(128);
-    out += serialize_choice(c);
-    return out;
-}
+std::string choice_json_bytes(const Choice& c) { return serialize_choice(c); }
 
-std::string chosen_json_bytes(const Chosen& c) {
-    std::string out;
-    out.reserve(128);
-    out += serialize_chosen(c);
-    return out;
-}
+std::string chosen_json_bytes(const Chosen& c) { return serialize_chosen(c); }
 
 }  // namespace tomel

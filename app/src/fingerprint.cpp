@@ -78,14 +78,14 @@ Result<FingerprintPass> hash_file_contents(int fd, uint64_t size, uint64_t modif
     using R = Result<FingerprintPass>;
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return R::fail("the file cannot be read (" + io_reason(ENOMEM) + ")");
+        return R::fail(cannot_read(ENOMEM));
     std::vector<char> buf(kBlock);
     ByteRangeCounter counter;
     uint64_t total = 0;
     for (;;) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return R::fail("the file cannot be read (" + io_reason(errno) + ")");
+        if (n < 0) return R::fail(cannot_read(errno));
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
         counter.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
@@ -104,14 +104,11 @@ Result<FingerprintPass> fingerprint_file(const FileRef& ref) {
     using R = Result<FingerprintPass>;
     if (ref.is_content_address()) return R::fail(kNoContentAddress);
     int fd = open_for_reading(ref.text);
-    if (fd < 0) return R::fail("the file cannot be read (" + io_reason(errno) + ")");
+    if (fd < 0) return R::fail(cannot_read(errno));
     Fd guard{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return R::fail(io_description(errno));
-    uint64_t modified = st.st_mtim.tv_sec < 0 ? 0
-                                              : static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                                                    static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
-    return hash_file_contents(fd, static_cast<uint64_t>(st.st_size), modified);
+    return hash_file_contents(fd, static_cast<uint64_t>(st.st_size), millis_since_1970(st.st_mtim));
 }
 
 std::string sha256_hex(const Fingerprint& f) {

@@ -1,7 +1,5 @@
 #include "recent.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -44,11 +42,6 @@ bool is_content_text(std::string_view text) {
     return text.size() >= kContentScheme.size() && text.substr(0, kContentScheme.size()) == kContentScheme;
 }
 
-bool names_a_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 int64_t now_seconds() {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return std::max<int64_t>(0, s.count());
@@ -78,7 +71,7 @@ RecentRow make_row(const zirn::RecentEntry& e, bool check) {
     row.name = content && !e.title.empty() ? e.title : file_name_of(e.path);
     row.place = content ? "" : place_of(e.path);
     row.opened = e.opened;
-    row.missing = check && (content || !names_a_file(e.path));
+    row.missing = check && (content || !file_ref_is_file(FileRef::path(e.path)));
     row.path = e.path;
     return row;
 }
@@ -98,12 +91,9 @@ std::vector<RecentRow> build_rows(const std::vector<zirn::RecentEntry>& entries,
     return rows;
 }
 
-Result<std::vector<RecentRow>> rows_with_key(App& app, const std::string& key, std::string& path) {
-    std::vector<RecentRow> rows = recent_rows(list_recent_entries(app));
-    Result<std::string> found = find_recent_row(rows, key);
-    if (!found) return Result<std::vector<RecentRow>>::fail(found.error());
-    path = *found;
-    return Result<std::vector<RecentRow>>::ok(std::move(rows));
+// The stored path of the listed row with this key.
+Result<std::string> row_path(App& app, const std::string& key) {
+    return find_recent_row(recent_rows(list_recent_entries(app)), key);
 }
 
 }  // namespace
@@ -234,15 +224,15 @@ std::string serialize_recent_rows(const std::vector<RecentRow>& rows) {
 std::string recent_pdfs_body(App& app) { return serialize_recent_rows(recent_rows(list_recent_entries(app))); }
 
 Result<Choice> open_recent_row(App& app, Files& files, const std::string& key) {
-    std::string path;
-    if (auto rows = rows_with_key(app, key, path); !rows) return Result<Choice>::fail(rows.error());
-    return Result<Choice>::ok(open_recent_pdf_body(files, path));
+    Result<std::string> path = row_path(app, key);
+    if (!path) return Result<Choice>::fail(path.error());
+    return Result<Choice>::ok(open_recent_pdf_body(files, *path));
 }
 
 std::optional<std::string> forget_recent_pdf_body(App& app, const std::string& key) {
-    std::string path;
-    if (auto rows = rows_with_key(app, key, path); !rows) return rows.error();
-    return forget_recent_path(app, path);
+    Result<std::string> path = row_path(app, key);
+    if (!path) return path.error();
+    return forget_recent_path(app, *path);
 }
 
 std::optional<std::string> clear_recent_pdfs_body(App& app) {
@@ -252,13 +242,13 @@ std::optional<std::string> clear_recent_pdfs_body(App& app) {
 }
 
 Result<Choice> locate_recent_pdf_body(App& app, Files& files, const std::string& key) {
-    std::string old_path;
-    if (auto rows = rows_with_key(app, key, old_path); !rows) return Result<Choice>::fail(rows.error());
+    Result<std::string> old_path = row_path(app, key);
+    if (!old_path) return Result<Choice>::fail(old_path.error());
     Result<std::vector<FileRef>> chosen = ask_open_paths(app, false);
     if (!chosen) return Result<Choice>::fail(chosen.error());
     if (chosen->empty()) return Result<Choice>::ok(Choice{});
     Choice choice = open_picked_pdfs(files, {chosen->front()});
-    if (!choice.opened.empty()) (void)forget_recent_path(app, old_path);
+    if (!choice.opened.empty()) (void)forget_recent_path(app, *old_path);
     return Result<Choice>::ok(std::move(choice));
 }
 

@@ -76,22 +76,8 @@ bool valid_key(std::string_view key) {
 }
 
 Result<std::string> read_whole(const std::string& path) {
-    int fd = open_for_reading(path);
-    if (fd < 0) return failed<std::string>(io_description(errno));
     std::string out;
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return failed<std::string>(io_description(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (int err = read_path_whole(path, out)) return failed<std::string>(io_description(err));
     return Result<std::string>::ok(std::move(out));
 }
 

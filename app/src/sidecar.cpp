@@ -46,23 +46,7 @@ struct TextRead {
 
 TextRead read_text(const std::string& path) {
     TextRead r;
-    int fd = open_for_reading(path);
-    if (fd < 0) {
-        r.error = errno;
-        return r;
-    }
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            r.error = errno;
-            break;
-        }
-        if (n == 0) break;
-        r.text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    r.error = read_path_whole(path, r.text);
     if (r.error == 0 && !zirn::is_valid_utf8(r.text)) r.error = -1;
     return r;
 }

@@ -19,11 +19,6 @@ int sys_open(const char* p, int flags, mode_t mode) { return ::open(p, flags, mo
 
 constexpr WriterCalls kSystemCalls{sys_open, ::write, ::fsync, ::close, ::rename};
 
-uint64_t millis(const struct timespec& t) {
-    if (t.tv_sec < 0) return 0;
-    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
-}
-
 struct Failure {
     IoKind kind;
     std::string description;
@@ -102,7 +97,7 @@ Result<WrittenFile> write_file_atomically(const std::string& target, std::string
 
     struct stat after {};
     if (::stat(target.c_str(), &after) != 0) return Result<WrittenFile>::fail(io_description(errno));
-    return Result<WrittenFile>::ok({static_cast<uint64_t>(after.st_size), millis(after.st_mtim)});
+    return Result<WrittenFile>::ok({static_cast<uint64_t>(after.st_size), millis_since_1970(after.st_mtim)});
 }
 
 }  // namespace tomel
