@@ -26,9 +26,9 @@
   });
   const NAMES = ['minimize', 'maximize', 'close'];
   const BUTTONS = {
-    minimize: { cls: 'kz-caption-min', label: 'Minimise' },
-    maximize: { cls: 'kz-caption-max', label: 'Maximise' },
-    close: { cls: 'kz-caption-close', label: 'Close' },
+    minimize: { cls: 'kz-caption-min', label: 'Minimise', picture: 'minimise' },
+    maximize: { cls: 'kz-caption-max', label: 'Maximise', picture: 'maximise' },
+    close: { cls: 'kz-caption-close', label: 'Close', picture: 'close' },
   };
   const GLYPHS = { minimise: '\uE921', maximise: '\uE922', restore: '\uE923', close: '\uE8BB' };
   const PICTURES = {
@@ -133,7 +133,7 @@
       button.tabIndex = -1;
       button.className = 'kz-caption-btn ' + BUTTONS[name].cls;
       button.setAttribute('aria-label', BUTTONS[name].label);
-      paint(button, name === 'minimize' ? 'minimise' : name === 'maximize' ? 'maximise' : 'close');
+      paint(button, BUTTONS[name].picture);
       group.appendChild(button);
     }
     return group;
