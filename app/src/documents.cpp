@@ -142,17 +142,12 @@ std::string place_of(const std::string& path) {
     return "~" + text.substr(home.size());
 }
 
-void record_content_address_opened(App&, const std::string& address, const std::string& name) {
-    record_content_address(address, name);
-}
-
 void record_opened_document(App& app, const FileRef& ref, const std::string& name) {
     if (!remember_recent(app)) return;
-    if (ref.is_content_address()) {
-        record_content_address_opened(app, ref.text, name);
-        return;
-    }
-    (void)zirn::record_recent(zirn::kTomelAppId, ref.text, name);
+    if (ref.is_content_address())
+        record_content_address(ref.text, name);
+    else
+        (void)zirn::record_recent(zirn::kTomelAppId, ref.text, name);
 }
 
 Result<OpenedFile> open_document_body(App& app, Files& files, Bases& bases, Watcher& watcher, const DocumentId& id) {

@@ -61,11 +61,6 @@ std::string place_of(const std::string& path);
 // "/general/rememberRecent" is false; failures are dropped.
 void record_opened_document(App& app, const FileRef& ref, const std::string& name);
 
-// The recent list of content addresses (recent.json) is the recent list's own;
-// this hook is where opening hands such a document to it. It does nothing yet,
-// and this system never opens content addresses.
-void record_content_address_opened(App& app, const std::string& address, const std::string& name);
-
 // open_document: lookup, describe, for a PDF the fingerprint, signatures,
 // certification and base, then location, key, watch and recent recording.
 Result<OpenedFile> open_document_body(App& app, Files& files, Bases& bases, Watcher& watcher, const DocumentId& id);

@@ -42,8 +42,6 @@ struct Choice {
 // source; also names one-time tokens and the safe writer's temporary files.
 std::string new_random_id();
 
-inline std::string display_name(const FileRef& ref) { return suggested_file_name(ref); }
-
 Result<Chosen> register_open_file(Files& files, const FileRef& ref);
 // For files already known to be of a readable kind: no kind test.
 Result<Chosen> register_open_file_from_string(Files& files, const std::string& text);

@@ -179,7 +179,7 @@ std::string serialize_annotations_read(const AnnotationsRead& read) {
 Result<AnnotationsRead> book_annotations_read(Files& files, Sidecars& sidecars, const DocumentId& id) {
     Result<FileRef> ref = lookup_open_file(files, id);
     if (!ref) return failed<AnnotationsRead>(ref.error());
-    SidecarRecord record{"", display_name(*ref), location_text(*ref)};
+    SidecarRecord record{"", suggested_file_name(*ref), location_text(*ref)};
     Result<std::string> hash = book_content_hash(*ref);
     if (!hash) return failed<AnnotationsRead>(hash.error());
     record.hash = *hash;
@@ -246,7 +246,7 @@ Result<std::optional<std::string>> book_annotations_export(App& app, Sidecars& s
     if (!*place) return R::ok(std::nullopt);
     Result<WrittenFile> written = write_file_ref(**place, text);
     if (!written) return R::fail(written.error());
-    return R::ok(display_name(**place));
+    return R::ok(suggested_file_name(**place));
 }
 
 void forget_sidecar(Sidecars& sidecars, const DocumentId& id) {
