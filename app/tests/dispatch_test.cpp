@@ -198,15 +198,15 @@ TEST(CommandTable, HoldsExactlyTheWrittenCommandsWithTheirWays) {
     ASSERT_EQ(std::size(kWritten), 75u);
     std::map<std::string, int> ways;
     for (const Written& w : kWritten) {
-        const CommandSpec* spec = find_command(w.name);
-        ASSERT_NE(spec, nullptr) << w.name;
+        const CommandEntry* entry = find_command(w.name);
+        ASSERT_NE(entry, nullptr) << w.name;
         std::string way = w.way;
         Way expected = way == "once" ? Way::AtOnce : way == "inline" ? Way::Inline : Way::Task;
-        EXPECT_EQ(spec->way, expected) << w.name;
-        EXPECT_EQ(spec->dialog, way.find("dialog") != std::string::npos) << w.name;
-        EXPECT_EQ(spec->blocking, way.find("blocking") != std::string::npos) << w.name;
+        EXPECT_EQ(entry->way, expected) << w.name;
+        EXPECT_EQ(entry->dialog, way.find("dialog") != std::string::npos) << w.name;
+        EXPECT_EQ(entry->blocking, way.find("blocking") != std::string::npos) << w.name;
         bool raw = std::string(w.name) == "read_range" || std::string(w.name) == "markdown_picture";
-        EXPECT_EQ(spec->answer, raw ? AnswerKind::Bytes : AnswerKind::Json) << w.name;
+        EXPECT_EQ(entry->answer, raw ? AnswerKind::Bytes : AnswerKind::Json) << w.name;
         ++ways[way.substr(0, way.find(' '))];
     }
     EXPECT_EQ(ways["once"], 33);

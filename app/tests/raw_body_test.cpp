@@ -112,7 +112,7 @@ TEST(RawBodyCommands, WhatTheReadersHandTheBodies) {
         EXPECT_TRUE(args) << command << ": " << (args ? "" : args.error());
         return std::make_pair(r, std::move(args));
     };
-    auto [copy_req, copy] = read("save_copy", "%PDF-1.4", true, {{"tomel-name", "Cop\xC3\xADa.pdf"}});
+    auto [copy_req, copy] = read("save_copy", "%PDF-1.4", true, {{"tomel-name", "Cop\xC3\xAD" "a.pdf"}});
     EXPECT_EQ(copy->text("tomel-name"), "Copy.pdf");
     EXPECT_EQ(copy->body().view(), "%PDF-1.4");
     auto [named_req, named] = read("save_copy", "%PDF", true, {{"tomel-name", "Report (2).pdf"}});

@@ -187,7 +187,7 @@ constexpr bool D = true;   // dialog
 constexpr bool B = true;   // blocking pool
 constexpr bool _ = false;
 
-std::vector<CommandSpec> make_table() {
+std::vector<CommandEntry> make_table() {
     using W = Way;
     constexpr AnswerKind J = AnswerKind::Json, R = AnswerKind::Bytes;
     const Param save_body{Kind::SaveBody, "body"};
@@ -293,15 +293,15 @@ Outcome not_available(std::string_view name) {
     return Outcome::error(std::string(name) + " is not available in this build yet");
 }
 
-const std::vector<CommandSpec>& command_table() {
-    static const std::vector<CommandSpec> table = make_table();
+const std::vector<CommandEntry>& command_table() {
+    static const std::vector<CommandEntry> table = make_table();
     return table;
 }
 
-const CommandSpec* find_command(std::string_view name) {
-    static const std::unordered_map<std::string_view, const CommandSpec*> by_name = [] {
-        std::unordered_map<std::string_view, const CommandSpec*> m;
-        for (const CommandSpec& c : command_table()) m.emplace(c.name, &c);
+const CommandEntry* find_command(std::string_view name) {
+    static const std::unordered_map<std::string_view, const CommandEntry*> by_name = [] {
+        std::unordered_map<std::string_view, const CommandEntry*> m;
+        for (const CommandEntry& c : command_table()) m.emplace(c.name, &c);
         return m;
     }();
     auto it = by_name.find(name);

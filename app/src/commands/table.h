@@ -29,7 +29,7 @@ struct Call {
     std::string_view command;
 };
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     Way way;
     bool dialog;    // the task waits for a native file dialog
@@ -39,10 +39,10 @@ struct CommandSpec {
     Outcome (*body)(Call&);
 };
 
-const std::vector<CommandSpec>& command_table();
+const std::vector<CommandEntry>& command_table();
 
 // The command of exactly that name (no case folding, trimming or prefixes), or none.
-const CommandSpec* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name);
 
 // "<name> is not available in this build yet".
 Outcome not_available(std::string_view name);
