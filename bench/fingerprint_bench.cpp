@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fingerprint.h"
+#include "files/fingerprint.h"
 #include "ratio_reporter.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "bases.h"
-#include "files.h"
-#include "fingerprint.h"
-#include "save.h"
+#include "files/bases.h"
+#include "files/files.h"
+#include "files/fingerprint.h"
+#include "save/save.h"
 #include "zirn/watcher.h"
 #include "ratio_reporter.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "kinds.h"
-#include "zipdir.h"
+#include "files/kinds.h"
+#include "files/zipdir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "../../shell/request.h"
-#include "app.h"
+#include "shell/request.h"
+#include "lib/app.h"
 #include "commands/watcher_slot.h"
-#include "dispatch.h"
-#include "runtime.h"
+#include "commands/dispatch.h"
+#include "lib/runtime.h"
 
 namespace tomel::testing {
 

@@ -1,4 +1,4 @@
-#include "args.h"
+#include "commands/args.h"
 
 #include <map>
 #include <nlohmann/json.hpp>

@@ -17,11 +17,11 @@
 #include <variant>
 #include <vector>
 
-#include "../../../shell/request.h"
-#include "../app.h"
-#include "outcome.h"
-#include "readers.h"
-#include "watcher_slot.h"
+#include "shell/request.h"
+#include "lib/app.h"
+#include "commands/outcome.h"
+#include "commands/readers.h"
+#include "commands/watcher_slot.h"
 
 namespace tomel {
 

@@ -1,4 +1,4 @@
-#include "readers.h"
+#include "commands/readers.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "../../../shell/request.h"
-#include "outcome.h"
+#include "shell/request.h"
+#include "commands/outcome.h"
 
 namespace tomel {
 

@@ -1,19 +1,19 @@
-#include "table.h"
+#include "commands/table.h"
 
 #include <unordered_map>
 
-#include "../desktop.h"
-#include "../dialogs.h"
-#include "../documents.h"
-#include "../files.h"
-#include "../identity.h"
-#include "../markdown.h"
-#include "../recent.h"
-#include "../recovery.h"
-#include "../save.h"
-#include "../settings_cmds.h"
-#include "../sidecar.h"
-#include "../titlebar.h"
+#include "lib/desktop.h"
+#include "files/dialogs.h"
+#include "files/documents.h"
+#include "files/files.h"
+#include "save/identity.h"
+#include "markdown/markdown.h"
+#include "recent/recent.h"
+#include "save/recovery.h"
+#include "save/save.h"
+#include "lib/settings_cmds.h"
+#include "sidecar/sidecar.h"
+#include "lib/titlebar.h"
 
 namespace tomel {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../../../shell/request.h"
-#include "../app.h"
-#include "args.h"
-#include "outcome.h"
+#include "shell/request.h"
+#include "lib/app.h"
+#include "commands/args.h"
+#include "commands/outcome.h"
 
 namespace tomel {
 

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "io_error.h"
-#include "kinds.h"
-#include "markdown.h"
+#include "files/io_error.h"
+#include "files/kinds.h"
+#include "markdown/markdown.h"
 #include "zirn/text.h"
 
 namespace tomel {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "markdown.h"
+#include "markdown/markdown.h"
 #include "zirn/text.h"
 
 namespace tomel {

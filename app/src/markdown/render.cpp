@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 
-#include "fileref.h"
-#include "markdown.h"
+#include "files/fileref.h"
+#include "markdown/markdown.h"
 #include "markdown/syntax.h"
-#include "request.h"
+#include "shell/request.h"
 #include "zirn/text.h"
 
 namespace tomel {

@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "markdown.h"
+#include "markdown/markdown.h"
 
 namespace tomel::md {
 

@@ -1,0 +1,60 @@
+#include "files/bases.h"
+
+#include <openssl/evp.h>
+
+#include "zirn/file_stamp.h"
+#include "zirn/watcher.h"
+
+namespace tomel {
+
+namespace {
+
+std::array<unsigned char, 32> sha256_of(std::string_view bytes) {
+    std::array<unsigned char, 32> out{};
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &n, EVP_sha256(), nullptr);
+    return out;
+}
+
+}  // namespace
+
+void record_base(Bases& bases, const DocumentId& id, const FingerprintPass& pass) {
+    DocumentBase base;
+    base.opened = pass.fingerprint;
+    base.disk = pass.fingerprint;
+    base.disk_stamp = FileStamp{pass.size, pass.modified_ms};
+    bases.map.insert_or_assign(id, base);
+}
+
+void renew_disk_base(DocumentBase& base, std::string_view written, const FileStamp& written_stamp) {
+    base.disk_stamp = written_stamp;
+    base.disk = Fingerprint{sha256_of(written), written.size()};
+}
+
+void keep_base(Bases& bases, const DocumentId& id, zirn::Watcher& watcher) {
+    auto it = bases.map.find(id);
+    if (it == bases.map.end()) return;
+    std::optional<zirn::WatchState> state = zirn::stored_watch_state(watcher, id);
+    if (!state) return;
+    it->second.disk_stamp = FileStamp{state->stamp.length, state->stamp.modified};
+    it->second.disk = Fingerprint{state->sha256, state->stamp.length};
+}
+
+bool starts_with_opened_bytes(std::string_view bytes, const DocumentBase& base) {
+    if (bytes.size() < base.opened.length) return false;
+    return sha256_of(bytes.substr(0, base.opened.length)) == base.opened.sha256;
+}
+
+DiskChange changed_on_disk(const std::string& path, const DocumentBase& base) {
+    zirn::WatchState stored;
+    stored.stamp = zirn::FileStamp{base.disk_stamp.length, base.disk_stamp.modified_ms};
+    stored.sha256 = base.disk.sha256;
+    switch (zirn::settle_and_compare(path, stored).kind) {
+        case zirn::FileChangeKind::changed: return DiskChange::Changed;
+        case zirn::FileChangeKind::removed: return DiskChange::Removed;
+        case zirn::FileChangeKind::same: break;
+    }
+    return DiskChange::Same;
+}
+
+}  // namespace tomel

@@ -1,0 +1,43 @@
+// Document bases: for every PDF opened in the window, the fingerprint of the
+// bytes as opened and the stamp and fingerprint of the file as last read,
+// saved or kept. Saving in place checks both; `file_keep` renews the on-disk
+// part. Every function but the two checks expects the caller to hold the
+// `Bases` lock (the state object's PoisonMutex); the checks read a base the
+// caller already holds. Lock order: Bases, then a document's save lock, then
+// the watcher's registry.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "files/fingerprint.h"
+#include "lib/state.h"
+
+namespace zirn {
+class Watcher;
+}
+
+namespace tomel {
+
+// Opening: opened = on-disk fingerprint = the pass's fingerprint; the stamp is
+// the length and modified time the same pass read. Replaces an earlier base.
+void record_base(Bases& bases, const DocumentId& id, const FingerprintPass& pass);
+
+// After a save in place: the stamp the writer answered and the fingerprint of
+// the bytes written, computed from memory. The opened part stays.
+void renew_disk_base(DocumentBase& base, std::string_view written, const FileStamp& written_stamp);
+
+// `file_keep`: when the document has a base and the watcher holds a stored
+// state, the on-disk part becomes that state. Otherwise nothing changes.
+void keep_base(Bases& bases, const DocumentId& id, zirn::Watcher& watcher);
+
+// True exactly when `bytes` is at least the opened length and its prefix of
+// that length hashes to the opened SHA-256; hashes only that prefix.
+bool starts_with_opened_bytes(std::string_view bytes, const DocumentBase& base);
+
+// "same", "changed" or "removed" for the file at `path` against the base's
+// on-disk stamp and SHA-256 (waits for the file to settle; never fails).
+enum class DiskChange { Same, Changed, Removed };
+DiskChange changed_on_disk(const std::string& path, const DocumentBase& base);
+
+}  // namespace tomel

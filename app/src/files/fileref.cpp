@@ -1,0 +1,113 @@
+#include "files/fileref.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "files/content.h"
+#include "files/io_error.h"
+#include "zirn/text.h"
+
+namespace tomel {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::string cannot_read(int err) { return "the file cannot be read (" + io_reason(err) + ")"; }
+
+uint64_t millis_since_1970(const struct timespec& t) {
+    if (t.tv_sec < 0) return 0;
+    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+FileRef file_ref_from_string(std::string text) {
+    if (text.size() >= 10 && text.rfind("content://", 0) == 0 && zirn::utf8_shape(text) == zirn::Utf8Shape::Valid)
+        return FileRef::content_address(std::move(text));
+    return FileRef::path(std::move(text));
+}
+
+std::optional<std::string> last_component(const std::string& path) {
+    std::string t = path;
+    for (;;) {
+        if (t.size() > 1 && t.back() == '/')
+            t.pop_back();
+        else if (t.size() >= 2 && t.compare(t.size() - 2, 2, "/.") == 0)
+            t.resize(t.size() - 2);
+        else
+            break;
+    }
+    size_t slash = t.rfind('/');
+    std::string last = slash == std::string::npos ? t : t.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return std::nullopt;
+    return last;
+}
+
+std::string file_name_of(const std::string& path) { return zirn::utf8_lossy(last_component(path).value_or(path)); }
+
+std::string suggested_file_name(const FileRef& ref) {
+    return ref.is_content_address() ? "Document.pdf" : file_name_of(ref.text);
+}
+
+int open_for_reading(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+int read_path_whole(const std::string& path, std::string& out) {
+    Fd f{open_for_reading(path)};
+    if (f.fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+Result<std::string> read_file_capped(const FileRef& ref, uint64_t start, uint64_t length) {
+    if (ref.is_content_address())
+        return read_content_range(ref.text, start, std::min(length, kReadCap));
+    Fd f{open_for_reading(ref.text)};
+    if (f.fd < 0) return Result<std::string>::fail(cannot_read(errno));
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return Result<std::string>::fail(io_description(errno));
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (start >= size) return Result<std::string>::ok({});
+    uint64_t n = std::min({length, size - start, kReadCap});
+    if (::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0) return Result<std::string>::fail(io_description(errno));
+    std::string out(static_cast<size_t>(n), '\0');
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(f.fd, out.data() + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Result<std::string>::fail(cannot_read(errno));
+        if (r == 0) return Result<std::string>::fail(std::string("the file cannot be read (") +
+                                                     io_kind_text(IoKind::UnexpectedEof) + ")");
+        got += static_cast<size_t>(r);
+    }
+    return Result<std::string>::ok(std::move(out));
+}
+
+Result<uint64_t> file_size_of(const FileRef& ref) {
+    if (ref.is_content_address()) return Result<uint64_t>::fail(kNoContentAddress);
+    struct stat st {};
+    if (::stat(ref.text.c_str(), &st) != 0)
+        return Result<uint64_t>::fail("it cannot be read (" + io_reason(errno) + ")");
+    return Result<uint64_t>::ok(static_cast<uint64_t>(st.st_size));
+}
+
+}  // namespace tomel

@@ -1,0 +1,66 @@
+// Saving a PDF: in place over the document's file (save_pdf), and as copies
+// where the user chooses (save_copy with the page's bytes, save_copy_unchanged
+// with the file as it is on disk).
+//
+// A save in place writes only when nothing can be lost: the file is still
+// the one the window last read, saved or kept; its place can be written; and
+// the new bytes begin with exactly the bytes the window opened. One more
+// update with fresh Info and XMP is added first (meta.h), on a copy in memory.
+// Bases is held from the base lookup to the renewed base, and inside it the
+// watcher's save lock for the write, so two saves of a window run one after
+// the other and the window's own write never reports as a change.
+//
+// Failures are the page's messages: "readonly:", "changed:" and "unsafe:"
+// (and on the content-address road "failed:") say which kind; a failed save
+// of a path changes nothing, not the file, the base or the watcher. Copies
+// lock nothing of this subsystem and never touch the document, its base or
+// its drafts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app.h"
+#include "commands/watcher_slot.h"
+#include "files/content.h"
+#include "save/meta.h"
+#include "lib/result.h"
+#include "lib/state.h"
+
+namespace tomel {
+
+inline constexpr const char* kSaveChanged = "changed:The file was changed outside Tomel since it was opened.";
+inline constexpr const char* kSaveUnsafe =
+    "unsafe:Tomel could not keep the original file intact, so it was not saved over. Save a copy instead.";
+
+struct SaveResult {
+    uint64_t size = 0;
+    uint64_t modified = 0;  // milliseconds since 1970
+};
+
+// {"size":…,"modified":…}
+std::string serialize_save_result(const SaveResult& r);
+
+// save_pdf after its header and body were read.
+Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, const DocumentId& id,
+                                 std::string_view body, const SaveIdentity& who,
+                                 ContentProvider& provider = content_provider());
+
+// A copy's answer: the name written, or none when the dialog was cancelled.
+using CopyAnswer = std::optional<std::string>;
+
+// save_copy: the page's bytes, with the same metadata update, to the place
+// the save dialog answers for the suggested name.
+Result<CopyAnswer> save_copy_body(App& app, const std::string& suggested_name, std::string_view body,
+                                  const SaveIdentity& who);
+
+// save_copy_unchanged: the document's file as it is on disk, byte for byte.
+Result<CopyAnswer> save_copy_unchanged_body(App& app, Files& files, const DocumentId& id,
+                                            const std::string& suggested_name);
+
+// The SavedFile JSON for a copy, or null.
+std::string serialize_copy_answer(const CopyAnswer& answer);
+
+}  // namespace tomel
