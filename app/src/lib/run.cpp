@@ -9,6 +9,7 @@
 #include "lib/lib.h"
 #include "lib/page_scripts.h"
 #include "lib/titlebar.h"
+#include "zirn/user_folders.h"
 
 namespace tomel {
 
@@ -49,8 +50,10 @@ void setup(shell::Shell& sh, App& app) {
 
 namespace {
 
-std::string user_folder(const char* base, const std::string& id, const char* leaf) {
-    return std::string(base) + "/" + id + "/" + leaf;
+// With no home folder known, GLib's own guess is as good as any.
+std::string user_folder(const std::optional<std::string>& base, const char* glib_guess, const std::string& id,
+                        const char* leaf) {
+    return base.value_or(glib_guess) + "/" + id + "/" + leaf;
 }
 
 }  // namespace
@@ -87,8 +90,8 @@ int run(const Options& options) {
     sc.version = ctx.identity.version;
     sc.icon_png = embedded_window_icon();
     sc.page_caption = titlebar_integrated_at_start(app);
-    sc.data_dir = user_folder(g_get_user_data_dir(), sc.app_id, "webview");
-    sc.cache_dir = user_folder(g_get_user_cache_dir(), sc.app_id, "webview");
+    sc.data_dir = user_folder(zirn::user_data_base(), g_get_user_data_dir(), sc.app_id, "webview");
+    sc.cache_dir = user_folder(zirn::user_cache_base(), g_get_user_cache_dir(), sc.app_id, "webview");
     std::string base_policy = policy_text(ctx.policy, ctx.frozen_directives, {});
     sc.assets = [base_policy](std::string_view path) {
         AssetReply r = serve_asset(assets, path, base_policy);

@@ -1,32 +1,14 @@
 #include "lib/settings_cmds.h"
 
-#include <glib.h>
-#include <pwd.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "lib/config.h"
+#include "lib/folders.h"
 
 namespace tomel {
 
 using nlohmann::json;
-
-namespace {
-
-// GLib's rule for the user's configuration folder, read afresh each time
-// (GLib caches its answer for the whole process).
-std::optional<std::string> user_config_base() {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x);
-    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config";
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
-    return std::nullopt;
-}
-
-}  // namespace
 
 zirn::TokenStore& account_tokens() {
     static zirn::AccountTokenStore store(build_app_id());
@@ -34,12 +16,9 @@ zirn::TokenStore& account_tokens() {
 }
 
 Expected<std::string> settings_path(App&) {
-    std::optional<std::string> base = user_config_base();
-    if (!base) return fail("Failed to resolve app config dir: no home folder is known");
-    std::string dir = *base + "/" + build_app_id();
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
-        return fail("Failed to create app config dir: " + std::string(std::strerror(errno)));
-    return dir + "/settings.json";
+    Result<std::string> dir = app_config_folder();
+    if (!dir) return fail(dir.error());
+    return *dir + "/settings.json";
 }
 
 zirn::SettingsMap load_settings(App& app) {

@@ -11,7 +11,7 @@
 #include "files/fileref.h"
 #include "files/fileref_ops.h"
 #include "commands/records.h"
-#include "save/recovery.h"
+#include "lib/folders.h"
 #include "signing/mod.h"
 #include "files/writer.h"
 #include "zirn/recent_key.h"

@@ -16,6 +16,7 @@
 
 #include "shell/request.h"
 #include "lib/config.h"
+#include "lib/folders.h"
 #include "files/fileref.h"
 #include "files/fingerprint.h"
 #include "files/io_error.h"
@@ -35,16 +36,6 @@ constexpr const char* kKeptSuffix = " (as it was before a save failed)";
 template <class T>
 Result<T> failed(std::string e) {
     return Result<T>::fail(std::move(e));
-}
-
-// GLib caches its folders for the whole process; tests and a changed
-// environment need them read each time, by GLib's own rule.
-std::optional<std::string> user_data_base() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x);
-    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/share";
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-        return std::string(pw->pw_dir) + "/.local/share";
-    return std::nullopt;
 }
 
 Result<std::string> private_folder(std::string path) {
@@ -138,12 +129,6 @@ void member(std::string& out, const char* name, uint64_t n) {
 }
 
 }  // namespace
-
-Result<std::string> app_data_folder() {
-    std::optional<std::string> base = user_data_base();
-    if (!base) return failed<std::string>("Failed to resolve app data dir: no home folder is known");
-    return private_folder(*base + "/" + build_app_id());
-}
 
 Result<std::string> recovery_folder() {
     auto data = app_data_folder();

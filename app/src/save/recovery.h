@@ -34,10 +34,6 @@ inline constexpr const char* kNoDraft = "no such draft";
 inline constexpr const char* kNoDraftNamed = "no draft named";
 inline constexpr const char* kNotOpenedHere = "that document was not opened in this window";
 
-// GLib's user data folder (read afresh: XDG_DATA_HOME, else ~/.local/share)
-// joined with the application identifier; created 0700 when missing.
-Result<std::string> app_data_folder();
-
 // "<data folder>/recovery", created 0700 with any missing parents.
 Result<std::string> recovery_folder();
 

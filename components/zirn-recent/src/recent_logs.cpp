@@ -16,6 +16,7 @@
 #include "zirn/file_io.h"
 #include "zirn/recent.h"
 #include "zirn/text.h"
+#include "zirn/user_folders.h"
 
 namespace zirn {
 
@@ -129,8 +130,7 @@ const std::vector<std::string_view>& recent_app_ids() {
 std::optional<std::string> kestrune_folder() {
     const char* local = std::getenv("LOCALAPPDATA");
     if (local && *local) return join(local, "Kestrune");
-    const char* data = g_get_user_data_dir();
-    if (data && *data) return join(data, "Kestrune");
+    if (std::optional<std::string> data = zirn::user_data_base()) return join(*data, "Kestrune");
     return std::nullopt;
 }
 
