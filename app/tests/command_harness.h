@@ -89,15 +89,7 @@ struct Harness {
         s.manage(zirn::start_watcher([](const std::string&, zirn::FileChangeKind) {}));
     }
     // Every state object but the watcher, for a test that starts its own.
-    static void register_objects(ManagedState& s) {
-        s.manage(std::make_unique<Files>());
-        s.manage(std::make_unique<Bases>());
-        s.manage(std::make_unique<Sidecars>());
-        s.manage(std::make_unique<Certs>());
-        s.manage(std::make_unique<Pending>());
-        s.manage(std::make_unique<Vault>());
-        s.manage(std::make_unique<PendingSignInState>());
-    }
+    static void register_objects(ManagedState& s) { register_state(s); }
 
     // Dispatches on this thread, which plays the serial command thread.
     Sent send(std::string name, std::string body = "{}", bool raw = false, shell::Headers headers = {}) {
