@@ -27,8 +27,12 @@ void record_base(Bases& bases, const DocumentId& id, const FingerprintPass& pass
 }
 
 void renew_disk_base(DocumentBase& base, std::string_view written, const FileStamp& written_stamp) {
+    renew_disk_base(base, Fingerprint{sha256_of(written), written.size()}, written_stamp);
+}
+
+void renew_disk_base(DocumentBase& base, const Fingerprint& written, const FileStamp& written_stamp) {
     base.disk_stamp = written_stamp;
-    base.disk = Fingerprint{sha256_of(written), written.size()};
+    base.disk = written;
 }
 
 void keep_base(Bases& bases, const DocumentId& id, zirn::Watcher& watcher) {

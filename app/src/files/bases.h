@@ -26,6 +26,8 @@ void record_base(Bases& bases, const DocumentId& id, const FingerprintPass& pass
 // After a save in place: the stamp the writer answered and the fingerprint of
 // the bytes written, computed from memory. The opened part stays.
 void renew_disk_base(DocumentBase& base, std::string_view written, const FileStamp& written_stamp);
+// The same when the digest of the written bytes is already known.
+void renew_disk_base(DocumentBase& base, const Fingerprint& written, const FileStamp& written_stamp);
 
 // `file_keep`: when the document has a base and the watcher holds a stored
 // state, the on-disk part becomes that state. Otherwise nothing changes.

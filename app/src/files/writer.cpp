@@ -1,11 +1,15 @@
 #include "files/writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <thread>
 
 #include "files/fileref.h"
 #include "files/files.h"
@@ -27,6 +31,24 @@ struct Failure {
 
 Failure from_errno(int err, bool moving) { return {io_kind(err), io_description(err), moving}; }
 
+std::string folder_of(const std::string& target) {
+    std::string t = target;
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    size_t slash = t.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : t.substr(0, slash);
+}
+
+uint64_t now_ms() {
+    auto t = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+}
+
+// Taken when the program is loaded: files of ours older than this were left
+// by an earlier process.
+const uint64_t kProcessStartMs = now_ms();
+uint64_t process_start_ms() { return kProcessStartMs; }
+
 }  // namespace
 
 const WriterCalls& system_writer_calls() { return kSystemCalls; }
@@ -45,14 +67,27 @@ std::string write_failure_sentence(IoKind kind, const std::string& description, 
     }
 }
 
-std::optional<std::string> temporary_path_for(const std::string& target, const std::string& id) {
+namespace {
+
+constexpr std::string_view kTempSuffix = ".tomel-part";
+
+// "<folder>/" (empty for a bare name) and ".<file name>." of target's temporary files.
+std::optional<std::pair<std::string, std::string>> temporary_parts(const std::string& target) {
     std::string t = target;
     while (t.size() > 1 && t.back() == '/') t.pop_back();
     if (t.empty() || t == "/") return std::nullopt;
     size_t slash = t.rfind('/');
     std::string folder = slash == std::string::npos ? "" : t.substr(0, slash + 1);
     std::string name = zirn::utf8_lossy(last_component(target).value_or(""));
-    return folder + "." + name + "." + id + ".tomel-part";
+    return std::make_pair(std::move(folder), "." + name + ".");
+}
+
+}  // namespace
+
+std::optional<std::string> temporary_path_for(const std::string& target, const std::string& id) {
+    auto parts = temporary_parts(target);
+    if (!parts) return std::nullopt;
+    return parts->first + parts->second + id + std::string(kTempSuffix);
 }
 
 Result<WrittenFile> write_file_atomically(const std::string& target, std::string_view bytes, FileAccess access) {
@@ -87,6 +122,8 @@ Result<WrittenFile> write_file_atomically(const std::string& target, std::string
     }
     if (!failure && sys.fsync(fd) != 0) failure = from_errno(errno, false);
     if (!failure && exists && access == FileAccess::Document) (void)::fchmod(fd, before.st_mode & 07777);
+    struct stat written {};
+    if (!failure && ::fstat(fd, &written) != 0) failure = from_errno(errno, false);
     if (sys.close(fd) != 0 && !failure) failure = from_errno(errno, false);
     if (!failure && exists && (before.st_mode & 0222) == 0) failure = from_errno(EACCES, true);
     if (!failure && sys.rename(temp->c_str(), target.c_str()) != 0) failure = from_errno(errno, true);
@@ -94,10 +131,59 @@ Result<WrittenFile> write_file_atomically(const std::string& target, std::string
         ::unlink(temp->c_str());
         return Result<WrittenFile>::fail(write_failure_sentence(failure->kind, failure->description, failure->moving));
     }
+    return Result<WrittenFile>::ok({static_cast<uint64_t>(written.st_size), millis_since_1970(written.st_mtim)});
+}
 
-    struct stat after {};
-    if (::stat(target.c_str(), &after) != 0) return Result<WrittenFile>::fail(io_description(errno));
-    return Result<WrittenFile>::ok({static_cast<uint64_t>(after.st_size), millis_since_1970(after.st_mtim)});
+FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+}
+
+Result<FolderLock> lock_folder_of(const std::string& target, std::chrono::milliseconds wait) {
+    std::string folder = folder_of(target);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Result<FolderLock>::ok(FolderLock());
+    FolderLock lock(fd);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Result<FolderLock>::ok(std::move(lock));
+        if (errno != EWOULDBLOCK && errno != EINTR) return Result<FolderLock>::ok(FolderLock());
+        if (std::chrono::steady_clock::now() >= until) return Result<FolderLock>::fail(kFolderBusy);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void remove_stale_temporaries(const std::string& target) {
+    auto parts = temporary_parts(target);
+    if (!parts) return;
+    const std::string& prefix = parts->second;
+    constexpr std::string_view suffix = kTempSuffix;
+    const std::string folder = folder_of(target);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + 32 + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+            name.substr(prefix.size() + 32) != suffix)
+            continue;
+        std::string_view hex = name.substr(prefix.size(), 32);
+        if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            continue;
+        std::string path = folder + "/" + std::string(name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (millis_since_1970(st.st_mtim) >= process_start_ms()) continue;
+        ::unlink(path.c_str());
+    }
+    ::closedir(dir);
 }
 
 }  // namespace tomel

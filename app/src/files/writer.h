@@ -10,12 +10,16 @@
 // for anyone is not replaced (the "another program" sentence), so a
 // read-only document stays read-only in fact.
 //
-// Nothing is locked: concurrent writes never share a temporary file and the
-// last rename wins. Callers writing over an open document hold its save lock.
+// The writer itself locks nothing: concurrent writes never share a temporary
+// file and the last rename wins. Callers writing over an open document hold
+// its save lock, and a save takes the folder lock below from its check of the
+// file on disk to the end of its write, so that two processes never both find
+// a file unchanged and both replace it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +32,8 @@ namespace tomel {
 
 enum class FileAccess { Document, Private };
 
+// Read from the written file itself before it took the target's name, so
+// another program's file renamed over it afterwards is never taken for ours.
 struct WrittenFile {
     uint64_t size = 0;
     uint64_t modified_ms = 0;  // 0 for a time before 1970
@@ -65,5 +71,37 @@ std::string write_failure_sentence(IoKind kind, const std::string& description, 
 // The temporary name the writer would use beside target with this id; none
 // when the target has no folder.
 std::optional<std::string> temporary_path_for(const std::string& target, const std::string& id);
+
+inline constexpr const char* kFolderBusy =
+    "Another Tomel window is still saving in this folder. Save again in a moment.";
+
+// An advisory lock (flock) on the folder that holds a document, shared by
+// every Tomel process; released when the value goes. A folder that cannot be
+// opened gives a lock that holds nothing: the write reports its own trouble.
+class FolderLock {
+public:
+    FolderLock() = default;
+    explicit FolderLock(int fd) : fd_(fd) {}
+    FolderLock(FolderLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FolderLock& operator=(FolderLock&& o) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
+    bool holds() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Takes the lock of target's folder, waiting up to `wait` for another holder;
+// fails with kFolderBusy when it is still held then.
+Result<FolderLock> lock_folder_of(const std::string& target,
+                                  std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+// Removes what a write over target interrupted by a crash left behind: files
+// named as temporary_path_for names them, last changed before this process
+// started (no write of this process made them). Call with the folder lock
+// held, so no other window's write is under way. Failures are ignored.
+void remove_stale_temporaries(const std::string& target);
 
 }  // namespace tomel

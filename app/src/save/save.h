@@ -12,9 +12,12 @@
 //
 // Failures are the page's messages: "readonly:", "changed:" and "unsafe:"
 // (and on the content-address road "failed:") say which kind; a failed save
-// of a path changes nothing, not the file, the base or the watcher. Copies
-// lock nothing of this subsystem and never touch the document, its base or
-// its drafts.
+// of a path changes nothing, not the file, the base or the watcher. Saves in
+// place take the folder's cross-process lock (files/writer.h) before Bases.
+// A copy written over a file that is open here is written as that
+// document's save is (folder lock, Bases, its save lock) and becomes its
+// state on disk, so it is never told as an outside change; other copies
+// touch no document, base or draft.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,10 @@ std::string serialize_save_result(const SaveResult& r);
 Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, const DocumentId& id,
                                  std::string_view body, const SaveIdentity& who,
                                  ContentProvider& provider = content_provider());
+
+// The safe writer over a document's file, answering as the watcher wants:
+// the written file's stamp and the digest of the bytes, taken while writing.
+zirn::WriteOutcome write_document(const std::string& path, std::string_view bytes);
 
 // A copy's answer: the name written, or none when the dialog was cancelled.
 using CopyAnswer = std::optional<std::string>;

@@ -1,23 +1,53 @@
 // The two copy commands: the dialog is asked only after the bytes are ready,
 // so a cancel costs nothing but the metadata update already made.
+#include "files/bases.h"
 #include "files/dialogs.h"
 #include "files/fileref.h"
 #include "files/fileref_ops.h"
 #include "files/files.h"
 #include "commands/records.h"
+#include "files/writer.h"
+#include "lib/lock.h"
 #include "save/save.h"
+#include "zirn/watcher.h"
 
 namespace tomel {
 
 namespace {
+
+// A copy over a file this window has open is that document's new state on
+// disk, not an outside change.
+std::optional<std::string> write_copy_over_path(App& app, const std::string& path, std::string_view bytes) {
+    Watcher* watcher = app.state.find<Watcher>();
+    Bases* bases = app.state.find<Bases>();
+    if (!watcher || !bases) {
+        auto written = write_file_atomically(path, bytes, FileAccess::Document);
+        return written ? std::nullopt : std::optional<std::string>(written.error());
+    }
+    Result<FolderLock> folder = lock_folder_of(path);
+    if (!folder) return folder.error();
+    auto guard = bases->mu.lock();
+    if (!guard) return std::string(kPoisonedLock);
+    zirn::PathWriteOutcome out = zirn::write_watched_path(*watcher, path, bytes, write_document);
+    if (!out.outcome) return out.outcome.error;
+    const zirn::WrittenFile& file = *out.outcome.file;
+    for (const std::string& id : out.ids)
+        if (auto it = bases->map.find(id); it != bases->map.end())
+            renew_disk_base(it->second, Fingerprint{*file.sha256, bytes.size()}, FileStamp{file.size, file.modified});
+    return std::nullopt;
+}
 
 Result<CopyAnswer> write_copy(App& app, const std::string& suggested_name, std::string_view bytes) {
     auto place = ask_save_path(app, suggested_name);
     if (!place) return Result<CopyAnswer>::fail(place.error());
     if (!*place) return Result<CopyAnswer>::ok(std::nullopt);
     const FileRef& target = **place;
-    auto written = write_file_ref(target, bytes);
-    if (!written) return Result<CopyAnswer>::fail(written.error());
+    if (target.is_content_address()) {
+        auto written = write_file_ref(target, bytes);
+        if (!written) return Result<CopyAnswer>::fail(written.error());
+    } else if (auto failed = write_copy_over_path(app, target.text, bytes)) {
+        return Result<CopyAnswer>::fail(*failed);
+    }
     return Result<CopyAnswer>::ok(suggested_file_name(target));
 }
 

@@ -1,6 +1,6 @@
 // save_copy and save_copy_unchanged through the dispatcher with a fake save
 // dialog: what the dialog was offered, what lands at the chosen place, and
-// that the opened document, its base and its watch are never touched.
+// that a copy touches the open document only when written over its file.
 #include "save/saving_fixture.h"
 
 using namespace saving_test;
@@ -114,8 +114,9 @@ TEST(SaveCopy, AFailedWriteLeavesTheFileThereAsItWas) {
 }
 
 // Choosing the document's own file writes over it without the checks of a
-// save in place; its base and watch stay as they were.
-TEST(SaveCopy, OverTheOpenDocumentItselfTouchesNeitherBaseNorWatch) {
+// save in place, as the document's own write: no change is told, and the next
+// save in place of the document goes through.
+TEST(SaveCopy, OverTheOpenDocumentItselfIsThatDocumentsOwnWrite) {
     Desk d;
     const std::string path = d.data.docs() + "/self.pdf";
     const std::string opened = classic_document();
@@ -125,10 +126,31 @@ TEST(SaveCopy, OverTheOpenDocumentItselfTouchesNeitherBaseNorWatch) {
     d.dialogs.answer(path);
     EXPECT_EQ(copy(d, "%PDF-1.4 not the opened bytes", "self.pdf").body, "{\"name\":\"self.pdf\"}");
     EXPECT_EQ(read_file(path), "%PDF-1.4 not the opened bytes");
+    EXPECT_EQ(d.base_of(id).opened, before.opened);
+    EXPECT_EQ(d.base_of(id).disk.length, 29u);
+    EXPECT_EQ(zirn::check_document(*d.watcher, id), zirn::FileChangeKind::same);
+    EXPECT_TRUE(d.told.empty());
+
+    const std::string page = with_page_update(opened, 6, "/Root 1 0 R");
+    testing::internal::CaptureStderr();
+    shell::Answer saved = d.h.call("save_pdf", page, true, {{"tomel-id", id}});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(saved.kind, shell::Answer::Kind::Json) << saved.body;
+    EXPECT_EQ(read_file(path).compare(0, page.size(), page), 0);
+}
+
+// A copy over some other file leaves the open document alone.
+TEST(SaveCopy, OverAnotherFileTouchesNeitherBaseNorWatch) {
+    Desk d;
+    const std::string path = d.data.docs() + "/open.pdf";
+    write_file(path, classic_document());
+    const std::string id = d.open(path);
+    const DocumentBase before = d.base_of(id);
+    d.dialogs.answer(d.data.docs() + "/other.pdf");
+    EXPECT_EQ(copy(d, "%PDF-1.4 elsewhere", "other.pdf").body, "{\"name\":\"other.pdf\"}");
     EXPECT_EQ(d.base_of(id).disk, before.disk);
     EXPECT_EQ(d.base_of(id).disk_stamp, before.disk_stamp);
-    // The window hears of it as of any outside change.
-    EXPECT_EQ(zirn::check_document(*d.watcher, id), zirn::FileChangeKind::changed);
+    EXPECT_EQ(zirn::check_document(*d.watcher, id), zirn::FileChangeKind::same);
 }
 
 TEST(SaveCopyUnchanged, CopiesTheFileAsItIsOnDisk) {

@@ -4,17 +4,22 @@
 // as they were.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "save/saving_fixture.h"
+#include "files/writer.h"
 #include "signing/mod.h"
 
 using namespace saving_test;
 using tomel::DocumentBase;
 using tomel::FileRef;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -346,3 +351,85 @@ TEST(SavePdf, AContentAddressIsRefusedByThisSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another Tomel process saving beside the document: it takes the folder's
+// save lock, says so through the pipe, replaces the file a moment later and
+// ends, which lets the lock go.
+pid_t another_process_saves(const std::string& path, const std::string& bytes, int told) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    auto lock = tomel::lock_folder_of(path);
+    char c = lock ? 'L' : 'F';
+    (void)!write(told, &c, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool ok = lock && tomel::write_file_atomically(path, bytes);
+    _exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+// Two windows saving one file: the later save waits for the earlier one and
+// is told the file changed, instead of both answering success.
+TEST(SavePdf, ASaveOfAnotherProcessUnderWayMakesThisOneSeeTheChange) {
+    Desk d;
+    const std::string path = d.data.docs() + "/shared.pdf";
+    const std::string opened = classic_document();
+    write_file(path, opened);
+    const std::string id = d.open(path);
+    const std::string theirs = with_page_update(opened, 6, "/Root 1 0 R /Comment (theirs)");
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t other = another_process_saves(path, theirs, pipe_fds[1]);
+    ASSERT_GT(other, 0);
+    char c = 0;
+    ASSERT_EQ(read(pipe_fds[0], &c, 1), 1);
+    ASSERT_EQ(c, 'L');
+
+    shell::Answer mine = d.h.call("save_pdf", with_page_update(opened, 6, "/Root 1 0 R"), true, {{"tomel-id", id}});
+    int status = 0;
+    waitpid(other, &status, 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(error_of(mine), err(kChanged));
+    EXPECT_EQ(read_file(path), theirs);
+}
+
+// What a crash during a save left beside the document goes at the next save;
+// files that only look alike, and ones newer than this process, stay.
+TEST(SavePdf, RemovesTemporaryFilesThatAnEarlierProcessLeft) {
+    Desk d;
+    const std::string docs = d.data.docs();
+    const std::string path = docs + "/report.pdf";
+    const std::string opened = classic_document();
+    write_file(path, opened);
+    const std::string id = d.open(path);
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    struct Row {
+        std::string name;
+        bool old;
+        bool stays;
+    } rows[] = {
+        {".report.pdf." + hex + ".tomel-part", true, false},
+        {".report.pdf.fedcba9876543210fedcba9876543210.tomel-part", false, true},  // this process's age
+        {".report.pdf." + hex.substr(1) + ".tomel-part", true, true},
+        {".report.pdf.0123456789ABCDEF0123456789ABCDEF.tomel-part", true, true},
+        {".other.pdf." + hex + ".tomel-part", true, true},
+        {"report.pdf." + hex + ".tomel-part", true, true},
+    };
+    for (const Row& r : rows) {
+        write_file(docs + "/" + r.name, "partial");
+        if (r.old) {
+            timespec times[2] = {{now_seconds() - 3600, 0}, {now_seconds() - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (docs + "/" + r.name).c_str(), times, 0), 0);
+        }
+    }
+    testing::internal::CaptureStderr();
+    shell::Answer a = d.h.call("save_pdf", with_page_update(opened, 6, "/Root 1 0 R"), true, {{"tomel-id", id}});
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(a.kind, shell::Answer::Kind::Json) << a.body;
+    for (const Row& r : rows) EXPECT_EQ(fs::exists(docs + "/" + r.name), r.stays) << r.name;
+}

@@ -74,6 +74,13 @@ FileRead<Sha256> hash_file(const std::string& path) {
     return {digest, {}};
 }
 
+Sha256 hash_bytes(std::string_view bytes) {
+    Sha256 digest{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    return digest;
+}
+
 FileRead<WatchState> stamp_and_fingerprint(const std::string& path) {
     auto stamp = [&](FileStamp& out) -> std::optional<FileError> {
         StampRead s = file_stamp(path);

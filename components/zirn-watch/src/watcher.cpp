@@ -3,6 +3,7 @@
 // writes and keeps, and matching notifier paths to documents.
 #include "zirn/watcher.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -193,15 +194,47 @@ std::optional<WatchState> stored_watch_state(Watcher& watcher, const std::string
     return state ? *state : std::nullopt;
 }
 
+namespace {
+
+void accept_written(Shared& shared, const std::string& id, const WrittenFile& file, const Sha256& digest) {
+    shared.registry.with([&](Registry& r) {
+        auto it = r.find(id);
+        if (it == r.end()) return;
+        it->second.state = WatchState{{file.size, file.modified}, digest};
+        it->second.status = {};
+    });
+}
+
+WriteOutcome write_locked(Shared& shared, const std::vector<std::string>& ids, const std::string& path,
+                          std::string_view bytes, const FileWriter& write) {
+    std::vector<std::shared_ptr<std::mutex>> locks;
+    for (const std::string& id : ids)
+        if (auto lock = save_lock_of(shared, id)) locks.push_back(std::move(lock));
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (auto& lock : locks) held.emplace_back(*lock);
+    WriteOutcome out = write(path, bytes);
+    if (!out) return out;
+    // The notices this write causes are checked after this, and find the file accepted.
+    const Sha256 digest = out.file->sha256 ? *out.file->sha256 : hash_bytes(bytes);
+    for (const std::string& id : ids) accept_written(shared, id, *out.file, digest);
+    return out;
+}
+
+}  // namespace
+
 WriteOutcome write_watched_file(Watcher& watcher, const std::string& id, const std::string& path,
                                 std::string_view bytes, const FileWriter& write) {
-    std::shared_ptr<std::mutex> lock = document_save_lock(watcher, id);
-    if (!lock) return write(path, bytes);
-    std::lock_guard<std::mutex> hold(*lock);
-    WriteOutcome out = write(path, bytes);
-    // The notices this write causes are checked after this, and find the file accepted.
-    if (out) acknowledge_write(watcher, id);
-    return out;
+    return write_locked(*watcher.parts().shared, {id}, path, bytes, write);
+}
+
+PathWriteOutcome write_watched_path(Watcher& watcher, const std::string& path, std::string_view bytes,
+                                    const FileWriter& write) {
+    Shared& shared = *watcher.parts().shared;
+    std::vector<std::string> ids = ids_for_event_path(shared, canonical_or_given(path));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    WriteOutcome out = write_locked(shared, ids, path, bytes, write);
+    return {std::move(out), std::move(ids)};
 }
 
 std::vector<std::string> ids_for_event_path(Shared& shared, const std::string& event_path) {

@@ -157,6 +157,39 @@ TEST_F(QuietWatcher, OurOwnWriteHoldsTheSaveLockAndIsAccepted) {
     EXPECT_TRUE(recorder.reports().empty());
 }
 
+// What this process wrote is what it accepts: a file that another program
+// put in place right after our write is a change, not ours.
+TEST_F(QuietWatcher, OurWriteIsAcceptedAsWrittenNotAsReadBack) {
+    open_document();
+    zirn::WriteOutcome out = zirn::write_watched_file(*watcher, kId, path, "saved by us",
+                                                      [](const std::string& p, std::string_view bytes) {
+                                                          zirn::WriteOutcome ours = replacing_writer(p, bytes);
+                                                          replace_file(p, "another window's save");
+                                                          return ours;
+                                                      });
+    ASSERT_TRUE(out);
+    EXPECT_EQ(zirn::stored_watch_state(*watcher, kId)->sha256, sha256_of("saved by us"));
+    EXPECT_EQ(zirn::check_document(*watcher, kId), FileChangeKind::changed);
+    ASSERT_EQ(recorder.reports().size(), 1u);
+}
+
+// A write over a file that several documents watch, and one nobody watches.
+TEST_F(QuietWatcher, AWriteOverAWatchedPathIsEveryWatchersOwn) {
+    open_document();
+    const std::string other = "fedcba9876543210fedcba9876543210";
+    ASSERT_EQ(zirn::watch_document(*watcher, other, path), std::nullopt);
+    zirn::PathWriteOutcome out = zirn::write_watched_path(*watcher, path, "copied over", replacing_writer);
+    ASSERT_TRUE(out.outcome);
+    EXPECT_EQ(out.ids, (std::vector<std::string>{kId, other}));
+    for (const std::string& id : {kId, other}) EXPECT_EQ(zirn::check_document(*watcher, id), FileChangeKind::same);
+    EXPECT_TRUE(recorder.reports().empty());
+
+    zirn::PathWriteOutcome elsewhere =
+        zirn::write_watched_path(*watcher, dir / "unwatched.pdf", "x", replacing_writer);
+    EXPECT_TRUE(elsewhere.outcome);
+    EXPECT_TRUE(elsewhere.ids.empty());
+}
+
 TEST_F(QuietWatcher, OurWriteAfterARemovalWritesTheFileAnew) {
     open_document();
     fs::remove(path);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zirn {
 
@@ -66,6 +67,9 @@ struct FileRead {
 // SHA-256 of the whole file, read front to back through one 1 MiB buffer.
 // Any open or read error fails it.
 FileRead<Sha256> hash_file(const std::string& path);
+
+// SHA-256 of bytes in memory.
+Sha256 hash_bytes(std::string_view bytes);
 
 // Stamp, hash, stamp again; up to three attempts until the two stamps agree,
 // else the last attempt's result all the same. A missing file fails with the

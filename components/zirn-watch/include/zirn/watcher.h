@@ -104,10 +104,12 @@ void keep_current_version(Watcher& watcher, const std::string& id);
 std::optional<WatchState> stored_watch_state(Watcher& watcher, const std::string& id);
 
 // The safe writer's answer: the written file's size and modified time
-// (milliseconds since 1970), or its failure sentence.
+// (milliseconds since 1970) as the writer saw them on its own file, and the
+// digest of the bytes when the writer computed it; or its failure sentence.
 struct WrittenFile {
     uint64_t size = 0;
     uint64_t modified = 0;
+    std::optional<Sha256> sha256;
 };
 struct WriteOutcome {
     std::optional<WrittenFile> file;
@@ -117,10 +119,24 @@ struct WriteOutcome {
 using FileWriter = std::function<WriteOutcome(const std::string& path, std::string_view bytes)>;
 
 // Our own save: under the document's save lock (when it is watched) writes
-// bytes with write, and after a successful write accepts the file as its
-// own. A failed write changes nothing. The writer's answer comes back as it was.
+// bytes with write, and after a successful write accepts what this process
+// wrote (the writer's stamp, the bytes' digest) as the document's state. The
+// file is not read back: another program's file that replaced ours in the
+// meantime differs from that state and is reported by the next check. A
+// failed write changes nothing. The writer's answer comes back as it was.
 WriteOutcome write_watched_file(Watcher& watcher, const std::string& id, const std::string& path,
                                 std::string_view bytes, const FileWriter& write);
+
+// The same for a write over whatever file path names (a copy saved over an
+// open document): every document watching that file is locked (in id
+// order) and accepts the write. The ids come back with the outcome, empty
+// when no document watches the file.
+struct PathWriteOutcome {
+    WriteOutcome outcome;
+    std::vector<std::string> ids;
+};
+PathWriteOutcome write_watched_path(Watcher& watcher, const std::string& path, std::string_view bytes,
+                                    const FileWriter& write);
 
 // The watched documents a notifier path names: same file name byte for byte,
 // and the same folder component by component or, failing that, the folder
