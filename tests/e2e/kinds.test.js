@@ -55,17 +55,19 @@ async function size(width) {
   await app.frames(3);
 }
 
-// The web view's origin on the screen, from one real pointer move.
+// The web view's origin on the screen, from one real pointer move over the
+// ribbon (a move over a frame reaches the frame's document, not the page's).
 let origin = null;
 async function toScreen(x, y) {
   if (!origin) {
     await run(`window.__move = null; document.addEventListener('mousemove', (e) => { __move = [e.clientX, e.clientY]; }, true);`);
-    xdo('mousemove', 300, 300);
-    await sleep(50);
-    xdo('mousemove', 310, 320);
-    await app.web.wait(async () => !!(await run('return __move && __move[0] !== 300 ? __move : null;')), 5000);
+    xdo('mousemove', 600, 90);
+    await app.web.wait(async () => !!(await run('return __move;')), 5000, 'the pointer reaches the page');
+    await run('__move = null;');
+    xdo('mousemove', 610, 100);
+    await app.web.wait(async () => !!(await run('return __move;')), 5000, 'the pointer moves in the page');
     const [cx, cy] = await run('return __move;');
-    origin = [310 - cx, 320 - cy];
+    origin = [610 - cx, 100 - cy];
   }
   return [Math.round(x + origin[0]), Math.round(y + origin[1])];
 }
