@@ -195,6 +195,16 @@
         if (!moved) break;
       }
     }
+    // Nothing was enough: a group that its More leaves no narrower (two small
+    // buttons behind a longer name) is shown whole again.
+    for (const rec of recs) {
+      const out = rec.shed.slice();
+      if (!out.length) continue;
+      const width = panel.scrollWidth;
+      shedOnly(rec, []);
+      if (fits(panel)) { giveBack(panel, moves); return; }
+      if (panel.scrollWidth > width) shedOnly(rec, out);
+    }
   }
 
   function layoutPanel(panel) {

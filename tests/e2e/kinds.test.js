@@ -85,11 +85,21 @@ async function show(name) {
 }
 
 // A click into the text of the section on screen; resolves once its frame has the focus.
-async function intoFrame(name) {
+async function intoFrame(name, before) {
   const at = await run(`const r = __t.doc(arguments[0]).scroller.getBoundingClientRect();
     return { x: r.left + r.width / 3, y: r.top + r.height / 2 };`, name);
-  await clickAt(at);
-  await waitFor('return __t.sections(__t.doc(arguments[0])).some((s) => s.hasFocus());', 5000, name);
+  // A click the busy engine drops is given again, a few times at most.
+  for (let tries = 1; ; tries++) {
+    await clickAt(at);
+    const r = await app.run('return __t.sections(__t.doc(arguments[0])).some((s) => s.hasFocus());', name);
+    if (r.value) return;
+    try {
+      await waitFor('return __t.sections(__t.doc(arguments[0])).some((s) => s.hasFocus());', 3000, name, 'before ' + before);
+      return;
+    } catch (e) {
+      if (tries === 3) throw e;
+    }
+  }
 }
 
 test('the key map acts from inside a book\'s and a Markdown document\'s frame, and typing there stays there', async () => {
@@ -116,24 +126,24 @@ test('the key map acts from inside a book\'s and a Markdown document\'s frame, a
     assert.equal(await run('return __t.doc(arguments[0]).page;', name), 1, name + ': Home and End in a field move its caret only');
     await run('__t.sections(__t.doc(arguments[0]))[0].getElementById("typed").remove();', name);
 
-    await intoFrame(name);
+    await intoFrame(name, 'ctrl+plus');
     const scale = await run('return __t.doc(arguments[0]).scale;', name);
     xdo('key', 'ctrl+plus');
     await waitFor('return __t.doc(arguments[0]).scale > arguments[1];', 5000, name, scale);
 
-    await intoFrame(name);
+    await intoFrame(name, 'End');
     xdo('key', 'End');
     await waitFor('const l = __t.doc(arguments[0]).loc; return l.section.current === l.section.total - 1;', 10000, name);
 
-    await intoFrame(name);
+    await intoFrame(name, 'ctrl+f');
     xdo('key', 'ctrl+f');
     await waitFor('return document.activeElement && document.activeElement.id === "search-query";', 5000, name);
 
-    await intoFrame(name);
+    await intoFrame(name, 'ctrl+o');
     xdo('key', 'ctrl+o');
     await waitFor('return __asked.length === 1 && __asked[0] === "pick";', 5000, name);
 
-    await intoFrame(name);
+    await intoFrame(name, 'ctrl+w');
     xdo('key', 'ctrl+w');
     await waitFor('return __asked.length === 2 && __asked[1] === "close " + arguments[0];', 5000, name);
     await run('__asked.length = 0;');
@@ -168,7 +178,7 @@ const RIBBON = `
         if (r.left < box.left - 0.5 || r.right > box.right + 0.5) problems.push(name + ': a part sticks out of its group');
       }
       if (more && more.hidden !== (shed === 0)) problems.push(name + ': its More is shown wrongly');
-      return { name, left: box.left, right: box.right, width: box.width, shed, folded: !!more && more.classList.contains('collapsed'),
+      return { name, left: box.left, right: box.right, width: box.width, shed,
         empty: !more || !Array.from(g.querySelectorAll('[data-shed]')).some((el) => !el.closest('.more-shed') && el.getClientRects().length) };
     });
     for (let i = 1; i < groups.length; i++) {
@@ -220,13 +230,17 @@ test('every tab of every kind fits at 720, 800, 1024 and 1600 px: nothing folded
           assert.equal(whole[i].shed, 0, at + ': with room for everything nothing is shed');
           assert.deepEqual(p.problems, [], at);
           assert.equal(p.overflowing, !p.fits, at + ': it scrolls exactly when it does not fit');
-          if (p.overflowing) assert.ok(p.groups.every((g) => g.empty), at + ': it scrolls only once every group is emptied');
+          if (p.overflowing) {
+            assert.deepEqual(p.groups.filter((g) => g.shed && !g.empty).map((g) => g.name), [],
+              at + ': it scrolls only once every group is emptied or shown whole');
+          }
           if (whole[i].need <= p.width + 0.5) {
             assert.deepEqual(p.groups.filter((g) => g.shed).map((g) => g.name), [], at + ': it has room for everything');
           }
           for (const [k, g] of p.groups.entries()) {
-            if (!g.folded) continue;
-            assert.ok(p.free < whole[i].groups[k] - g.width, `${at}: ${g.name} is folded with ${p.free} px to spare`);
+            if (!g.shed) continue;
+            assert.ok(p.free < whole[i].groups[k] - g.width,
+              `${at}: ${g.name} sheds ${g.shed} with ${p.free} px to spare, ${whole[i].groups[k] - g.width} px would show it whole`);
           }
         }
       }

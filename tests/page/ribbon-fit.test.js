@@ -128,6 +128,16 @@ test('what the rounds shed while there is room for it comes back, last out first
   }
 });
 
+test('a panel too narrow for everything keeps whole a group its More makes no narrower', () => {
+  // A More of 10 is wider than a1: emptying A makes the panel 50, not 45; A whole gives 15.
+  const groups = () => [{ label: 'A', controls: [['a1', 1, 5]] }, { label: 'B', controls: [['b1', 1, 30], ['b2', 2, 30]] }];
+  for (const [width, overflowing] of [[15, false], [12, true]]) {
+    const t = setup(groups(), width);
+    assert.deepEqual([t.shedIn(0), t.shedIn(1)], [[], ['b1', 'b2']], 'width ' + width);
+    assert.equal(t.panel.classList.contains('ribbon-overflowing'), overflowing, 'width ' + width);
+  }
+});
+
 test('data-floor missing, not a number or below 1 counts as 1', () => {
   // 150 in place; at 85 a floor of 1 lets a give one and b two, a floor of 0 the other way round.
   for (const floor of [undefined, 'two', '0', '-3']) {
