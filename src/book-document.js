@@ -323,6 +323,8 @@
       if (!doc) return;
       doc.addEventListener('selectionchange', () => this.#emit('selection', this.selectedText()));
       doc.addEventListener('keydown', (e) => this.#key(e));
+      const commands = window.TomelCommands;
+      if (commands && typeof commands.keysFrom === 'function') commands.keysFrom(doc);
       const zoom = window.TomelWheelZoom;
       if (zoom && typeof zoom.add === 'function') {
         zoom.add(doc, (e) => {

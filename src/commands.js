@@ -14,6 +14,7 @@
 //   copy(), setTool(tool), readingMode(on), fullScreen(), applyTheme(choice)
 //   drawDocument(), drawPage(), drawZoom(), drawHistory(), drawPermissions(), drawSelection()
 //   applyRememberedView(doc)    a newly opened document's starting view
+//   keysFrom(frameDocument)     sends the keys pressed in a document's frame on to the page
 //   copyAllowed                 whether the active document allows copying
 (() => {
   'use strict';
@@ -628,6 +629,32 @@
     if (['PageUp', 'ArrowLeft', 'ArrowUp'].includes(key)) act('page-previous');
   }
 
+  // Keys pressed while a book's frame has the focus reach that frame's
+  // document only. Each one nobody there took goes on to the page from the
+  // frame's element, so every key handler of the page sees it as pressed in
+  // the document. In a text field of the frame, typing and moving the caret
+  // stay there; Ctrl, Alt, the function keys and Escape still go on.
+  const forwarding = new WeakSet();
+
+  function keysFrom(frameDocument) {
+    const view = frameDocument && frameDocument.defaultView;
+    if (!view || forwarding.has(view)) return;
+    forwarding.add(view);
+    // On the frame's window, so the frame document's own handlers (a page turn) come first.
+    view.addEventListener('keydown', (event) => {
+      const frame = view.frameElement;
+      if (!frame || !frame.isConnected || event.defaultPrevented || event.isComposing) return;
+      const typing = !(event.ctrlKey || event.metaKey || event.altKey) && event.key !== 'Escape' && !/^F\d+$/.test(event.key);
+      if (typing && inTextField(event.target)) return;
+      const copy = new KeyboardEvent('keydown', {
+        key: event.key, code: event.code, location: event.location, repeat: event.repeat, keyCode: event.keyCode,
+        ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey,
+        bubbles: true, cancelable: true, composed: true,
+      });
+      if (!frame.dispatchEvent(copy)) event.preventDefault();
+    });
+  }
+
   function onCopy(event) {
     const doc = active();
     if (doc && !state.copyAllowed && selectedOf(doc)) event.preventDefault();
@@ -669,7 +696,7 @@
   window.TomelCommands = Object.freeze({
     init, run, copy, setTool, readingMode, fullScreen, applyTheme,
     drawDocument, drawPage, drawZoom, drawHistory, drawPermissions, drawSelection,
-    applyRememberedView,
+    applyRememberedView, keysFrom,
     get copyAllowed() { return state.copyAllowed; },
   });
 })();

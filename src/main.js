@@ -282,6 +282,8 @@
     Docs.on('active', (doc) => {
       if (has(Nav, 'setDocument')) Nav.setDocument(doc);
       drawTabs();
+      // Each kind shows its own controls (a book's Reading group), which changes no ribbon width the fitting watches.
+      if (has(window.RibbonFit, 'relayout')) window.RibbonFit.relayout();
       if (!doc) showBackstage(true, 'open');
     });
     Docs.on('rotation', () => { if (has(Nav, 'drawThumbs')) Nav.drawThumbs(); });
@@ -304,6 +306,9 @@
     }
   }
 
+  // A submitted form would load the page again and close every document:
+  // no form of the page navigates, whatever its module does with the submit.
+  window.addEventListener('submit', (event) => event.preventDefault(), true);
   applyIcons();
   wireFilePage();
   wireAccount();

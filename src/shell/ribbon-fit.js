@@ -129,6 +129,44 @@
     menu.style.left = (edge - anchor.left) + 'px';
   }
 
+  function shedItem(rec, item) {
+    shedBox(rec).appendChild(item.el);
+    rec.shed.push(item);
+    syncMore(rec);
+    syncRows(rec);
+  }
+
+  // Leaves exactly `list` (a first part of the group's shed controls) shed:
+  // everything goes back where it sat, then the list leaves again.
+  function shedOnly(rec, list) {
+    restoreAll(rec);
+    for (const item of list) shedItem(rec, item);
+    syncMore(rec);
+    syncRows(rec);
+  }
+
+  // The rounds test the fit after each move, and a move can gain nothing (a
+  // control from a row narrower than its neighbour, a More as wide as what it
+  // took), so a pass can end with room for controls it shed. They come back
+  // while the panel still fits: last out first, each only while the ones
+  // its group shed after it stay out, then each emptied group whole. One
+  // sweep is enough, as a control given back only takes room.
+  function giveBack(panel, moves) {
+    for (let i = moves.length - 1; i >= 0; i--) {
+      const { rec, item } = moves[i];
+      const out = rec.shed;
+      if (out[out.length - 1] !== item) continue;
+      shedOnly(rec, out.slice(0, -1));
+      if (!fits(panel)) shedOnly(rec, out);
+    }
+    for (const rec of new Set(moves.map((m) => m.rec))) {
+      const out = rec.shed.slice();
+      if (!out.length) continue;
+      shedOnly(rec, []);
+      if (!fits(panel)) shedOnly(rec, out);
+    }
+  }
+
   function shedPass(panel, recs) {
     // Rows show before controls are asked for boxes, and the queue exists
     // before the More is synced; otherwise the queue comes back short.
@@ -140,6 +178,7 @@
     }
     if (fits(panel)) return;
     const cap = recs.reduce((n, rec) => n + rec.queue.length, 0) + 1;
+    const moves = [];
     for (const keepFloors of [true, false]) {
       for (let round = 0; round < cap; round++) {
         let moved = false;
@@ -148,15 +187,23 @@
           const limit = keepFloors ? rec.queue.length - rec.floor : rec.queue.length;
           if (rec.shed.length >= limit) continue;
           const item = rec.queue[rec.shed.length];
-          shedBox(rec).appendChild(item.el);
-          rec.shed.push(item);
-          syncMore(rec);
-          syncRows(rec);
+          shedItem(rec, item);
+          moves.push({ rec, item });
           moved = true;
-          if (fits(panel)) return;
+          if (fits(panel)) { giveBack(panel, moves); return; }
         }
         if (!moved) break;
       }
+    }
+    // Nothing was enough: a group that its More leaves no narrower (two small
+    // buttons behind a longer name) is shown whole again.
+    for (const rec of recs) {
+      const out = rec.shed.slice();
+      if (!out.length) continue;
+      const width = panel.scrollWidth;
+      shedOnly(rec, []);
+      if (fits(panel)) { giveBack(panel, moves); return; }
+      if (panel.scrollWidth > width) shedOnly(rec, out);
     }
   }
 

@@ -141,10 +141,11 @@ test('the ribbon sheds into its groups as the window narrows and takes everythin
     if (at.has(w)) assert.deepEqual(shed, at.get(w), 'the same ribbon at the same width, ' + w);
     at.set(w, shed);
   }
+  // A narrower window sheds no fewer controls, though which ones may change:
+  // a group emptied leaves room to take another's control back.
+  const count = (w) => Object.values(at.get(w)).reduce((n, list) => n + list.length, 0);
   for (let i = 1; i < widths.length; i++) {
-    for (const [tab, list] of Object.entries(at.get(widths[i - 1]))) {
-      for (const id of list) assert.ok(at.get(widths[i])[tab].includes(id), `${id} stays shed from ${widths[i - 1]} to ${widths[i]}`);
-    }
+    assert.ok(count(widths[i]) >= count(widths[i - 1]), `no fewer shed at ${widths[i]} than at ${widths[i - 1]}`);
   }
   const narrow = at.get(760);
   assert.ok(Object.values(narrow).some((list) => list.length > 0), 'something is shed at 760');

@@ -236,6 +236,25 @@ test('one shortcut per family on the real PDF: zoom, last page, back, find', asy
   await until_('return document.activeElement && document.activeElement.id === "search-query"');
 });
 
+test('a submitted form never loads the page again: the document and the filled fields stay', async () => {
+  await value(`window.__stayed = true; window.__submits = [];
+    document.addEventListener('submit', (e) => __submits.push([e.target.id, e.defaultPrevented]));
+    TomelWindow.showBackstage(true, 'print'); return true;`);
+  await until_('return document.querySelector(".backstage-page.active").dataset.page === "print"');
+  const range = await app.web.findElement(By.id('print-range'));
+  await range.click();
+  await range.sendKeys('2-3', Key.ENTER);
+  await app.web.findElement(By.id('print-go')).click();
+  await value('for (const form of document.forms) form.requestSubmit(); return true;');
+  await app.frames(2);
+  const after = await value(`return { stayed: window.__stayed === true, submits: __submits, docs: TomelDocuments.list.map((d) => d.name),
+    range: document.getElementById('print-range').value };`);
+  const forms = await value('return Array.from(document.forms, (f) => [f.id, true]);');
+  assert.deepEqual(after.submits, [['print-options', true], ['print-options', true], ...forms], 'each submit is held');
+  assert.deepEqual({ ...after, submits: undefined }, { stayed: true, submits: undefined, docs: ['report.pdf'], range: '2-3' });
+  await value('TomelWindow.showBackstage(false); return true;');
+});
+
 test('after a reload nothing reopens: the File page on Open, the other tabs closed', async () => {
   await reload();
   const state = await value(`

@@ -81,7 +81,9 @@ test('rounds spread the loss: one control per group per round, lowest data-shed 
     [250, [['a1'], [], []]],
     [235, [['a1'], ['b1'], []]],
     [215, [['a1'], ['b1'], ['c1']]],
-    [205, [['a1', 'a2'], ['b1'], ['c1']]],
+    [190, [['a1', 'a2'], ['b1'], ['c1']]],
+    // a2 made room for c1 again.
+    [205, [['a1', 'a2'], ['b1'], []]],
   ];
   for (const [width, want] of cases) {
     const t = setup([three('a'), three('b'), three('c')], width);
@@ -104,9 +106,36 @@ test('floors hold while another group can still give; equal orders leave in docu
   const t = setup([
     { label: 'A', floor: 2, controls: [['a1', 1, 30], ['a2', 2, 30], ['a3', 3, 30]] },
     { label: 'B', floor: 1, controls: [['b1', 1, 30], ['b2', 1, 30], ['b3', 2, 30]] },
-  ], 130);
+  ], 125);
   // 180 in place; A may give one, B two, before any floor is broken.
   assert.deepEqual([t.shedIn(0), t.shedIn(1)], [['a1'], ['b1', 'b2']]);
+});
+
+test('what the rounds shed while there is room for it comes back, last out first', () => {
+  // A More is as wide as a 10 px control, so shedding one gains nothing.
+  const cases = [
+    // 100 in place: a1 gains nothing, b1 fits the panel, and a1 comes back.
+    [90, [{ label: 'A', controls: [['a1', 1, 10], ['a2', 2, 30]] }, { label: 'B', controls: [['b1', 1, 30], ['b2', 2, 30]] }], [[], ['b1']]],
+    // 76 in place; past the floors A is emptied and then B, which fits at 20. A's last
+    // control alone does not come back (32), but A whole does (26): its More goes too.
+    [28, [{ label: 'A', controls: [['a1', 1, 4], ['a2', 2, 12]] }, { label: 'B', controls: [['b1', 1, 30], ['b2', 2, 30]] }],
+      [[], ['b1', 'b2']]],
+  ];
+  for (const [width, groups, want] of cases) {
+    const t = setup(groups, width);
+    assert.deepEqual([t.shedIn(0), t.shedIn(1)], want, 'width ' + width);
+    assert.equal(t.panel.classList.contains('ribbon-overflowing'), false);
+  }
+});
+
+test('a panel too narrow for everything keeps whole a group its More makes no narrower', () => {
+  // A More of 10 is wider than a1: emptying A makes the panel 50, not 45; A whole gives 15.
+  const groups = () => [{ label: 'A', controls: [['a1', 1, 5]] }, { label: 'B', controls: [['b1', 1, 30], ['b2', 2, 30]] }];
+  for (const [width, overflowing] of [[15, false], [12, true]]) {
+    const t = setup(groups(), width);
+    assert.deepEqual([t.shedIn(0), t.shedIn(1)], [[], ['b1', 'b2']], 'width ' + width);
+    assert.equal(t.panel.classList.contains('ribbon-overflowing'), overflowing, 'width ' + width);
+  }
 });
 
 test('data-floor missing, not a number or below 1 counts as 1', () => {
