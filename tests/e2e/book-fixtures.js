@@ -23,11 +23,11 @@ function prose(seed, count) {
   return out.join(' ');
 }
 
-// chapters: [{id, title, paragraphs: [text], xhtml (whole page, optional)}]
+// chapters: [{id, title, paragraphs: [text], xhtml (whole page, optional), type (its declared media type)}]
 // cover: an image-only first page that the landmarks skip
 // items: more [{id, href, type, data, properties}] in the manifest; files: entries outside it
 function epub({ title, author = 'Ada Example', language = 'en', publisher = 'Tomel Test Press', subjects = [],
-  chapters, cover = false, items = [], files = [], css = 'p { margin: 0 0 .8em; }' }) {
+  chapters, cover = false, items = [], files = [], css = 'p { margin: 0 0 .8em; }', cssType = 'text/css' }) {
   const page = (heading, body) => '<?xml version="1.0" encoding="utf-8"?>\n'
     + '<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">\n'
     + '<head><title>' + xmlText(heading) + '</title><link rel="stylesheet" href="../style.css"/></head>\n'
@@ -42,7 +42,7 @@ function epub({ title, author = 'Ada Example', language = 'en', publisher = 'Tom
     { name: 'OEBPS/style.css', data: css },
   ];
   manifest.push('<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>',
-    '<item id="css" href="style.css" media-type="text/css"/>');
+    '<item id="css" href="style.css" media-type="' + xmlText(cssType) + '"/>');
   if (cover) {
     entries.push({ name: 'OEBPS/images/cover.png', data: png(60, 90, () => [40, 90, 160]) },
       { name: 'OEBPS/text/cover.xhtml', data: page('Cover', '<div id="cover-page"><img src="../images/cover.png" alt="Cover"/></div>') });
@@ -54,7 +54,8 @@ function epub({ title, author = 'Ada Example', language = 'en', publisher = 'Tom
     const body = ch.xhtml || page(ch.title, '<h1 id="' + ch.id + '-title">' + xmlText(ch.title) + '</h1>'
       + ch.paragraphs.map((p) => '<p>' + xmlText(p) + '</p>').join(''));
     entries.push({ name: 'OEBPS/text/' + ch.id + '.xhtml', data: body });
-    manifest.push('<item id="' + ch.id + '" href="text/' + ch.id + '.xhtml" media-type="application/xhtml+xml"/>');
+    manifest.push('<item id="' + ch.id + '" href="text/' + ch.id + '.xhtml" media-type="' + xmlText(ch.type || 'application/xhtml+xml')
+      + '"/>');
     spine.push('<itemref idref="' + ch.id + '"/>');
   }
   for (const item of items) {
