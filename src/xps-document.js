@@ -16,7 +16,7 @@
 //   pageSize(n) -> {width, height} in points or null; setReading() does nothing.
 //   Events: "page" n, "scale" {scale, preset}, "selection" text.
 // TomelXpsDocument.renderer (what the document draws with):
-//   openPackage(blob) -> {bytes(part), xml(part), rels(part) -> [{type, target}], close()}
+//   openPackage(blob) -> {bytes(part), xml(part), rels(part) -> [{type, target}], over(), close()}
 //   resolvePart(from, target) -> absolute part name ("" for an empty target)
 //   fontMetrics(bytes) -> {unitsPerEm, advance(glyph), glyph(code)}
 //   new Painter(pkg, openExternal): paint(part, svg) -> {runs} | {runs: [], failed: true};
@@ -33,7 +33,7 @@
   const DRAW_QUIET_MS = 60;
   const GO_TO_MARGIN = 16;
   // A classic script's import() resolves against its own address.
-  const ZIP_URL = './vendor/foliate/vendor/zip.js';
+  const ZIP_CAPS_URL = './zip-caps.js';
   const SVG_NS = 'http://www.w3.org/2000/svg';
   const PATH_CHARS = /^[MLHVCQSAZmlhvcqsaz0-9.,eE+\-\s]*$/;
   const SEQUENCE_TYPES = ['/xps/2005/06/fixedrepresentation', '/oxps/v1.0/fixedrepresentation'];
@@ -162,7 +162,7 @@
   // ---- the package ------------------------------------------------------------
 
   let zipModule = null;
-  const zipLib = () => (zipModule = zipModule || import(ZIP_URL));
+  const zipLib = () => (zipModule = zipModule || import(ZIP_CAPS_URL));
 
   function decodeText(b) {
     if (b[0] === 0xff && b[1] === 0xfe) return new TextDecoder('utf-16le').decode(b);
@@ -176,16 +176,10 @@
     return doc;
   }
 
+  // What it unpacks is capped, counted as it inflates (zip-caps.js).
   async function openPackage(blob) {
-    const zip = await zipLib();
-    const reader = new zip.ZipReader(new zip.BlobReader(blob), { useWebWorkers: false });
-    let entries;
-    try {
-      entries = await reader.getEntries();
-    } catch (e) {
-      reader.close().catch(() => {});
-      throw e;
-    }
+    const zip = await (await zipLib()).openZip(blob);
+    const { entries } = zip;
     const plain = new Map();
     const pieced = new Map();
     for (const entry of entries) {
@@ -197,14 +191,15 @@
       if (!pieced.has(key)) pieced.set(key, []);
       pieced.get(key).push({ n: Number(piece[2]), entry });
     }
-    const read = (entry) => entry.getData(new zip.Uint8ArrayWriter());
-    async function bytes(part) {
+    const read = (entry, markup) => zip.bytes(entry, markup);
+    // markup: read under the cap for text
+    async function bytes(part, markup = false) {
       const key = String(part || '').toLowerCase();
-      if (plain.has(key)) return read(plain.get(key));
+      if (plain.has(key)) return read(plain.get(key), markup);
       const pieces = pieced.get(key);
       if (!pieces) return null;
       const datas = [];
-      for (const p of [...pieces].sort((a, b) => a.n - b.n)) datas.push(await read(p.entry));
+      for (const p of [...pieces].sort((a, b) => a.n - b.n)) datas.push(await read(p.entry, markup));
       const out = new Uint8Array(datas.reduce((sum, d) => sum + d.length, 0));
       let at = 0;
       for (const d of datas) { out.set(d, at); at += d.length; }
@@ -212,7 +207,7 @@
     }
     async function xml(part) {
       let data;
-      try { data = await bytes(part); } catch (_) { return null; }
+      try { data = await bytes(part, true); } catch (_) { return null; }
       return data ? parseXml(data) : null;
     }
     async function rels(part) {
@@ -226,7 +221,7 @@
         target: resolvePart(p, r.getAttribute('Target') || ''),
       }));
     }
-    return { bytes, xml, rels, close: () => reader.close().catch(() => {}) };
+    return { bytes, xml, rels, over: zip.over, close: zip.close };
   }
 
   // ---- fonts ------------------------------------------------------------------
@@ -941,7 +936,14 @@
           throw e instanceof Sentence ? e : opening(textOf(e));
         }
         this.#painter = new Painter(this.#pkg, (address) => this.openExternal(address));
-        await this.#structure();
+        // Parts that fail to read are skipped; one past the unpacking caps refuses the package.
+        const tooLarge = async () => opening((await zipLib()).TOO_LARGE);
+        try {
+          await this.#structure();
+        } catch (e) {
+          throw this.#pkg.over() ? await tooLarge() : e;
+        }
+        if (this.#pkg.over()) throw await tooLarge();
         if (!this.#pages.length) throw new Sentence('This XPS document has no pages Tomel can read.');
       } catch (e) {
         this.#release();

@@ -13,6 +13,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { launch } = require('./harness');
 const fx = require('./xps-fixtures');
+const B = require('./zip-bombs');
 
 const FONT_PART = `Resources/${fx.GUID}.odttf`;
 const PAGE1 = '/Documents/1/Pages/1.fpage';
@@ -435,6 +436,9 @@ test('opening a document', async (t) => {
       [notSequence, 'This XPS document could not be opened: its document sequence cannot be read'],
       [noPages, 'This XPS document has no pages Tomel can read.'],
       [Buffer.from('PK\u0003\u0004 not really a zip'), /^This XPS document could not be opened: ./],
+      // 1 GiB of markup in a file of 1 MB
+      [fx.xps({ pages: [{}], writer: B.writer({ 'Documents/1/FixedDoc.fdoc': { zeros: 1024 * B.MIB } }) }),
+        'This XPS document could not be opened: it is a ZIP file that unpacks to more than any book needs'],
     ];
     for (const [bytes, want] of cases) {
       const got = await page(`try { await X.open(arguments[0]); return null; } catch (e) { return e.message; }`, b64(bytes));
@@ -564,15 +568,22 @@ test('laying out, moving and drawing', async (t) => {
     assert.deepEqual(got.dest, [4, null, null]);
   });
 
-  await t.test('a page that does not parse is shown failed; the others draw', async () => {
-    const bytes = fx.xps({ pages: [{ body: '' }, { body: '' }], parts: { 'Documents/1/Pages/1.fpage': '<FixedPage><broken' } });
-    const got = await page(`
-      const d = await X.open(arguments[0]);
-      await X.until(() => X.drawn(d.host).length === 2, 'both drawn');
-      const out = Array.from(d.host.querySelectorAll('.xps-page'), (b) => b.classList.contains('xps-failed'));
-      await d.done();
-      return out;`, b64(bytes));
-    assert.deepEqual(got, [true, false]);
+  await t.test('a page that does not parse, unpacks past the caps or under-states its size is shown failed; the others draw', async () => {
+    const first = 'Documents/1/Pages/1.fpage';
+    const cases = [
+      ['does not parse', fx.xps({ pages: [{ body: '' }, { body: '' }], parts: { [first]: '<FixedPage><broken' } })],
+      ['1 GiB', fx.xps({ pages: [{ body: '' }, { body: '' }], writer: B.writer({ [first]: { zeros: 1024 * B.MIB } }) })],
+      ['claims 10 bytes', fx.xps({ pages: [{ body: '' }, { body: '' }], writer: B.writer({ [first]: { claim: 10 } }) })],
+    ];
+    for (const [what, bytes] of cases) {
+      const got = await page(`
+        const d = await X.open(arguments[0]);
+        await X.until(() => X.drawn(d.host).length === 2, 'both drawn');
+        const out = Array.from(d.host.querySelectorAll('.xps-page'), (b) => b.classList.contains('xps-failed'));
+        await d.done();
+        return out;`, b64(bytes));
+      assert.deepEqual(got, [true, false], what);
+    }
   });
 });
 
