@@ -407,21 +407,31 @@ test('fonts and text runs', async (t) => {
 
 test('opening a document', async (t) => {
   await t.test('a 512 MiB file is read in 32 pieces; one byte more is refused unread', async () => {
-    const got = await page(`
-      const out = [];
-      for (const size of [536870912, 536870913]) {
-        const calls = [];
+    const got = [];
+    for (const size of [536870912, 536870913]) {
+      await page(`const big = window.__big = { calls: [], done: false };
         const piece = new ArrayBuffer(16777216);
-        const invoke = async (name, args) => { calls.push(args); return piece; };
+        const invoke = async (name, args) => { big.calls.push([args.start, args.length]); return piece; };
         const host = document.createElement('div');
         document.body.append(host);
-        const doc = new TomelXpsDocument({ id: 'big', name: 'Big.xps', opened: { size }, invoke, host });
-        let message = null;
-        try { await doc.load(); } catch (e) { message = e.message; }
-        out.push({ message, calls: calls.map((c) => [c.start, c.length]), left: host.children.length });
-        host.remove();
+        const doc = new TomelXpsDocument({ id: 'big', name: 'Big.xps', opened: { size: arguments[0] }, invoke, host });
+        doc.load().then(() => null, (e) => e.message).then((message) => {
+          Object.assign(big, { message, left: host.children.length, done: true });
+          host.remove();
+        });`, size);
+      // Each piece read is a step of its own: a busy machine slows the reading, and no bound covers all of it.
+      let seen = -1;
+      for (;;) {
+        const [count, done] = await page('return [window.__big.calls.length, window.__big.done];');
+        if (done) break;
+        seen = count;
+        await app.web.wait(async () => {
+          const [n, over] = await page('return [window.__big.calls.length, window.__big.done];');
+          return over || n > seen;
+        }, 60000, 'the next piece of ' + size + ' after ' + seen);
       }
-      return out;`);
+      got.push(await page('const { message, calls, left } = window.__big; delete window.__big; return { message, calls, left };'));
+    }
     const pieces = Array.from({ length: 32 }, (_, i) => [i * 16777216, 16777216]);
     assert.deepEqual(got[0].calls, pieces);
     assert.match(got[0].message, /^This XPS document could not be opened: ./);
