@@ -579,6 +579,32 @@ test('closing waits for the last annotation write, then releases the id unless i
   assert.deepEqual(got, [{ before: 0, after: ['close_pdf'], attached: false }, { before: 0, after: [], attached: false }]);
 });
 
+test('the Contents entry follows the reading position, not the entry last clicked', async () => {
+  await show('River Book.epub');
+  const pane = await run('return { mode: TomelNav.mode, open: TomelNav.open };');
+  await run('TomelNav.show("bookmarks", true);');
+  await waitFor('return document.querySelectorAll("#bm-tree .bm-link").length === 3;');
+  const marked = () => run('return Array.from(document.querySelectorAll("#bm-tree .bm-link.current"), (b) => b.textContent);');
+  const section = () => run('return __t.doc("River Book.epub").loc.section.current;');
+  await run('Array.from(document.querySelectorAll("#bm-tree .bm-link")).find((b) => b.textContent === "Chapter 1").click();');
+  await waitFor('return __t.doc("River Book.epub").loc.section.current === 1;');
+  assert.deepEqual(await marked(), ['Chapter 1']);
+  // Paged on, a page at a time, into the next chapter.
+  for (let turns = 0; (await section()) === 1; turns++) {
+    assert.ok(turns < 100, 'chapter 2 is reached by paging');
+    const before = await run('return __t.doc("River Book.epub").loc.fraction;');
+    await run('await new Promise((r) => setTimeout(r, 200)); await __t.doc("River Book.epub").nextPage();');
+    await waitFor('return __t.doc("River Book.epub").loc.fraction > arguments[0];', 10000, before);
+  }
+  await waitFor('return document.querySelector("#bm-tree .bm-link.current").textContent === "Chapter 2";');
+  assert.deepEqual(await marked(), ['Chapter 2']);
+  await run('await __t.doc("River Book.epub").goToDestination("OEBPS/text/ch3.xhtml");');
+  await waitFor('return document.querySelector("#bm-tree .bm-link.current").textContent === "Chapter 3";');
+  assert.deepEqual(await marked(), ['Chapter 3']);
+  await run('TomelNav.show(arguments[0].mode, arguments[0].open); await __t.doc("River Book.epub").goToPage(1);', pane);
+  await waitFor('return __t.doc("River Book.epub").page === 1;');
+});
+
 test('what the window shows of a book', async () => {
   for (const [name, at] of [['River Book.epub', 'OEBPS/text/ch1.xhtml'], ['Hostile Book.epub', 'OEBPS/text/hostile.xhtml']]) {
     await show(name);
