@@ -48,8 +48,8 @@
   const COMIC_INFO_MAX = MIB;
   // A classic script's import() resolves against its own address.
   const VIEW_URL = './vendor/foliate/view.js';
-  const ZIP_URL = './vendor/foliate/vendor/zip.js';
   const MARKDOWN_URL = './markdown-book.js';
+  const ZIP_CAPS_URL = './zip-caps.js';
 
   const textOf = (e) => (typeof e === 'string' ? e : (e && e.message !== undefined ? e.message : String(e)));
   const clamp = (n, low, high) => Math.min(high, Math.max(low, n));
@@ -135,6 +135,10 @@
     #applied = {};
     // The Markdown book's mark on links to other Markdown files.
     #linked = null;
+    // While the book opens, a read past the unpacking caps refuses it whole.
+    #opening = false;
+    #refusal = null;
+    #notices = [];
 
     constructor({ id, name, opened, invoke, host, openExternal, openLinked, reading, startAt }) {
       this.opened = opened || null;
@@ -189,6 +193,7 @@
         this.foliate = foliate;
         await foliate.open(source);
         this.book = foliate.book;
+        this.#guardSections();
         if (this.kind === 'cbz') await this.#comicInfo();
         this.renderer = foliate.renderer;
         this.fixed = !!foliate.isFixedLayout;
@@ -198,8 +203,12 @@
         this.#applyReading();
         this.#resize = new ResizeObserver(() => this.#applyLayout());
         this.#resize.observe(this.scroller);
+        this.#opening = true;
         await foliate.init({ lastLocation: this.#startAt || undefined, showTextStart: !this.#startAt });
+        this.#opening = false;
+        if (this.#refusal) throw this.#refusal;
       } catch (e) {
+        this.#opening = false;
         this.#teardownView();
         throw new Error(describeLoadError(e, this.kind));
       }
@@ -238,6 +247,7 @@
         try { this.book.destroy(); } catch (_) { /* nothing more to free */ }
       }
       if (this.view) this.view.remove();
+      for (const url of this.#notices.splice(0)) URL.revokeObjectURL(url);
       this.view = null;
       this.scroller = null;
       this.foliate = null;
@@ -272,21 +282,59 @@
       return book;
     }
 
+    // A section that cannot be read (damaged, over the unpacking caps, of a
+    // kind that is not shown) says so in the page instead of staying blank.
+    #guardSections() {
+      const sections = (this.book && Array.isArray(this.book.sections)) ? this.book.sections : [];
+      for (const section of sections) {
+        if (!section || typeof section.load !== 'function') continue;
+        const load = section.load.bind(section);
+        section.load = async () => {
+          let failure = null;
+          try {
+            const url = await load();
+            if (url) return url;
+          } catch (e) {
+            failure = e;
+          }
+          if (this.#opening && isNamed(failure, 'ZipTooLarge')) this.#refusal = failure;
+          return this.#notice(failure);
+        };
+        if (typeof section.createDocument === 'function') {
+          const create = section.createDocument.bind(section);
+          section.createDocument = () => Promise.resolve().then(create)
+            .catch(() => document.implementation.createHTMLDocument(''));
+        }
+      }
+    }
+
+    #notice(failure) {
+      const doc = document.implementation.createHTMLDocument(this.name);
+      const p = doc.createElement('p');
+      p.className = 'tomel-unreadable';
+      p.textContent = failure ? 'This part of the book cannot be shown: ' + textOf(failure).replace(/\.?$/, '.')
+        : 'This part of the book is of a kind Tomel does not show.';
+      p.setAttribute('style', 'margin: 3em 1em; text-align: center; font: 1rem sans-serif; color: #666;');
+      doc.body.append(p);
+      window.TomelBookSafety.safeDocument(doc);
+      const url = URL.createObjectURL(new Blob(['<!DOCTYPE html>' + doc.documentElement.outerHTML], { type: 'text/html' }));
+      this.#notices.push(url);
+      return url;
+    }
+
     // Best effort: whatever fails, the file's name stays the title.
     async #comicInfo() {
       const metadata = this.book.metadata || (this.book.metadata = {});
       metadata.title = withoutExtension(this.name);
       try {
-        const { configure, ZipReader, BlobReader, TextWriter } = await import(ZIP_URL);
-        configure({ useWebWorkers: false });
-        const reader = new ZipReader(new BlobReader(this.#file));
+        const { openZip } = await import(ZIP_CAPS_URL);
+        const zip = await openZip(this.#file, { text: COMIC_INFO_MAX, entry: COMIC_INFO_MAX, total: COMIC_INFO_MAX });
         try {
-          const entries = await reader.getEntries();
-          const entry = entries.find((e) => !e.directory && /(^|\/)comicinfo\.xml$/i.test(e.filename)
+          const entry = zip.entries.find((e) => !e.directory && /(^|\/)comicinfo\.xml$/i.test(e.filename)
             && e.uncompressedSize < COMIC_INFO_MAX);
-          if (entry) Object.assign(metadata, comicFields(await entry.getData(new TextWriter()), this.name));
+          if (entry) Object.assign(metadata, comicFields(await zip.text(entry), this.name));
         } finally {
-          await reader.close();
+          await zip.close();
         }
       } catch (e) {
         console.warn('ComicInfo.xml was not read:', e);

@@ -14,7 +14,12 @@
 //   safeMarkup(text, type)   -> text: parsed as type (XHTML by default), made
 //                               safe, serialised; markup that does not parse
 //                               is read as HTML and comes back as HTML
-// The same four are the global TomelBookSafety.
+//   mediaEssence(type)       -> a declared media type as the engine reads it:
+//                               no parameters, lower case
+//   itemKind(type)           -> what a book's item is to the loader: "script"
+//                               (never loaded), "style", "html", "svg", "xml",
+//                               "picture", "font", "media" or "other"
+// The same are the global TomelBookSafety.
 
 const XHTML = 'http://www.w3.org/1999/xhtml';
 const SVG = 'http://www.w3.org/2000/svg';
@@ -47,6 +52,29 @@ function linkable(target) {
     return true;
   }
   return /^filepos:[0-9]+$/.test(t) || /^kindle:pos:fid:\w+:off:\w+$/i.test(t);
+}
+
+// --- media types -------------------------------------------------------------
+// A book declares its items' types; a blob typed "Application/XHTML+XML" or
+// "application/xhtml+xml; charset=utf-8" is still a document to the engine,
+// so every decision is taken on the essence.
+
+export function mediaEssence(type) {
+  return String(type === undefined || type === null ? '' : type).split(';')[0].trim().toLowerCase();
+}
+
+export function itemKind(type) {
+  const t = mediaEssence(type);
+  if (/(java|ecma|j|live)script/.test(t)) return 'script';
+  if (t === 'text/css') return 'style';
+  if (t === 'text/html') return 'html';
+  if (t === 'image/svg+xml') return 'svg';
+  if (t === 'application/xhtml+xml' || t === 'application/xml' || t === 'text/xml' || t.endsWith('+xml')) return 'xml';
+  if (t.startsWith('image/')) return 'picture';
+  if (t.startsWith('font/') || t.startsWith('application/font-') || t.startsWith('application/x-font') ||
+      t === 'application/vnd.ms-opentype') return 'font';
+  if (t.startsWith('audio/') || t.startsWith('video/')) return 'media';
+  return 'other';
 }
 
 // --- CSS tokens ------------------------------------------------------------
@@ -486,4 +514,4 @@ export function safeMarkup(text, type = 'application/xhtml+xml') {
   return new XMLSerializer().serializeToString(safeDocument(doc));
 }
 
-window.TomelBookSafety = Object.freeze({ SECTION_POLICY, safeCSS, safeDocument, safeMarkup });
+window.TomelBookSafety = Object.freeze({ SECTION_POLICY, safeCSS, safeDocument, safeMarkup, mediaEssence, itemKind });

@@ -233,6 +233,24 @@
     if (twist) twist.textContent = open ? '▼' : '▶';
   }
 
+  // Contents links by the destination they go to, for the reading position to find.
+  const contentsLinks = new Map();
+
+  function markLink(link) {
+    for (const other of el.tree.querySelectorAll('.bm-link.current')) if (other !== link) other.classList.remove('current');
+    link.classList.add('current');
+  }
+
+  // A book names the Contents entry its reading position lies under; that one is marked as the reader pages on.
+  function markContents() {
+    const doc = nav.doc;
+    const item = doc && doc.loc ? doc.loc.tocItem : null;
+    const link = item && item.href !== undefined ? contentsLinks.get(item.href) : null;
+    if (!link || !el.tree || link.classList.contains('current')) return;
+    markLink(link);
+    if (nav.open && nav.mode === 'bookmarks' && el.pane && !el.pane.hidden) link.scrollIntoView({ block: 'nearest' });
+  }
+
   function bookmarkItem(doc, entry, depth) {
     const item = document.createElement('li');
     item.setAttribute('role', 'treeitem');
@@ -249,9 +267,9 @@
     link.textContent = entry.title || '(untitled)';
     if (entry.bold) link.style.fontWeight = '600';
     if (entry.italic) link.style.fontStyle = 'italic';
+    if (typeof entry.dest === 'string' && !contentsLinks.has(entry.dest)) contentsLinks.set(entry.dest, link);
     link.addEventListener('click', () => {
-      for (const other of el.tree.querySelectorAll('.bm-link.current')) other.classList.remove('current');
-      link.classList.add('current');
+      markLink(link);
       if (entry.dest !== null && entry.dest !== undefined) doc.goToDestination(entry.dest);
       else if (entry.url && typeof nav.openExternal === 'function') nav.openExternal(entry.url);
     });
@@ -651,6 +669,7 @@
         row.setAttribute('aria-current', 'page');
       }
       if (list.doc && nav.open && nav.mode === 'thumbnails' && el.pane && !el.pane.hidden) revealRow(page);
+      if (nav.bookmarksFor === nav.doc) markContents();
     },
 
     async drawBookmarks() {
@@ -659,6 +678,7 @@
       const drawing = ++bookmarkDrawing;
       nav.bookmarksFor = doc;
       el.tree.textContent = '';
+      contentsLinks.clear();
       let entries = [];
       if (doc) {
         try { entries = (await doc.outline()) || []; } catch (_) { entries = []; }
@@ -669,6 +689,7 @@
       el.expand.disabled = entries.length === 0;
       el.collapse.disabled = entries.length === 0;
       for (const entry of entries) el.tree.append(bookmarkItem(doc, entry, 0));
+      markContents();
     },
 
     expandAll(open) {

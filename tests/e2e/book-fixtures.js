@@ -23,11 +23,12 @@ function prose(seed, count) {
   return out.join(' ');
 }
 
-// chapters: [{id, title, paragraphs: [text], xhtml (whole page, optional)}]
+// chapters: [{id, title, paragraphs: [text], xhtml (whole page, optional), type (its declared media type)}]
 // cover: an image-only first page that the landmarks skip
-// items: more [{id, href, type, data, properties}] in the manifest; files: entries outside it
+// items: more [{id, href, type, data, properties}] in the manifest; files: entries outside it;
+// writer: what makes the archive of the entries
 function epub({ title, author = 'Ada Example', language = 'en', publisher = 'Tomel Test Press', subjects = [],
-  chapters, cover = false, items = [], files = [], css = 'p { margin: 0 0 .8em; }' }) {
+  chapters, cover = false, items = [], files = [], css = 'p { margin: 0 0 .8em; }', cssType = 'text/css', writer = zip }) {
   const page = (heading, body) => '<?xml version="1.0" encoding="utf-8"?>\n'
     + '<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">\n'
     + '<head><title>' + xmlText(heading) + '</title><link rel="stylesheet" href="../style.css"/></head>\n'
@@ -42,7 +43,7 @@ function epub({ title, author = 'Ada Example', language = 'en', publisher = 'Tom
     { name: 'OEBPS/style.css', data: css },
   ];
   manifest.push('<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>',
-    '<item id="css" href="style.css" media-type="text/css"/>');
+    '<item id="css" href="style.css" media-type="' + xmlText(cssType) + '"/>');
   if (cover) {
     entries.push({ name: 'OEBPS/images/cover.png', data: png(60, 90, () => [40, 90, 160]) },
       { name: 'OEBPS/text/cover.xhtml', data: page('Cover', '<div id="cover-page"><img src="../images/cover.png" alt="Cover"/></div>') });
@@ -54,7 +55,8 @@ function epub({ title, author = 'Ada Example', language = 'en', publisher = 'Tom
     const body = ch.xhtml || page(ch.title, '<h1 id="' + ch.id + '-title">' + xmlText(ch.title) + '</h1>'
       + ch.paragraphs.map((p) => '<p>' + xmlText(p) + '</p>').join(''));
     entries.push({ name: 'OEBPS/text/' + ch.id + '.xhtml', data: body });
-    manifest.push('<item id="' + ch.id + '" href="text/' + ch.id + '.xhtml" media-type="application/xhtml+xml"/>');
+    manifest.push('<item id="' + ch.id + '" href="text/' + ch.id + '.xhtml" media-type="' + xmlText(ch.type || 'application/xhtml+xml')
+      + '"/>');
     spine.push('<itemref idref="' + ch.id + '"/>');
   }
   for (const item of items) {
@@ -80,7 +82,7 @@ function epub({ title, author = 'Ada Example', language = 'en', publisher = 'Tom
     + '<manifest>' + manifest.join('') + '</manifest><spine>' + spine.join('') + '</spine></package>' });
   // The container entries go first, as readers expect.
   const first = entries.splice(0, 2);
-  return zip([...first, ...entries]);
+  return writer([...first, ...entries]);
 }
 
 // sections: [{title, paragraphs, links: [{href, text}]}]
@@ -230,13 +232,13 @@ function huff({ codeLength, found = true, value = 0, literal = true }) {
   return pdb([header, textRecord, huffRecord, cdic]);
 }
 
-function comic({ pages, info }) {
+function comic({ pages, info, writer = zip }) {
   const entries = pages.map((colour, i) => ({
     name: String(i + 1).padStart(3, '0') + '.png',
     data: png(300, 450, (x, y) => (y < 40 ? [20, 20, 20] : colour)),
   }));
   if (info) entries.unshift({ name: 'ComicInfo.xml', data: info });
-  return zip(entries);
+  return writer(entries);
 }
 
 module.exports = { zip, png, prose, epub, fb2, mobi, mobiHeader, pdb, indxHeader, indxEntries, kf8, huff, comic, xmlText };

@@ -8,6 +8,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { launch } = require('./harness');
+const F = require('./book-fixtures');
 
 let app;
 let server;
@@ -286,5 +287,81 @@ test('a hostile section shown in a frame runs nothing, fetches nothing and reach
     settings: { 'ui.bookScript': null, 'ui.bookInvoke': null, 'ui.bookOnerror': null, 'ui.bookLink': null },
     control: true,
   });
+  assert.deepEqual(hits, []);
+});
+
+// Opens the book given as bytes in a viewer of its own, read through a stand-in
+// for read_range, and answers the viewer's global name in the page.
+async function openBook(name, bytes, kind = 'epub') {
+  const { error } = await app.run(`const [name, data, kind] = arguments;
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const invoke = async (command, args) => (command === 'read_range' ? bytes.slice(args.start, args.start + args.length).buffer : null);
+    const d = new TomelBookDocument({ id: 'nowhere', name, opened: { size: bytes.length, kind }, invoke,
+      host: document.getElementById('viewer-host') });
+    d.keepId = true;
+    window.__book = d;
+    await d.load();`, name, bytes.toString('base64'), kind);
+  return error;
+}
+
+// Shows section `index` of window.__book and answers what its frame holds.
+async function shownSection(index) {
+  await app.value('await __book.foliate.goTo(arguments[0]);', index);
+  await app.web.wait(async () => (await app.run(`const c = __book.renderer.getContents()[0];
+    return !!c && c.index === arguments[0] && c.doc.readyState === 'complete';`, index)).value, 15000,
+  'section ' + index + ' is shown');
+  return app.value(`const { doc } = __book.renderer.getContents()[0];
+    const policy = doc.querySelector('head > meta[http-equiv="Content-Security-Policy"]');
+    return {
+      text: doc.body ? doc.body.textContent.replace(/\\s+/g, ' ').trim() : doc.documentElement.textContent,
+      scripts: doc.getElementsByTagName('script').length,
+      frames: doc.querySelectorAll('iframe, object, embed').length,
+      forms: doc.getElementsByTagName('form').length,
+      refresh: doc.querySelectorAll('meta[http-equiv="refresh" i]').length,
+      handlers: Array.from(doc.querySelectorAll('*')).flatMap((el) => Array.from(el.attributes, (a) => a.name))
+        .filter((n) => /^on/i.test(n)),
+      picture: doc.getElementById('bad') ? doc.getElementById('bad').getAttribute('src') : 'none',
+      policy: policy && policy.getAttribute('content'),
+      sheets: Array.from(doc.styleSheets, (sheet) => Array.from(sheet.cssRules, (r) => r.cssText).join(' ')).join(' '),
+    };`);
+}
+
+test('a section is sanitised however its media type is written, and scripts never load in any spelling', async () => {
+  const hostile = (n) => `<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title>
+<meta http-equiv="refresh" content="0;url=${origin}/refresh-${n}"/><link rel="stylesheet" href="../style.css"/></head>
+<body><h1>Typed ${n}</h1>
+<p onclick="parent.__bookRan = 'click ${n}'">Text that must still show.</p>
+<script>parent.__bookRan = 'script ${n}'</script>
+<img id="bad" src="${origin}/img-${n}.png" onerror="parent.__bookRan = 'onerror ${n}'"/>
+<iframe src="${origin}/frame-${n}"></iframe><form action="${origin}/submit-${n}"><p><input name="q"/></p></form>
+</body></html>`;
+  const typed = ['Application/XHTML+XML', 'application/xhtml+xml; charset=utf-8', 'application/xml', 'TEXT/XML',
+    'Text/HTML', 'application/x-unknown', 'text/plain'];
+  const scripts = ['Text/JavaScript', 'application/ECMAScript; charset=utf-8', 'text/x-javascript', 'text/jscript'];
+  const chapters = [
+    ...typed.map((type, n) => ({ id: 'typed' + n, title: type, type, xhtml: hostile(n) })),
+    ...scripts.map((type, n) => ({ id: 'script' + n, title: type, type,
+      xhtml: `parent.__bookRan = 'script section ${n}'; document.write('<p>ran</p>');` })),
+  ];
+  const book = F.epub({ title: 'Typed Book', chapters, cssType: 'Text/CSS; charset=utf-8',
+    css: `p { background: url(${origin}/sheet-url.png); color: rgb(1, 2, 3) }` });
+  assert.equal(await openBook('Typed Book.epub', book), undefined);
+  const policy = await app.value('return TomelBookSafety.SECTION_POLICY;');
+  for (const [n, type] of typed.entries()) {
+    const got = await shownSection(n);
+    assert.deepEqual({ ...got, sheets: undefined }, {
+      text: `Typed ${n} Text that must still show.`, scripts: 0, frames: 0, forms: 0, refresh: 0, handlers: [],
+      picture: null, policy, sheets: undefined,
+    }, type);
+    assert.ok(got.sheets.includes('rgb(1, 2, 3)') && !got.sheets.includes('127.0.0.1'), type + ': ' + got.sheets);
+  }
+  for (const [n, type] of scripts.entries()) {
+    const got = await shownSection(typed.length + n);
+    assert.ok(!got.text.includes('__bookRan') && !got.text.includes('ran'), type + ' shows nothing of the script: ' + got.text);
+  }
+  await app.frames(2);
+  assert.equal(await app.value('return window.__bookRan === undefined ? null : window.__bookRan;'), null);
+  await app.value('await __book.destroy(); delete window.__book;');
   assert.deepEqual(hits, []);
 });

@@ -14,6 +14,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launch } = require('./harness');
 const F = require('./book-fixtures');
+const B = require('./zip-bombs');
 
 const MIB = 1048576;
 let app;
@@ -119,8 +120,22 @@ before(async () => {
   fs.writeFileSync(hostile, hostileEpub(server.address().port));
   const looping = path.join(dir, 'Looping.mobi');
   fs.writeFileSync(looping, F.huff({ codeLength: 0 }));
-  app = await launch({ args: [...files, looping, hostile] });
-  await waitFor('return !!window.TomelDocuments && TomelDocuments.list.length === 6', 60000);
+  // A chapter and a comic page of 1 GiB in files of about 1 MB, opened first
+  // so that what comes after shows they hold nothing up; a chapter whose
+  // headers claim 100 bytes.
+  const bombs = [
+    ['Bomb.epub', F.epub({ title: 'Bomb', chapters: chapters.slice(0, 2),
+      writer: B.writer({ 'OEBPS/text/ch1.xhtml': { zeros: 1024 * MIB } }) })],
+    ['Bomb.cbz', F.comic({ pages: [[200, 0, 0], [0, 200, 0]], writer: B.writer({ '001.png': { zeros: 1024 * MIB } }) })],
+    ['Understated.epub', F.epub({ title: 'Understated', chapters: chapters.slice(0, 2),
+      writer: B.writer({ 'OEBPS/text/ch1.xhtml': { claim: 100 } }) })],
+  ].map(([name, bytes]) => {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, bytes);
+    return file;
+  });
+  app = await launch({ args: [bombs[0], bombs[1], ...files, looping, hostile, bombs[2]] });
+  await waitFor('return !!window.TomelDocuments && TomelDocuments.list.length === 7', 60000);
   await run(`
     window.__t = {
       doc: (name) => TomelDocuments.list.find((d) => d.name === name),
@@ -183,6 +198,71 @@ test('each kind opens from the start-up list, with its metadata, contents and pa
     await run('await __t.doc(arguments[0]).goToPage(1);', book.file);
     await waitFor('return __t.doc(arguments[0]).page === 1;', 10000, book.file);
   }
+});
+
+test('a book that unpacks past the caps is refused, and the rest of the opening still opens', async () => {
+  await waitFor('return document.body.innerText.includes("Looping.mobi: ");');
+  const text = await run('return document.body.innerText;');
+  for (const [name, what] of [['Bomb.epub', 'EPUB book'], ['Bomb.cbz', 'comic book']]) {
+    assert.ok(text.includes(name + ': This ' + what + ' could not be opened: it is a ZIP file that unpacks to more than any book needs'),
+      text);
+  }
+  const names = await run('return TomelDocuments.list.map((d) => d.name);');
+  assert.deepEqual(names.filter((n) => /Bomb/.test(n)), []);
+  for (const name of [...BOOKS.map((b) => b.file), 'Hostile Book.epub', 'Understated.epub']) assert.ok(names.includes(name), name);
+});
+
+test('a section that cannot be read says so in the page, and the next one reads', async () => {
+  await show('Understated.epub');
+  await waitFor('return __t.text(__t.doc("Understated.epub")).trim() === arguments[0];', 15000,
+    'This part of the book cannot be shown: it is a damaged ZIP file.');
+  await run('await __t.doc("Understated.epub").nextPage();');
+  await waitFor('return __t.text(__t.doc("Understated.epub")).includes("Chapter 2");');
+});
+
+// zip-caps.js itself, on archives whose entries are told apart by name.
+test('what a ZIP unpacks is counted as it inflates, per entry and per archive, never as claimed', async () => {
+  const counted = B.archive(['a', 'b', 'c'].map((name) => ({ name, body: B.zeros(3 * MIB), unpacks: 3 * MIB }))
+    .concat([{ name: 'exact', body: B.zeros(4 * MIB), unpacks: 4 * MIB }]));
+  const bomb = B.zeros(1024 * MIB);
+  const lying = B.archive([{ name: 'liar', data: F.prose(5, 2000), claim: 100 },
+    { name: 'bomb', body: bomb, unpacks: 1024 * MIB }, { name: 'small', data: 'fine' }]);
+  const got = await run(`const { openZip, LIMITS } = await import('./zip-caps.js');
+    const open = async (data, limits) => {
+      const blob = new Blob([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))]);
+      // what the reader takes of the file, to see where inflating stopped
+      const slice = blob.slice.bind(blob);
+      blob.read = 0;
+      blob.slice = (start, end, type) => { blob.read += (end === undefined ? blob.size : end) - start; return slice(start, end, type); };
+      const zip = await openZip(blob, limits);
+      const by = (name) => zip.entries.find((e) => e.filename === name);
+      const tries = async (how, name) => {
+        try { const r = await zip[how](by(name)); return r.length === undefined ? r.size : r.length; } catch (e) { return e.message; }
+      };
+      return { zip, blob, tries };
+    };
+    const MIB = 1048576;
+    const one = await open(arguments[0], { text: 4 * MIB, entry: 4 * MIB, total: 8 * MIB });
+    const counted = [];
+    for (const name of ['a', 'exact', 'b', 'a', 'c']) counted.push([name, await one.tries('bytes', name)]);
+    const two = await open(arguments[1]);
+    const liar = await two.tries('text', 'liar');
+    two.blob.read = 0;
+    const bomb = await two.tries('text', 'bomb');
+    const read = two.blob.read;
+    const again = await two.tries('text', 'bomb');
+    const small = await two.tries('text', 'small');
+    return { counted, liar, bomb, read, again, small, over: [one.zip.over(), two.zip.over()], limits: LIMITS };`,
+  counted.toString('base64'), lying.toString('base64'));
+  const TOO_LARGE = 'it is a ZIP file that unpacks to more than any book needs';
+  assert.deepEqual(got.counted, [['a', 3 * MIB], ['exact', 4 * MIB], ['b', TOO_LARGE], ['a', 3 * MIB], ['c', TOO_LARGE]]);
+  assert.equal(got.liar, 'it is a damaged ZIP file');
+  assert.equal(got.bomb, TOO_LARGE);
+  assert.equal(got.again, TOO_LARGE);
+  assert.equal(got.small, 4, 'one entry past its cap leaves the others readable');
+  assert.deepEqual(got.over, [true, true]);
+  assert.ok(got.read < bomb.length / 4, 'inflating stopped at the cap: ' + got.read + ' of ' + bomb.length + ' bytes read');
+  assert.deepEqual(got.limits, { text: 64 * MIB, entry: 256 * MIB, total: 1024 * MIB });
 });
 
 test('a Mobipocket file that would loop for ever is refused and the window goes on', async () => {
@@ -497,6 +577,32 @@ test('closing waits for the last annotation write, then releases the id unless i
     }
     return out;`);
   assert.deepEqual(got, [{ before: 0, after: ['close_pdf'], attached: false }, { before: 0, after: [], attached: false }]);
+});
+
+test('the Contents entry follows the reading position, not the entry last clicked', async () => {
+  await show('River Book.epub');
+  const pane = await run('return { mode: TomelNav.mode, open: TomelNav.open };');
+  await run('TomelNav.show("bookmarks", true);');
+  await waitFor('return document.querySelectorAll("#bm-tree .bm-link").length === 3;');
+  const marked = () => run('return Array.from(document.querySelectorAll("#bm-tree .bm-link.current"), (b) => b.textContent);');
+  const section = () => run('return __t.doc("River Book.epub").loc.section.current;');
+  await run('Array.from(document.querySelectorAll("#bm-tree .bm-link")).find((b) => b.textContent === "Chapter 1").click();');
+  await waitFor('return __t.doc("River Book.epub").loc.section.current === 1;');
+  assert.deepEqual(await marked(), ['Chapter 1']);
+  // Paged on, a page at a time, into the next chapter.
+  for (let turns = 0; (await section()) === 1; turns++) {
+    assert.ok(turns < 100, 'chapter 2 is reached by paging');
+    const before = await run('return __t.doc("River Book.epub").loc.fraction;');
+    await run('await new Promise((r) => setTimeout(r, 200)); await __t.doc("River Book.epub").nextPage();');
+    await waitFor('return __t.doc("River Book.epub").loc.fraction > arguments[0];', 10000, before);
+  }
+  await waitFor('return document.querySelector("#bm-tree .bm-link.current").textContent === "Chapter 2";');
+  assert.deepEqual(await marked(), ['Chapter 2']);
+  await run('await __t.doc("River Book.epub").goToDestination("OEBPS/text/ch3.xhtml");');
+  await waitFor('return document.querySelector("#bm-tree .bm-link.current").textContent === "Chapter 3";');
+  assert.deepEqual(await marked(), ['Chapter 3']);
+  await run('TomelNav.show(arguments[0].mode, arguments[0].open); await __t.doc("River Book.epub").goToPage(1);', pane);
+  await waitFor('return __t.doc("River Book.epub").page === 1;');
 });
 
 test('what the window shows of a book', async () => {

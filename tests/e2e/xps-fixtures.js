@@ -44,8 +44,8 @@ const CORE = 'http://schemas.openxmlformats.org/package/2006/relationships/metad
 
 // pages: [{body, width, height, sized}] (sized false leaves PageContent without sizes);
 // parts: {name: Buffer|string}; pieces: part names stored as three interleaved pieces;
-// outline: [{level, target, title}]; core: {title, creator, ...} or null.
-function xps({ flavour = 'xps', pages, parts = {}, pieces = [], outline = null, core = null, sequence = true }) {
+// outline: [{level, target, title}]; core: {title, creator, ...} or null; writer: what makes the archive.
+function xps({ flavour = 'xps', pages, parts = {}, pieces = [], outline = null, core = null, sequence = true, writer = zip }) {
   const f = FLAVOURS[flavour];
   const files = {};
   files['[Content_Types].xml'] = '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -94,7 +94,7 @@ function xps({ flavour = 'xps', pages, parts = {}, pieces = [], outline = null, 
       data: data.subarray(n * third, (n + 1) * third),
     }));
   }
-  return zip(entries);
+  return writer(entries);
 }
 
 module.exports = { zip, png, obfuscate, xps, FONT, GUID, FLAVOURS, xmlText };

@@ -13,6 +13,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { launch } = require('./harness');
 const fx = require('./xps-fixtures');
+const B = require('./zip-bombs');
 
 const FONT_PART = `Resources/${fx.GUID}.odttf`;
 const PAGE1 = '/Documents/1/Pages/1.fpage';
@@ -406,21 +407,31 @@ test('fonts and text runs', async (t) => {
 
 test('opening a document', async (t) => {
   await t.test('a 512 MiB file is read in 32 pieces; one byte more is refused unread', async () => {
-    const got = await page(`
-      const out = [];
-      for (const size of [536870912, 536870913]) {
-        const calls = [];
+    const got = [];
+    for (const size of [536870912, 536870913]) {
+      await page(`const big = window.__big = { calls: [], done: false };
         const piece = new ArrayBuffer(16777216);
-        const invoke = async (name, args) => { calls.push(args); return piece; };
+        const invoke = async (name, args) => { big.calls.push([args.start, args.length]); return piece; };
         const host = document.createElement('div');
         document.body.append(host);
-        const doc = new TomelXpsDocument({ id: 'big', name: 'Big.xps', opened: { size }, invoke, host });
-        let message = null;
-        try { await doc.load(); } catch (e) { message = e.message; }
-        out.push({ message, calls: calls.map((c) => [c.start, c.length]), left: host.children.length });
-        host.remove();
+        const doc = new TomelXpsDocument({ id: 'big', name: 'Big.xps', opened: { size: arguments[0] }, invoke, host });
+        doc.load().then(() => null, (e) => e.message).then((message) => {
+          Object.assign(big, { message, left: host.children.length, done: true });
+          host.remove();
+        });`, size);
+      // Each piece read is a step of its own: a busy machine slows the reading, and no bound covers all of it.
+      let seen = -1;
+      for (;;) {
+        const [count, done] = await page('return [window.__big.calls.length, window.__big.done];');
+        if (done) break;
+        seen = count;
+        await app.web.wait(async () => {
+          const [n, over] = await page('return [window.__big.calls.length, window.__big.done];');
+          return over || n > seen;
+        }, 60000, 'the next piece of ' + size + ' after ' + seen);
       }
-      return out;`);
+      got.push(await page('const { message, calls, left } = window.__big; delete window.__big; return { message, calls, left };'));
+    }
     const pieces = Array.from({ length: 32 }, (_, i) => [i * 16777216, 16777216]);
     assert.deepEqual(got[0].calls, pieces);
     assert.match(got[0].message, /^This XPS document could not be opened: ./);
@@ -435,6 +446,9 @@ test('opening a document', async (t) => {
       [notSequence, 'This XPS document could not be opened: its document sequence cannot be read'],
       [noPages, 'This XPS document has no pages Tomel can read.'],
       [Buffer.from('PK\u0003\u0004 not really a zip'), /^This XPS document could not be opened: ./],
+      // 1 GiB of markup in a file of 1 MB
+      [fx.xps({ pages: [{}], writer: B.writer({ 'Documents/1/FixedDoc.fdoc': { zeros: 1024 * B.MIB } }) }),
+        'This XPS document could not be opened: it is a ZIP file that unpacks to more than any book needs'],
     ];
     for (const [bytes, want] of cases) {
       const got = await page(`try { await X.open(arguments[0]); return null; } catch (e) { return e.message; }`, b64(bytes));
@@ -564,15 +578,22 @@ test('laying out, moving and drawing', async (t) => {
     assert.deepEqual(got.dest, [4, null, null]);
   });
 
-  await t.test('a page that does not parse is shown failed; the others draw', async () => {
-    const bytes = fx.xps({ pages: [{ body: '' }, { body: '' }], parts: { 'Documents/1/Pages/1.fpage': '<FixedPage><broken' } });
-    const got = await page(`
-      const d = await X.open(arguments[0]);
-      await X.until(() => X.drawn(d.host).length === 2, 'both drawn');
-      const out = Array.from(d.host.querySelectorAll('.xps-page'), (b) => b.classList.contains('xps-failed'));
-      await d.done();
-      return out;`, b64(bytes));
-    assert.deepEqual(got, [true, false]);
+  await t.test('a page that does not parse, unpacks past the caps or under-states its size is shown failed; the others draw', async () => {
+    const first = 'Documents/1/Pages/1.fpage';
+    const cases = [
+      ['does not parse', fx.xps({ pages: [{ body: '' }, { body: '' }], parts: { [first]: '<FixedPage><broken' } })],
+      ['1 GiB', fx.xps({ pages: [{ body: '' }, { body: '' }], writer: B.writer({ [first]: { zeros: 1024 * B.MIB } }) })],
+      ['claims 10 bytes', fx.xps({ pages: [{ body: '' }, { body: '' }], writer: B.writer({ [first]: { claim: 10 } }) })],
+    ];
+    for (const [what, bytes] of cases) {
+      const got = await page(`
+        const d = await X.open(arguments[0]);
+        await X.until(() => X.drawn(d.host).length === 2, 'both drawn');
+        const out = Array.from(d.host.querySelectorAll('.xps-page'), (b) => b.classList.contains('xps-failed'));
+        await d.done();
+        return out;`, b64(bytes));
+      assert.deepEqual(got, [true, false], what);
+    }
   });
 });
 
