@@ -168,7 +168,8 @@ async function launch({ args = [], env = {} } = {}) {
 
 // The X window id of the application window (titled as the page's window title).
 function windowGeometry(title) {
-  const id = execFileSync('xdotool', ['search', '--sync', '--name', '^' + title + '$'], { encoding: 'utf8' })
+  // Mapped windows only: GTK's unmapped client leader carries the application's name too.
+  const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^' + title + '$'], { encoding: 'utf8' })
     .trim().split('\n')[0];
   const geo = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
   const get = (k) => Number((geo.match(new RegExp(k + '=(-?\\d+)')) || [])[1]);

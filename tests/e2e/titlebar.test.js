@@ -275,7 +275,7 @@ test('the close button asks to close: a held request keeps the window, a free on
   desktop.xdo('click', 1);
   await waitFor(async () => (await page('return window.__asked')) === 1, 'the close request');
   await sleep(300);
-  assert.ok(desktop.run('xdotool', 'search', '--name', '^Tomel$').trim(), 'a held close keeps the window');
+  assert.ok(desktop.run('xdotool', 'search', '--onlyvisible', '--name', '^Tomel$').trim(), 'a held close keeps the window');
 
   await page('window.__hold = false;');
   p = await pointOf('.kz-caption-close');
