@@ -12,7 +12,7 @@ namespace {
 
 struct Pending {
     GtkFileChooserNative* dialog = nullptr;
-    std::promise<std::vector<Place>> answer;
+    std::function<void(std::optional<std::vector<Place>>)> done;
 };
 
 Place place_of(GFile* f) {
@@ -29,7 +29,23 @@ Place place_of(GFile* f) {
     return p;
 }
 
-void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+// Shows the dialog on the main loop; the answer arrives through the future.
+std::optional<std::vector<Place>> show(GtkFileChooserAction action, std::function<void(GtkFileChooser*)> prepare) {
+    auto answer = std::make_shared<std::promise<std::optional<std::vector<Place>>>>();
+    auto result = answer->get_future();
+    Shell::post([answer, action, prepare = std::move(prepare)] {
+        choose_files(action, {}, prepare, [answer](std::optional<std::vector<Place>> p) { answer->set_value(std::move(p)); });
+    });
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void add_file_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
     for (const FileFilter& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
@@ -39,40 +55,34 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
-// Shows the dialog on the main loop; the answer arrives through the future.
-std::optional<std::vector<Place>> show(GtkFileChooserAction action, std::function<void(GtkFileChooser*)> prepare) {
-    auto pending = std::make_shared<Pending>();
-    std::future<std::vector<Place>> result = pending->answer.get_future();
-    Shell::post([pending, action, prepare = std::move(prepare)] {
-        Shell::Impl* im = current_impl();
-        if (!im || !im->window) return;  // the promise breaks: no answer
-        pending->dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(im->window), action, nullptr, nullptr);
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog), TRUE);
-        prepare(GTK_FILE_CHOOSER(pending->dialog));
-        auto* keep = new std::shared_ptr<Pending>(pending);
-        g_signal_connect(pending->dialog, "response", cb(+[](GtkNativeDialog* d, gint response, gpointer p) {
-                             auto* held = static_cast<std::shared_ptr<Pending>*>(p);
-                             std::vector<Place> places;
-                             if (response == GTK_RESPONSE_ACCEPT) {
-                                 GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
-                                 for (GSList* l = files; l; l = l->next) {
-                                     places.push_back(place_of(G_FILE(l->data)));
-                                 }
-                                 g_slist_free_full(files, g_object_unref);
-                             }
-                             (*held)->answer.set_value(std::move(places));
-                             g_object_unref((*held)->dialog);
-                             delete held;
-                         }),
-                         keep);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
-    });
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return std::nullopt;
-    }
+void choose_files(GtkFileChooserAction action, const std::string& title, std::function<void(GtkFileChooser*)> prepare,
+                  std::function<void(std::optional<std::vector<Place>>)> done) {
+    Shell::Impl* im = current_impl();
+    if (!im || !im->window) return done(std::nullopt);
+    auto* pending = new Pending{nullptr, std::move(done)};
+    // Untitled, the chooser shows the application's name.
+    pending->dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(im->window),
+                                                  action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog), TRUE);
+    prepare(GTK_FILE_CHOOSER(pending->dialog));
+    g_signal_connect(pending->dialog, "response", cb(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                         auto* held = static_cast<Pending*>(p);
+                         std::vector<Place> places;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
+                             for (GSList* l = files; l; l = l->next) places.push_back(place_of(G_FILE(l->data)));
+                             g_slist_free_full(files, g_object_unref);
+                         }
+                         auto done = std::move(held->done);
+                         g_object_unref(held->dialog);
+                         delete held;
+                         done(std::move(places));
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
 }
+
+namespace {
 
 class GtkDialogs final : public Dialogs {
 public:
@@ -80,7 +90,7 @@ public:
         return show(GTK_FILE_CHOOSER_ACTION_OPEN, [d](GtkFileChooser* c) {
             gtk_file_chooser_set_select_multiple(c, d.many ? TRUE : FALSE);
             if (!d.folder.empty()) gtk_file_chooser_set_current_folder(c, d.folder.c_str());
-            add_filters(c, d.filters);
+            add_file_filters(c, d.filters);
         });
     }
 
@@ -88,7 +98,7 @@ public:
         auto places = show(GTK_FILE_CHOOSER_ACTION_SAVE, [d](GtkFileChooser* c) {
             gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
             if (!d.folder.empty()) gtk_file_chooser_set_current_folder(c, d.folder.c_str());
-            add_filters(c, d.filters);
+            add_file_filters(c, d.filters);
             gtk_file_chooser_set_current_name(c, d.suggested_name.c_str());
         });
         if (!places) return std::nullopt;

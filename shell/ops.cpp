@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "op_args.h"
+#include "paths.h"
 #include "shell_impl.h"
 
 namespace shell {
@@ -60,12 +62,124 @@ void track_presses(GtkWidget* view) {
                      nullptr);
 }
 
-void Shell::Impl::run_operation(const std::string& op, const std::string& args_json, Responder& out) {
-    json args = json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) args = json::object();
+namespace {
+
+std::optional<Colour> parse_colour_text(const std::string& text) {
+    GdkRGBA c;
+    if (!gdk_rgba_parse(&c, text.c_str())) return std::nullopt;
+    return Colour{c.red, c.green, c.blue, c.alpha};
+}
+
+const std::initializer_list<std::string_view> kEdges = {"North",     "South",     "East",      "West",
+                                                        "NorthWest", "NorthEast", "SouthWest", "SouthEast"};
+
+json places_json(const std::vector<Place>& places, bool many) {
+    if (places.empty()) return nullptr;
+    if (!many) return places.front();
+    return places;
+}
+
+// A message dialog's buttons, as the page names them, with the labels shown.
+struct Button {
+    const char* name;
+    GtkResponseType response;
+    std::string label;
+};
+
+}  // namespace
+
+void Shell::Impl::show_message(const OpArgs& args, std::shared_ptr<Responder> out) {
+    std::string text = args.text("message");
+    std::optional<std::string> title = args.optional_text("title");
+    std::string kind = args.has("kind") ? args.choice("kind", {"info", "warning", "error"}) : "info";
+    std::string set = args.has("buttons") ? args.choice("buttons", {"Ok", "OkCancel", "YesNo", "YesNoCancel"}) : "Ok";
+    auto label = [&](const char* key, const char* fallback) { return args.optional_text(key).value_or(fallback); };
+    std::vector<Button> buttons;
+    if (set == "Ok" || set == "OkCancel") buttons.push_back({"Ok", GTK_RESPONSE_OK, label("okLabel", "_OK")});
+    if (set == "YesNo" || set == "YesNoCancel") {
+        buttons.push_back({"Yes", GTK_RESPONSE_YES, label("yesLabel", "_Yes")});
+        buttons.push_back({"No", GTK_RESPONSE_NO, label("noLabel", "_No")});
+    }
+    if (set == "OkCancel" || set == "YesNoCancel")
+        buttons.push_back({"Cancel", GTK_RESPONSE_CANCEL, label("cancelLabel", "_Cancel")});
+
+    GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window),
+                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               type, GTK_BUTTONS_NONE, "%s", text.c_str());
+    if (title) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+    for (const Button& b : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), b.label.c_str(), b.response);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.front().response);
+
+    // Closing the dialog without a button is the gentlest answer it offers.
+    const char* dismissed = buttons.size() > 1 ? buttons.back().name : buttons.front().name;
+    struct Wait {
+        std::shared_ptr<Responder> out;
+        std::vector<Button> buttons;
+        const char* dismissed;
+    };
+    auto* wait = new Wait{std::move(out), buttons, dismissed};
+    g_signal_connect(dialog, "response", cb(+[](GtkDialog* d, gint response, gpointer p) {
+                         auto* w = static_cast<Wait*>(p);
+                         const char* chosen = w->dismissed;
+                         for (const Button& b : w->buttons)
+                             if (b.response == response) chosen = b.name;
+                         w->out->json(json(chosen).dump());
+                         delete w;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     wait);
+    gtk_widget_show(dialog);
+}
+
+void Shell::Impl::show_file_dialog(const std::string& op, const OpArgs& args, std::shared_ptr<Responder> out) {
+    bool saving = op == "dialog.save";
+    bool folders = !saving && args.optional_yes_no("directory").value_or(false);
+    bool many = !saving && args.optional_yes_no("multiple").value_or(false);
+    std::optional<std::string> title = args.optional_text("title");
+    std::optional<std::string> start = args.optional_text("defaultPath");
+    std::vector<Filter> filters = args.filters("filters");
+    GtkFileChooserAction action = saving    ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::vector<FileFilter> ff;
+    for (Filter& f : filters) ff.push_back({std::move(f.name), std::move(f.extensions)});
+    choose_files(
+        action, title ? *title : std::string(),
+        [=](GtkFileChooser* c) {
+            gtk_file_chooser_set_select_multiple(c, many ? TRUE : FALSE);
+            if (saving) gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
+            if (start && !start->empty()) {
+                if (g_file_test(start->c_str(), G_FILE_TEST_IS_DIR)) {
+                    gtk_file_chooser_set_current_folder(c, start->c_str());
+                } else {
+                    gchar* dir = g_path_get_dirname(start->c_str());
+                    gchar* base = g_path_get_basename(start->c_str());
+                    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(c, dir);
+                    if (saving) gtk_file_chooser_set_current_name(c, base);
+                    g_free(dir);
+                    g_free(base);
+                }
+            }
+            add_file_filters(c, ff);
+        },
+        [out, many](std::optional<std::vector<Place>> places) {
+            if (!places) return out->error("the file dialog could not be shown");
+            out->json(places_json(*places, many).dump());
+        });
+}
+
+void Shell::Impl::run_operation(const std::string& op, const std::string& body, std::shared_ptr<Responder> out_ptr) {
+    OpArgs args(op, body);
+    Responder& out = *out_ptr;
     GtkWindow* win = GTK_WINDOW(window);
     auto answer = [&](const json& v) { out.json(v.dump()); };
     int scale = gtk_widget_get_scale_factor(window);
+    auto end_loop = [&] {
+        answer(nullptr);
+        destroying = true;
+        gtk_widget_destroy(window);
+    };
 
     if (op == "app.name") return answer(config.product_name);
     if (op == "app.version") return answer(config.version);
@@ -73,7 +187,68 @@ void Shell::Impl::run_operation(const std::string& op, const std::string& args_j
     if (op == "app.shellVersion") return answer("1.0.0");
     if (op == "app.bundleType") return answer(nullptr);
     if (op == "app.supportsMultipleWindows") return answer(false);
-    if (op.rfind("event.", 0) == 0) return answer(nullptr);  // events live in the page
+    // Nothing on this desktop raises application-level events; the page's
+    // registrations are kept so a removal can be checked.
+    if (op == "app.registerListener") {
+        app_listeners.emplace(args.text("event"), args.integer("handler", 0, INT64_MAX));
+        return answer(nullptr);
+    }
+    if (op == "app.removeListener") {
+        std::string event = args.text("event");
+        int64_t id = args.integer("handler", 0, INT64_MAX);
+        auto range = app_listeners.equal_range(event);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == id) return app_listeners.erase(it), answer(nullptr);
+        return out.error("no listener " + std::to_string(id) + " is registered for " + event);
+    }
+
+    // Listeners live in the page; the native side delivers what is emitted.
+    if (op == "event.listen") return answer(args.integer("handler", 0, INT64_MAX));
+    if (op == "event.unlisten") {
+        args.text("event");
+        args.integer("eventId", 0, INT64_MAX);
+        return answer(nullptr);
+    }
+    if (op == "event.emit" || op == "event.emitTo") {
+        if (op == "event.emitTo") {
+            std::string target = args.text("target");
+            if (target != config.window_label) return out.error("there is no window \"" + target + "\" to emit to");
+        }
+        std::string name = args.text("event");
+        json payload = args.has("payload") ? args.value("payload") : json(nullptr);
+        emit_now(name, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+        return answer(nullptr);
+    }
+
+    if (op == "resources.close") {
+        int64_t rid = args.integer("rid", 0, INT64_MAX);
+        return out.error("no resource " + std::to_string(rid) + " is held by this window");
+    }
+
+    if (op.rfind("path.", 0) == 0) {
+        // A path without an extension or an unknown folder is the page's answer, not a fault.
+        try {
+            if (op == "path.basename") return answer(path_basename(args.text("path"), args.optional_text("ext").value_or("")));
+            if (op == "path.dirname") return answer(path_dirname(args.text("path")));
+            if (op == "path.extname") return answer(path_extname(args.text("path")));
+            if (op == "path.isAbsolute") return answer(path_is_absolute(args.text("path")));
+            if (op == "path.join") return answer(path_join(args.texts("paths")));
+            if (op == "path.normalise") return answer(path_normalise(args.text("path")));
+            if (op == "path.resolve") return answer(path_resolve(args.texts("paths")));
+            if (op == "path.resolveDirectory") {
+                std::string folder = known_folder(args.text("directory"), config.app_id);
+                std::optional<std::string> below = args.optional_text("path");
+                return answer(below ? path_join({folder, *below}) : folder);
+            }
+        } catch (const InvalidArgs&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            return out.error(e.what());
+        }
+    }
+
+    if (op == "dialog.message") return show_message(args, out_ptr);
+    if (op == "dialog.open" || op == "dialog.save") return show_file_dialog(op, args, out_ptr);
 
     if (op == "window.minimise") return gtk_window_iconify(win), answer(nullptr);
     if (op == "window.toggleMaximise" || op == "window.internalToggleMaximise") {
@@ -84,14 +259,9 @@ void Shell::Impl::run_operation(const std::string& op, const std::string& args_j
         return answer(nullptr);
     }
     if (op == "window.close") return emit_now("zirn://close-requested", "null"), answer(nullptr);
-    if (op == "window.destroy") {
-        answer(nullptr);
-        destroying = true;
-        gtk_widget_destroy(window);
-        return;
-    }
+    if (op == "window.destroy") return end_loop();
     if (op == "window.setTitle") {
-        std::string t = args.value("title", std::string());
+        std::string t = args.text("title");
         gtk_window_set_title(win, t.c_str());
         return answer(nullptr);
     }
@@ -102,13 +272,13 @@ void Shell::Impl::run_operation(const std::string& op, const std::string& args_j
         return answer(nullptr);
     }
     if (op == "window.startResizeDragging") {
-        gtk_window_begin_resize_drag(win, edge_for(args.value("direction", std::string())),
+        gtk_window_begin_resize_drag(win, edge_for(args.choice("direction", kEdges)),
                                      static_cast<gint>(g_last_press.button), g_last_press.x, g_last_press.y,
                                      g_last_press.time);
         return answer(nullptr);
     }
     if (op == "window.setFullscreen") {
-        if (args.value("fullscreen", false))
+        if (args.yes_no("fullscreen"))
             gtk_window_fullscreen(win);
         else
             gtk_window_unfullscreen(win);
@@ -126,17 +296,9 @@ void Shell::Impl::run_operation(const std::string& op, const std::string& args_j
         return answer(true);
     if (op == "window.isAlwaysOnTop") return answer(false);
     if (op == "window.setBackgroundColour") {
-        GdkRGBA c{1, 1, 1, 1};
-        json col = args.value("colour", json());
-        if (col.is_array() && col.size() >= 3) {
-            c.red = col[0].get<double>() / 255.0;
-            c.green = col[1].get<double>() / 255.0;
-            c.blue = col[2].get<double>() / 255.0;
-            c.alpha = col.size() > 3 ? col[3].get<double>() / 255.0 : 1.0;
-        } else if (col.is_string()) {
-            gdk_rgba_parse(&c, col.get<std::string>().c_str());
-        }
-        webkit_web_view_set_background_color(view, &c);
+        Colour c = args.colour("colour", parse_colour_text);
+        GdkRGBA rgba{c.red, c.green, c.blue, c.alpha};
+        webkit_web_view_set_background_color(view, &rgba);
         return answer(nullptr);
     }
     if (op == "window.innerSize") {
@@ -172,7 +334,8 @@ void Shell::Impl::run_operation(const std::string& op, const std::string& args_j
         return answer(all);
     }
     if (op == "window.monitorFromPoint") {
-        GdkMonitor* m = gdk_display_get_monitor_at_point(display, args.value("x", 0) / scale, args.value("y", 0) / scale);
+        double x = args.number("x"), y = args.number("y");
+        GdkMonitor* m = gdk_display_get_monitor_at_point(display, static_cast<int>(x / scale), static_cast<int>(y / scale));
         return answer(monitor_json(m));
     }
     if (op == "window.cursorPosition") {
@@ -185,8 +348,8 @@ void Shell::Impl::run_operation(const std::string& op, const std::string& args_j
     if (op == "window.activityName" || op == "window.sceneIdentifier") return answer(nullptr);
 
     if (op == "webview.setZoom") {
-        double f = args.value("factor", 1.0);
-        if (!(f > 0.2 && f < 5)) return out.error("the zoom factor is out of range");
+        double f = args.number("factor");
+        if (!(f > 0.2 && f < 5)) args.fail("factor", "expected a factor above 0.2 and below 5, found " + json(f).dump());
         webkit_web_view_set_zoom_level(view, f);
         return answer(nullptr);
     }
@@ -203,18 +366,18 @@ void Shell::Impl::run_operation(const std::string& op, const std::string& args_j
     }
 
     if (op == "process.exit") {
-        exit_code = args.value("code", 0);
-        answer(nullptr);
-        destroying = true;
-        gtk_widget_destroy(window);
-        return;
+        exit_code = static_cast<int>(args.has("code") ? args.integer("code", INT32_MIN, INT32_MAX) : 0);
+        return end_loop();
     }
     if (op == "process.restart") {
         restart = true;
-        answer(nullptr);
-        destroying = true;
-        gtk_widget_destroy(window);
-        return;
+        return end_loop();
+    }
+
+    if (op.rfind("updater.", 0) == 0) {
+        // An honest answer until this build has a service to ask.
+        if (config.update_endpoints.empty()) return out.error("no update service is configured for this build");
+        return out.error("this build cannot install updates on this system");
     }
     out.error(op + " is not offered by this shell on this system");
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "op_args.h"
 #include "shell_impl.h"
 
 namespace shell {
@@ -63,6 +64,7 @@ std::string percent_decoded(const std::string& s) {
 
 void Shell::Impl::finish(WebKitURISchemeRequest* request, int status, const std::string& type, const std::string& body,
                          const std::string& csp) {
+    if (auto* seen = static_cast<bool*>(g_object_get_data(G_OBJECT(request), "zirn-finished"))) *seen = true;
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -82,6 +84,22 @@ void Shell::Impl::finish(WebKitURISchemeRequest* request, int status, const std:
 }
 
 void Shell::Impl::handle_scheme(WebKitURISchemeRequest* request) {
+    // Nothing a handler throws may leave the main loop: it would end the process.
+    bool finished = false;
+    g_object_set_data(G_OBJECT(request), "zirn-finished", &finished);
+    try {
+        route(request);
+    } catch (const std::exception& e) {
+        log_failure("request", e.what());
+        if (!finished) finish(request, 500, "application/json", json_string(std::string("the request failed: ") + e.what()));
+    } catch (...) {
+        log_failure("request", "an unknown exception");
+        if (!finished) finish(request, 500, "application/json", json_string("the request failed"));
+    }
+    g_object_set_data(G_OBJECT(request), "zirn-finished", nullptr);
+}
+
+void Shell::Impl::route(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::string prefix = origin + "/";
     if (!uri || std::strncmp(uri, prefix.c_str(), prefix.size()) != 0) {
@@ -128,6 +146,13 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, const std::string&
     Headers headers = read_headers(request);
     if (refused_without_secret(request, headers)) return;
 
+    Request r;
+    r.body = read_body(request);  // before the responder: a failure here has nothing to answer twice
+    r.name = name;
+    r.headers = std::move(headers);
+    auto type = r.header("content-type");
+    r.raw = type && type->rfind("application/octet-stream", 0) == 0;
+    r.window_label = config.window_label;
     g_object_ref(request);
     auto responder = std::make_shared<Responder>([request](Answer a) {
         auto finish_on_main = [request, a = std::move(a)] {
@@ -140,32 +165,29 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, const std::string&
         Shell::post(std::move(finish_on_main));
     });
 
-    Request r;
-    r.name = name;
-    r.headers = std::move(headers);
-    r.body = read_body(request);
-    auto type = r.header("content-type");
-    r.raw = type && type->rfind("application/octet-stream", 0) == 0;
-    r.window_label = config.window_label;
     r.responder = std::move(responder);
 
+    std::shared_ptr<Responder> out = r.responder;
     if (shell_op) {
         std::string refusal = config.permissions.check(name, r.window_label, true);
         if (!refusal.empty()) {
-            r.responder->error(refusal);
+            out->error(refusal);
             return;
         }
-        run_operation(name, r.raw ? std::string("{}") : r.body, *r.responder);
+        guarded(name, *out, [&] { run_operation(name, r.raw ? std::string("{}") : r.body, out); });
         return;
     }
-    if (commands)
-        commands(std::move(r));
-    else
-        r.responder->error("Command " + name + " not found");
+    guarded(name, *out, [&] {
+        if (commands)
+            commands(std::move(r));
+        else
+            out->error("Command " + name + " not found");
+    });
 }
 
 // Transport probes for the end-to-end tests, present only under automation:
-// "echo" returns the body as sent, "headers" the request's headers as JSON.
+// "echo" returns the body as sent, "headers" the request's headers as JSON,
+// "navigation" lets the driver's next navigation of the page through.
 void Shell::Impl::handle_test_probe(WebKitURISchemeRequest* request, const std::string& what) {
     Headers headers = read_headers(request);
     if (refused_without_secret(request, headers)) return;
@@ -176,6 +198,9 @@ void Shell::Impl::handle_test_probe(WebKitURISchemeRequest* request, const std::
         for (size_t i = 0; i < headers.size(); ++i)
             out += (i ? "," : "") + json_string(headers[i].first) + ":" + json_string(headers[i].second);
         finish(request, 200, "application/json", out + "}");
+    } else if (what == "navigation") {
+        ++announced_navigations;
+        finish(request, 200, "application/json", "null");
     } else {
         finish(request, 404, "application/json", json_string("no such probe"));
     }

@@ -44,6 +44,7 @@ struct Config {
     std::string product_name, version;
     std::string icon_png;  // the window's icon
     bool page_caption = false;  // the page draws the caption; the desktop's is left off
+    std::vector<std::string> update_endpoints;  // empty: this build has no update service
 };
 
 struct Size {

@@ -5,9 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "op_args.h"
 #include "shell.h"
 
 namespace shell {
@@ -45,17 +50,32 @@ struct Shell::Impl {
 
     double pinch_scale = 1;  // the last scale of the pinch in progress
 
+    // Top-level loads of a new document: only the shell's own (the start, the
+    // reload after a crashed web process) and, under automation, those the
+    // driver announced through the "navigation" probe are allowed.
+    bool own_navigation = false;
+    int announced_navigations = 0;
+    bool take_navigation_permit();
+
+    std::multimap<std::string, int64_t> app_listeners;  // event name -> the page's handler ids
+
     void rotate_secret();
     void emit_now(const std::string& name, const std::string& payload_json);
     void finish(WebKitURISchemeRequest* request, int status, const std::string& type, const std::string& body,
                 const std::string& csp = {});
+    // Every request of the page's scheme; nothing thrown leaves it.
     void handle_scheme(WebKitURISchemeRequest* request);
+    void route(WebKitURISchemeRequest* request);
     // Finishes the request with a refusal unless it carries this load's secret.
     bool refused_without_secret(WebKitURISchemeRequest* request, const Headers& headers);
     void handle_test_probe(WebKitURISchemeRequest* request, const std::string& what);
     void handle_ipc(WebKitURISchemeRequest* request, const std::string& name, bool shell_op);
-    // Runs one shell operation; answers through the responder.
-    void run_operation(const std::string& op, const std::string& args_json, Responder& out);
+    // Runs one shell operation; answers through the responder, at once or,
+    // for dialogs, when the user has answered. Throws InvalidArgs on a wrong
+    // argument; the caller's boundary answers it.
+    void run_operation(const std::string& op, const std::string& body, std::shared_ptr<Responder> out);
+    void show_message(const OpArgs& args, std::shared_ptr<Responder> out);
+    void show_file_dialog(const std::string& op, const OpArgs& args, std::shared_ptr<Responder> out);
     void install_drag_handlers();
     void deliver_drop();
 };
@@ -68,6 +88,13 @@ void track_presses(GtkWidget* view);
 // Gives the window's caption to the page when asked, and records the desktop's
 // button layout; before the window is shown.
 void setup_caption(GtkWindow* window, bool page_caption);
+
+// Shows a file chooser over the window on the main loop and calls `done`
+// with the chosen places (empty when cancelled), or none when there is no
+// window to show it over. Main thread only.
+void choose_files(GtkFileChooserAction action, const std::string& title, std::function<void(GtkFileChooser*)> prepare,
+                  std::function<void(std::optional<std::vector<Place>>)> done);
+void add_file_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters);
 
 // The running window's shell, or null once it is gone; main thread only.
 Shell::Impl* current_impl();

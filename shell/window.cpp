@@ -52,6 +52,18 @@ bool same_document(const char* from, const char* to) {
 
 Shell::Impl* current_impl() { return g_impl; }
 
+bool Shell::Impl::take_navigation_permit() {
+    if (own_navigation) {
+        own_navigation = false;
+        return true;
+    }
+    if (announced_navigations > 0) {
+        --announced_navigations;
+        return true;
+    }
+    return false;
+}
+
 // A new secret for every document: the injected interface carries it in its
 // closure, and requests with an older one are refused.
 void Shell::Impl::rotate_secret() {
@@ -87,7 +99,14 @@ void Shell::post(std::function<void()> fn) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            // An exception unwinding into the main loop would end the process.
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (const std::exception& e) {
+                log_failure("main loop", e.what());
+            } catch (...) {
+                log_failure("main loop", "an unknown exception");
+            }
             return G_SOURCE_REMOVE;
         },
         boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -98,7 +117,12 @@ void Shell::Impl::deliver_drop() {
     std::vector<std::string> paths;
     paths.swap(drag_paths);
     emit_now("zirn://drag-drop", "null");
-    if (drops) drops(std::move(paths));
+    if (!drops) return;
+    try {
+        drops(std::move(paths));
+    } catch (const std::exception& e) {
+        log_failure("drop", e.what());
+    }
 }
 
 void Shell::Impl::install_drag_handlers() {
@@ -185,7 +209,10 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
     } else {
         unsetenv("WEBKIT_INSPECTOR_SERVER");
     }
+    // The program class stays the identifier (the desktop file's name); windows
+    // without a title of their own, such as an untitled file chooser, show the name.
     g_set_prgname(im.config.app_id.c_str());
+    g_set_application_name(im.config.title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -265,7 +292,16 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
                              webkit_policy_decision_ignore(d);
                              return TRUE;
                          }
-                         if (!same_document(webkit_web_view_get_uri(v), uri)) self->rotate_secret();
+                         if (!same_document(webkit_web_view_get_uri(v), uri)) {
+                             // The interface is this window's one document: a reload or a form
+                             // submission the page starts would close every open document.
+                             if (!self->take_navigation_permit()) {
+                                 log_failure("navigation", std::string("refused the page's own navigation to ") + uri);
+                                 webkit_policy_decision_ignore(d);
+                                 return TRUE;
+                             }
+                             self->rotate_secret();
+                         }
                          webkit_policy_decision_use(d);
                          return TRUE;
                      }),
@@ -306,20 +342,20 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
                      }),
                      nullptr);
     g_signal_connect(im.view, "web-process-terminated",
-                     cb(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                     cb(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer p) {
+                         static_cast<Impl*>(p)->own_navigation = true;
                          webkit_web_view_reload(v);
                      }),
-                     nullptr);
+                     &im);
     im.install_drag_handlers();
     track_presses(GTK_WIDGET(im.view));
 
     im.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(im.window), im.config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(im.window), im.config.width, im.config.height);
-    GdkGeometry hints{};
-    hints.min_width = im.config.min_width;
-    hints.min_height = im.config.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(im.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // The minimum belongs to the page's area: on the web view, GTK adds its own
+    // client-side frame and shadow to the window's minimum.
+    gtk_widget_set_size_request(GTK_WIDGET(im.view), im.config.min_width, im.config.min_height);
     if (!im.config.icon_png.empty()) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
         if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(im.config.icon_png.data()),
@@ -366,6 +402,7 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
 
     im.rotate_secret();
     std::string start = im.origin + "/" + im.config.page;
+    im.own_navigation = true;
     webkit_web_view_load_uri(im.view, start.c_str());
     gtk_widget_show_all(im.window);
     gtk_widget_grab_focus(GTK_WIDGET(im.view));

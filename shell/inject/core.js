@@ -110,11 +110,11 @@
     toggleMaximize: () => op('window', 'toggleMaximise'),
     close: () => op('window', 'close'),
     destroy: () => op('window', 'destroy'),
-    setTitle: (title) => op('window', 'setTitle', { title: String(title) }),
+    setTitle: (title) => op('window', 'setTitle', { title }),
     title: () => op('window', 'title'),
     startDragging: () => op('window', 'startDragging'),
-    startResizeDragging: (direction) => op('window', 'startResizeDragging', { direction: String(direction) }),
-    setFullscreen: (on) => op('window', 'setFullscreen', { fullscreen: !!on }),
+    startResizeDragging: (direction) => op('window', 'startResizeDragging', { direction }),
+    setFullscreen: (fullscreen) => op('window', 'setFullscreen', { fullscreen }),
     isFullscreen: () => op('window', 'isFullscreen'),
     isMaximized: () => op('window', 'isMaximised'),
     isMinimized: () => op('window', 'isMinimised'),
@@ -130,11 +130,13 @@
     listen: (name, handler) => listen(name, handler),
   });
 
+  // Arguments go to the shell as given: it checks their types and answers a
+  // wrong one with an error naming the argument.
   // Drag notices, so the page can light its drop zone; the drop itself reaches
   // the application natively.
   const currentWebview = Object.freeze({
     label: 'main',
-    setZoom: (factor) => op('webview', 'setZoom', { factor: Number(factor) }),
+    setZoom: (factor) => op('webview', 'setZoom', { factor }),
     onDragDropEvent: (handler) => {
       const names = ['enter', 'over', 'drop', 'leave'];
       const offs = names.map((type) => listen('zirn://drag-' + type, (e) => handler({ payload: { type, ...(e.payload || {}) } })));

@@ -4,7 +4,7 @@
   const shell = window.zirnShell;
   if (!shell || shell.process) return;
   shell.process = Object.freeze({
-    exit: (code) => shell.operation('process', 'exit', { code: Number(code) || 0 }),
+    exit: (code) => shell.operation('process', 'exit', code === undefined ? {} : { code }),
     relaunch: () => shell.operation('process', 'restart'),
   });
 })();

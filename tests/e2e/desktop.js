@@ -49,7 +49,8 @@ async function startDesktop({ size = '1920x1080x24', settings = null, gtk = null
     run,
     xdo: (...args) => run('xdotool', ...args),
     windowId(title = 'Tomel') {
-      return run('xdotool', 'search', '--sync', '--name', '^' + title + '$').trim().split('\n')[0];
+      // Mapped windows only: GTK's unmapped client leader carries the application's name too.
+      return run('xdotool', 'search', '--sync', '--onlyvisible', '--name', '^' + title + '$').trim().split('\n')[0];
     },
     // The X window's place and size on the screen, frame of the window manager excluded.
     geometry(id) {

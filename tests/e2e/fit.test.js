@@ -33,7 +33,7 @@ after(async () => {
 test('a window larger than the work area shrinks into it and is centred', async () => {
   await new Promise((r) => setTimeout(r, 500));
   const env = { ...process.env, DISPLAY: display };
-  const id = execFileSync('xdotool', ['search', '--sync', '--name', '^Tomel$'], { env, encoding: 'utf8' }).trim().split('\n')[0];
+  const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tomel$'], { env, encoding: 'utf8' }).trim().split('\n')[0];
   // xwininfo gives the client's absolute place even inside a window manager's frame.
   const info = execFileSync('xwininfo', ['-id', id], { env, encoding: 'utf8' });
   const get = (k) => Number(info.match(new RegExp(k + ':\\s+(-?\\d+)'))[1]);

@@ -57,6 +57,24 @@ function alive(pid) {
   try { process.kill(pid, 0); return true; } catch (_) { return false; }
 }
 
+// The window refuses every new document the page did not get from the shell;
+// the driver's own navigations (the tests' resets) are announced to it first.
+function announceNavigations(web) {
+  const announce = () => web.executeAsyncScript(`const done = arguments[0];
+    window.zirnShell.probe('navigation').then(() => done(null), (e) => done(String(e)));`);
+  const navigate = web.navigate.bind(web);
+  web.navigate = () => {
+    const n = navigate();
+    for (const name of ['refresh', 'to', 'back', 'forward']) {
+      const original = n[name].bind(n);
+      n[name] = async (...args) => { await announce(); return original(...args); };
+    }
+    return n;
+  };
+  const get = web.get.bind(web);
+  web.get = async (url) => { await announce(); return get(url); };
+}
+
 // Starts a driver and one application window. `args` are the application's
 // document arguments; `env` adds to the application's environment.
 async function launch({ args = [], env = {} } = {}) {
@@ -86,6 +104,7 @@ async function launch({ args = [], env = {} } = {}) {
     'webkitgtk:browserOptions': { binary: APP, args: ['--automation', ...args] },
   };
   const web = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  announceNavigations(web);
   const pids = appPids(home);
 
   const app = {
@@ -149,7 +168,8 @@ async function launch({ args = [], env = {} } = {}) {
 
 // The X window id of the application window (titled as the page's window title).
 function windowGeometry(title) {
-  const id = execFileSync('xdotool', ['search', '--sync', '--name', '^' + title + '$'], { encoding: 'utf8' })
+  // Mapped windows only: GTK's unmapped client leader carries the application's name too.
+  const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^' + title + '$'], { encoding: 'utf8' })
     .trim().split('\n')[0];
   const geo = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
   const get = (k) => Number((geo.match(new RegExp(k + '=(-?\\d+)')) || [])[1]);

@@ -6,7 +6,11 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { launch, dragAndDrop } = require('./harness');
+const { APP_ID } = require('./desktop');
+
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch (_) { return false; } };
 
 let app;
 before(async () => { app = await launch(); });
@@ -133,4 +137,174 @@ test('files dropped on the window reach the page as ids', async () => {
   assert.deepEqual(value.drops[0].refused, []);
   assert.ok(value.drags.includes('enter'));
   assert.ok(!value.drops[0].opened[0].name.includes('/'), 'the page never sees the path');
+});
+
+test('a wrongly typed argument to a shell operation is an error naming it, and the window lives on', async () => {
+  const value = await app.value(`
+    const win = zirnShell.window.getCurrentWindow();
+    const view = zirnShell.webview.getCurrentWebview();
+    const calls = [
+      ['zoom', () => view.setZoom(undefined)],
+      ['zoomNaN', () => view.setZoom(NaN)],
+      ['zoomFar', () => view.setZoom(40)],
+      ['colour', () => win.setBackgroundColor(['a', 'b', 'c'])],
+      ['title', () => win.setTitle(5)],
+      ['fullscreen', () => win.setFullscreen('yes')],
+      ['edge', () => win.startResizeDragging('Up')],
+      ['point', () => zirnShell.operation('window', 'monitorFromPoint', { x: '1' })],
+      ['join', () => zirnShell.operation('path', 'join', { paths: 'a/b' })],
+      ['exit', () => zirnShell.process.exit('now')],
+    ];
+    const out = {};
+    for (const [name, call] of calls) {
+      try { await call(); out[name] = 'answered'; } catch (e) { out[name] = e; }
+    }
+    out.titleAfter = await win.title();
+    out.size = await win.innerSize();
+    return out;`);
+  const args = (key, op, reason) => `invalid args \`${key}\` for command \`${op}\`: ${reason}`;
+  assert.deepEqual(value, {
+    zoom: args('factor', 'webview.setZoom', 'command webview.setZoom missing required key factor'),
+    zoomNaN: args('factor', 'webview.setZoom', 'expected a number, found null'),
+    zoomFar: args('factor', 'webview.setZoom', 'expected a factor above 0.2 and below 5, found 40.0'),
+    colour: args('colour', 'window.setBackgroundColour',
+      'expected [red, green, blue] or [red, green, blue, alpha] of integers 0 to 255, or a colour text, found the string "a"'),
+    title: args('title', 'window.setTitle', 'expected a string, found the integer 5'),
+    fullscreen: args('fullscreen', 'window.setFullscreen', 'expected a boolean, found the string "yes"'),
+    edge: args('direction', 'window.startResizeDragging',
+      'expected one of North, South, East, West, NorthWest, NorthEast, SouthWest, SouthEast, found the string "Up"'),
+    point: args('x', 'window.monitorFromPoint', 'expected a number, found the string "1"'),
+    join: args('paths', 'path.join', 'expected an array of strings, found the string "a/b"'),
+    exit: args('code', 'process.exit', 'expected an integer from -2147483648 to 2147483647, found the string "now"'),
+    titleAfter: 'Tomel',
+    size: { width: 1360, height: 860 },
+  });
+  assert.ok(alive(app.pid), 'the application is still running');
+});
+
+test('every operation the page modules call is offered, and answers in this system\'s terms', async () => {
+  const value = await app.value(`
+    const op = zirnShell.operation;
+    const out = {};
+    const ask = async (name, call) => { try { out[name] = { value: await call() }; } catch (e) { out[name] = { error: e }; } };
+    await ask('appName', () => zirnShell.app.getName());
+    await ask('appVersion', () => zirnShell.app.getVersion());
+    await ask('configDir', () => op('path', 'resolveDirectory', { directory: 'appConfig' }));
+    await ask('dataFile', () => op('path', 'resolveDirectory', { directory: 'appData', path: 'drafts/a.json' }));
+    await ask('unknownDir', () => op('path', 'resolveDirectory', { directory: 'secrets' }));
+    await ask('join', () => op('path', 'join', { paths: ['/a', 'b', '../c.pdf'] }));
+    await ask('base', () => op('path', 'basename', { path: '/a/c.pdf', ext: '.pdf' }));
+    await ask('dir', () => op('path', 'dirname', { path: '/a/c.pdf' }));
+    await ask('ext', () => op('path', 'extname', { path: '/a/c.pdf' }));
+    await ask('absolute', () => op('path', 'isAbsolute', { path: 'a' }));
+    await ask('normal', () => op('path', 'normalise', { path: '/a/./b/..' }));
+    await ask('resolved', () => op('path', 'resolve', { paths: ['/x', 'y'] }));
+    await ask('register', () => op('app', 'registerListener', { event: 'back-button', handler: 7 }));
+    await ask('remove', () => op('app', 'removeListener', { event: 'back-button', handler: 7 }));
+    await ask('removeAgain', () => op('app', 'removeListener', { event: 'back-button', handler: 7 }));
+    await ask('resource', () => op('resources', 'close', { rid: 3 }));
+    await ask('check', () => zirnShell.updater.check());
+    await ask('install', () => op('updater', 'downloadAndInstall'));
+    // An event emitted through the shell comes back to the page's listeners.
+    const heard = [];
+    const unlisten = await zirnShell.event.listen('probe-event', (e) => heard.push(e.payload));
+    await ask('emit', () => op('event', 'emit', { event: 'probe-event', payload: { n: 1 } }));
+    await ask('emitTo', () => op('event', 'emitTo', { target: 'main', event: 'probe-event', payload: 2 }));
+    await ask('emitElsewhere', () => op('event', 'emitTo', { target: 'other', event: 'probe-event' }));
+    for (let i = 0; i < 100 && heard.length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+    unlisten();
+    out.heard = heard;
+    out.members = {
+      dialog: Object.keys(zirnShell.dialog).sort(),
+      process: Object.keys(zirnShell.process).sort(),
+      updater: Object.keys(zirnShell.updater).sort(),
+    };
+    return out;`);
+  const config = path.join(app.folders.XDG_CONFIG_HOME, APP_ID);
+  const data = path.join(app.folders.XDG_DATA_HOME, APP_ID);
+  assert.deepEqual(value, {
+    appName: { value: 'ZirnTomel' },
+    appVersion: { value: '0.8.0' },
+    configDir: { value: config },
+    dataFile: { value: path.join(data, 'drafts', 'a.json') },
+    unknownDir: { error: '"secrets" is not a folder this system knows' },
+    join: { value: '/a/c.pdf' },
+    base: { value: 'c' },
+    dir: { value: '/a' },
+    ext: { value: 'pdf' },
+    absolute: { value: false },
+    normal: { value: '/a' },
+    resolved: { value: '/x/y' },
+    register: { value: null },
+    remove: { value: null },
+    removeAgain: { error: 'no listener 7 is registered for back-button' },
+    resource: { error: 'no resource 3 is held by this window' },
+    check: { error: 'no update service is configured for this build' },
+    install: { error: 'no update service is configured for this build' },
+    emit: { value: null },
+    emitTo: { value: null },
+    emitElsewhere: { error: 'there is no window "other" to emit to' },
+    heard: [{ n: 1 }, 2],
+    members: {
+      dialog: ['ask', 'confirm', 'message', 'open', 'save'],
+      process: ['exit', 'relaunch'],
+      updater: ['check', 'download', 'downloadAndInstall', 'install'],
+    },
+  });
+});
+
+test('a message dialog answers the button pressed', async () => {
+  const cases = [[{}, 'Return', 'Ok'], [{ buttons: 'OkCancel' }, 'Escape', 'Cancel'], [{ buttons: 'YesNo' }, 'Return', 'Yes']];
+  for (const [options, key, want] of cases) {
+    await app.value(`window.__answer = null;
+      zirnShell.dialog.message('Dialog probe', { title: 'Dialog probe', ...arguments[0] })
+        .then((a) => { window.__answer = a; }, (e) => { window.__answer = 'error: ' + e; });`, options);
+    // No window manager here: the dialog is found by its title and given the focus directly.
+    const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Dialog probe$'], { encoding: 'utf8' })
+      .trim().split('\n')[0];
+    execFileSync('xdotool', ['windowfocus', '--sync', id]);
+    execFileSync('xdotool', ['key', '--window', id, key]);
+    await app.web.wait(async () => (await app.value('return window.__answer')) !== null, 10000, 'the dialog to answer');
+    assert.equal(await app.value('return window.__answer'), want, JSON.stringify(options));
+  }
+});
+
+test('windows without a title of their own show the application\'s name, never its identifier', async () => {
+  // GTK titles an untitled window, such as the file chooser, with the application's
+  // name; its X client leader carries that same default title.
+  await app.value("await zirnShell.window.getCurrentWindow().setTitle('Tomel main window');");
+  try {
+    const named = (pattern) => {
+      try { return execFileSync('xdotool', ['search', '--name', pattern], { encoding: 'utf8' }).trim(); } catch (_) { return ''; }
+    };
+    assert.equal(named('^' + APP_ID.replace(/\./g, '\\.') + '$'), '', 'no window is titled with the identifier');
+    assert.notEqual(named('^Tomel$'), '', 'the default title is the name');
+  } finally {
+    await app.value("await zirnShell.window.getCurrentWindow().setTitle('Tomel');");
+  }
+});
+
+test('the page cannot reload or submit itself away; the driver\'s reload still works', async () => {
+  const refusals = () => app.consoleLines().filter((l) => l.includes("navigation: refused the page's own navigation")).length;
+  const tries = [
+    ['location.reload()', 'location.reload()'],
+    ['a form\'s submit button', `const f = document.createElement('form'); const b = document.createElement('button');
+      f.appendChild(b); document.body.appendChild(f); b.click();`],
+    ['form.submit()', `const f = document.createElement('form'); f.method = 'post'; document.body.appendChild(f); f.submit();`],
+    ['an address of the page', "location.href = location.origin + '/index.html'"],
+  ];
+  await app.value('window.__sameDocument = true;');
+  for (const [what, script] of tries) {
+    const before = refusals();
+    await app.value(`setTimeout(() => { ${script} }, 0);`);
+    await app.web.wait(async () => refusals() > before, 10000, what + ' is refused');
+    assert.equal(await app.value('return window.__sameDocument === true'), true, what + ' left the document in place');
+  }
+  // A fragment stays in the document.
+  await app.value("location.hash = '#help-start'; location.hash = '';");
+  assert.equal(await app.value('return window.__sameDocument === true'), true);
+
+  await app.web.navigate().refresh();
+  await app.ready();
+  assert.equal(await app.value('return window.__sameDocument === undefined'), true, 'the driver reloaded the page');
 });

@@ -233,6 +233,30 @@ test('a window that loses focus greys its title and buttons', async () => {
   }
 });
 
+test('the window cannot be made smaller than the page\'s minimum of 720 by 480', async () => {
+  assert.equal(await maximised(), false);
+  const start = desktop.geometry(id);
+  const inner = () => page('return [window.innerWidth, window.innerHeight]');
+  try {
+    // The window manager keeps to the hints GTK gives, GTK's own frame and shadow included.
+    desktop.xdo('windowsize', id, 300, 200);
+    await waitFor(async () => desktop.geometry(id).width < start.width, 'the window to shrink');
+    let last = null;
+    await waitFor(async () => {
+      const now = await inner();
+      const settled = last && now[0] === last[0] && now[1] === last[1];
+      last = now;
+      return settled;
+    }, 'the page to take the new size');
+    const [w, h] = last;
+    assert.ok(w >= 720 && h >= 480, `the page is ${w} by ${h}`);
+    assert.ok(w < 760 && h < 520, `the window went down to its minimum (${w} by ${h})`);
+  } finally {
+    desktop.xdo('windowsize', id, start.width, start.height);
+    await waitFor(async () => desktop.geometry(id).width === start.width, 'the window to grow back');
+  }
+});
+
 test('the minimise button minimises the window', async () => {
   const p = await pointOf('.kz-caption-min');
   desktop.xdo('mousemove', p.x, p.y);
@@ -251,7 +275,7 @@ test('the close button asks to close: a held request keeps the window, a free on
   desktop.xdo('click', 1);
   await waitFor(async () => (await page('return window.__asked')) === 1, 'the close request');
   await sleep(300);
-  assert.ok(desktop.run('xdotool', 'search', '--name', '^Tomel$').trim(), 'a held close keeps the window');
+  assert.ok(desktop.run('xdotool', 'search', '--onlyvisible', '--name', '^Tomel$').trim(), 'a held close keeps the window');
 
   await page('window.__hold = false;');
   p = await pointOf('.kz-caption-close');

@@ -26,7 +26,8 @@ struct WindowSettings {
     std::string title = "Tomel";
     int width = 1360, height = 860;
     int min_width = 720, min_height = 480;
-    bool web_view_zoom_shortcuts = false;  // the page zooms by itself
+    // No zoom-shortcut setting: WebKitGTK has no keyboard zoom of its own to
+    // turn off, and the shell turns a pinch into Ctrl+wheel for the page.
 };
 
 struct Directive {

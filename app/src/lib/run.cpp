@@ -90,6 +90,7 @@ int run(const Options& options) {
     sc.version = ctx.identity.version;
     sc.icon_png = embedded_window_icon();
     sc.page_caption = titlebar_integrated_at_start(app);
+    sc.update_endpoints = ctx.updater.endpoints;
     sc.data_dir = user_folder(zirn::user_data_base(), g_get_user_data_dir(), sc.app_id, "webview");
     sc.cache_dir = user_folder(zirn::user_cache_base(), g_get_user_cache_dir(), sc.app_id, "webview");
     std::string base_policy = policy_text(ctx.policy, ctx.frozen_directives, {});
