@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "files/bases.h"
@@ -144,6 +145,58 @@ TEST_F(Opening, FailuresNameTheFileAndTheReason) {
     };
     for (const Row& r : rows) EXPECT_EQ(error_of(open(r.id)), err(r.message)) << r.message;
     EXPECT_TRUE(bases().map.empty());
+}
+
+// Everything the recent list is made of: the shared logs' files, byte for byte.
+std::map<std::string, std::string> recent_logs(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[e.path().string()] = read_file(e.path().string());
+    return files;
+}
+
+TEST_F(Opening, OnlyADocumentThatOpenedIsRecorded) {
+    const std::string logs = dir / "local";
+    opened(add("earlier.pdf", make_pdf(kPage)));
+    const auto before = recent_logs(logs);
+    const std::string listed = h.call("recent_pdfs").body;
+    ASSERT_FALSE(before.empty());
+
+    const std::string book =
+        docs_test::make_zip({{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", "<c/>"}});
+    std::string became_text = add("report.pdf", make_pdf(kPage));
+    write_file(dir / "report.pdf", "just some words\n");
+    std::string gone = add("gone.pdf", make_pdf(kPage));
+    fs::remove(dir / "gone.pdf");
+    fs::create_directories(dir / "folder.pdf");
+    struct Row {
+        const char* what;
+        std::string id;
+    } rows[] = {
+        {"unknown kind", add("notes.txt", "just some words\n")},
+        {"became another kind after it was chosen", became_text},
+        {"gone", gone},
+        {"unreadable: a folder", register_path(dir / "folder.pdf")},
+        {"empty", add("empty.pdf", "")},
+        {"damaged: a book cut short", add("cut.epub", book.substr(0, book.size() - 10))},
+        {"not chosen in this window", "0123456789abcdef0123456789abcdef"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(open(r.id).kind, shell::Answer::Kind::Error) << r.what;
+        EXPECT_EQ(recent_logs(logs), before) << r.what;
+        EXPECT_EQ(h.call("recent_pdfs").body, listed) << r.what;
+    }
+
+    // A failure after the file was recognised and read records nothing either.
+    std::string pdf = add("late failure.pdf", make_pdf(kPage));
+    docs_test::poison(bases().mu);
+    EXPECT_EQ(error_of(open(pdf)), err(kPoisonedLock));
+    EXPECT_EQ(recent_logs(logs), before);
+
+    opened(add("good.md", "# Good\n"));
+    EXPECT_NE(recent_logs(logs), before);
+    EXPECT_TRUE(recorded(dir / "good.md"));
 }
 
 TEST_F(Opening, APoisonedBasesLockFailsOnlyAPdf) {

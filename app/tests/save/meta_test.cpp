@@ -168,6 +168,27 @@ TEST(WriteDocumentMetadata, AnExistingPacketIsPatchedInPlace) {
     }
 }
 
+TEST(WriteDocumentMetadata, APacketWithTheOlderXapPrefixKeepsOneDateOfEach) {
+    const std::string packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xap=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\""
+        " xap:MetadataDate=\"2020-01-01T00:00:00Z\"><pdf:Producer>Old Producer</pdf:Producer>"
+        "<xap:ModifyDate>2020-01-01T00:00:00Z</xap:ModifyDate></rdf:Description></rdf:RDF></x:xmpmeta>\n"
+        "<?xpacket end=\"w\"?>";
+    const std::string pdf = fixture::classic_pdf(
+        document("<</Type /Catalog /Metadata 9 0 R /Pages 2 0 R>>", {{9, stream("/Type /Metadata /Subtype /XML", packet)}}),
+        "/Root 1 0 R");
+    Saved s = save(pdf);
+    ASSERT_TRUE(s.out) << s.err;
+    judge(*s.out);
+    std::string expected = packet;
+    expected.replace(expected.find("Old Producer"), 12, kSoftware);
+    expected.replace(expected.find("2020-01-01T00:00:00Z"), 20, kStamp);
+    expected.replace(expected.find("2020-01-01T00:00:00Z"), 20, kStamp);
+    EXPECT_EQ(packet_of(newest_object(*s.out, 9)), expected);
+}
+
 TEST(WriteDocumentMetadata, APacketThatCannotBePatchedKeepsItsClaims) {
     const std::string self_closed =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"

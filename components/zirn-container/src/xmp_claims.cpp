@@ -7,11 +7,11 @@
 
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "xmp_scan.h"
 #include "zirn/text.h"
 #include "zirn/xmp.h"
 
@@ -29,9 +29,7 @@ const char* str(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 const xmlChar* xs(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 Doc read_xml(std::string_view bytes) {
-    // libxml2 asks to be set up once before threads share it.
-    static std::once_flag ready;
-    std::call_once(ready, xmlInitParser);
+    xmp_scan::init_libxml();
     if (bytes.empty() || bytes.size() > INT_MAX) return nullptr;
     // No network, no error printing; recovery keeps what a damaged packet still says.
     return Doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,

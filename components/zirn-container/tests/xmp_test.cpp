@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zirn/xmp.h"
 
@@ -45,35 +50,58 @@ TEST(ZirnNamespace, EndsWithTheMetadataPath) {
     EXPECT_EQ(ns.rfind("https://", 0), 0u);
 }
 
+// A packet of one description binding pdf:, as the fragments below need.
+std::string in_description(const std::string& inner, const std::string& attributes = "") {
+    return "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description xmlns:pdf=\"" + kPdf +
+           "\"" + attributes + ">" + inner + "</rdf:Description></rdf:RDF>";
+}
+
 TEST(SetXmpProperty, EachFormAndEachRefusal) {
+    const std::string rdf = "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
     struct Row {
         const char* what;
         std::string in;
         std::string value;
         std::optional<std::string> out;
     } rows[] = {
-        {"element text replaced, rest untouched", "<a><pdf:Producer>Old &amp; Co</pdf:Producer><b/>",
-         "New & <1>", "<a><pdf:Producer>New &amp; &lt;1&gt;</pdf:Producer><b/>"},
-        {"first element only", "<pdf:Producer>1</pdf:Producer><pdf:Producer>2</pdf:Producer>", "N",
-         "<pdf:Producer>N</pdf:Producer><pdf:Producer>2</pdf:Producer>"},
-        {"element opened but never closed", "<pdf:Producer>Old</rdf:Description>", "N", std::nullopt},
-        {"double-quoted attribute", "<rdf:Description pdf:Producer=\"Old\" x=\"1\"></rdf:Description>",
-         "N\"'&", "<rdf:Description pdf:Producer=\"N&quot;&apos;&amp;\" x=\"1\"></rdf:Description>"},
-        {"single-quoted attribute", "<rdf:Description pdf:Producer='Old'></rdf:Description>", "N",
-         "<rdf:Description pdf:Producer='N'></rdf:Description>"},
-        {"double quote tried before single", "<d a:b='x' pdf:Producer='Old' pdf:Producer=\"Old2\"></rdf:Description>",
-         "N", "<d a:b='x' pdf:Producer='Old' pdf:Producer=\"N\"></rdf:Description>"},
-        {"attribute quote never closed", "<rdf:Description pdf:Producer=\"Old></rdf:Description>", "N",
+        {"element text replaced, rest untouched", in_description("<pdf:Producer>Old &amp; Co</pdf:Producer><b/>"),
+         "New & <1>", in_description("<pdf:Producer>New &amp; &lt;1&gt;</pdf:Producer><b/>")},
+        {"a second statement of the property goes",
+         in_description("<pdf:Producer>1</pdf:Producer> <pdf:Producer>2</pdf:Producer>"), "N",
+         in_description("<pdf:Producer>N</pdf:Producer> ")},
+        {"element opened but never closed", in_description("<pdf:Producer>Old"), "N", std::nullopt},
+        {"double-quoted attribute", in_description("", " pdf:Producer=\"Old\" x=\"1\""), "N\"'&",
+         in_description("", " pdf:Producer=\"N&quot;&apos;&amp;\" x=\"1\"")},
+        {"single-quoted attribute", in_description("", " pdf:Producer='Old'"), "N",
+         in_description("", " pdf:Producer='N'")},
+        {"the attribute comes first, so the element goes",
+         in_description("<pdf:Producer>Old2</pdf:Producer>", " pdf:Producer='Old'"), "N",
+         in_description("", " pdf:Producer='N'")},
+        {"an element's attributes stay",
+         in_description("<pdf:Producer xml:lang=\"en\">Old</pdf:Producer>"), "N",
+         in_description("<pdf:Producer xml:lang=\"en\">N</pdf:Producer>")},
+        {"a resource in the property's place is replaced whole",
+         in_description("<pdf:Producer rdf:resource=\"urn:x\" xmlns:q=\"urn:q\"/>"), "N",
+         in_description("<pdf:Producer xmlns:q=\"urn:q\">N</pdf:Producer>")},
+        {"absent: added to the document's description, not to one inside a value",
+         in_description("<pdf:Keywords><rdf:Description></rdf:Description></pdf:Keywords>") +
+             "<!-- after -->",
+         "A<B",
+         in_description("<pdf:Keywords><rdf:Description></rdf:Description></pdf:Keywords><pdf:Producer xmlns:pdf=\"" +
+                        kPdf + "\">A&lt;B</pdf:Producer>") +
+             "<!-- after -->"},
+        {"a statement inside a value is not the document's",
+         in_description("<pdf:Keywords><rdf:Description pdf:Producer=\"inner\"/></pdf:Keywords>"), "N",
+         in_description("<pdf:Keywords><rdf:Description pdf:Producer=\"inner\"/></pdf:Keywords><pdf:Producer "
+                        "xmlns:pdf=\"" + kPdf + "\">N</pdf:Producer>")},
+        {"absent and nowhere to add it", rdf + "<rdf:Description/></rdf:RDF>", "N", std::nullopt},
+        {"no description", rdf + "</rdf:RDF>", "N", std::nullopt},
+        {"a prefix never declared", "<rdf:Description><pdf:Producer>Old</pdf:Producer></rdf:Description>", "N",
          std::nullopt},
-        {"a tag with attributes is not the element form",
-         "<rdf:Description><pdf:Producer a=\"1\">Old</pdf:Producer></rdf:Description>", "N",
-         "<rdf:Description><pdf:Producer a=\"1\">Old</pdf:Producer><pdf:Producer xmlns:pdf=\"" + kPdf +
-             "\">N</pdf:Producer></rdf:Description>"},
-        {"absent: inserted before the first description end",
-         "<rdf:Description></rdf:Description><rdf:Description></rdf:Description>", "A<B",
-         "<rdf:Description><pdf:Producer xmlns:pdf=\"" + kPdf +
-             "\">A&lt;B</pdf:Producer></rdf:Description><rdf:Description></rdf:Description>"},
-        {"absent and nowhere to insert", "<rdf:Description/>", "N", std::nullopt},
+        {"a document type declaration",
+         "<!DOCTYPE r [<!ENTITY e \"x\">]>" + in_description("<pdf:Producer>&e;</pdf:Producer>"), "N",
+         std::nullopt},
+        {"text after the root", in_description("<pdf:Producer>Old</pdf:Producer>") + "junk", "N", std::nullopt},
     };
     for (const Row& r : rows)
         EXPECT_EQ(set_xmp_property(r.in, "pdf:Producer", zirn::kPdfNamespace, r.value), r.out) << r.what;
@@ -88,8 +116,8 @@ TEST(RewriteXmpPacket, PatchesOnlyWhatItOwns) {
         std::optional<std::string> out;
     } rows[] = {
         {"producer element's text replaced, dates inserted",
-         packet("   <pdf:Producer>Old Writer 1.0</pdf:Producer>\n   <pdfaid:part>1</pdfaid:part>\n"), std::nullopt,
-         packet("   <pdf:Producer>Kestrune Tomel 0.8.0</pdf:Producer>\n   <pdfaid:part>1</pdfaid:part>\n"
+         packet("   <pdf:Producer>Old Writer 1.0</pdf:Producer>\n   <pdfaid:part xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">1</pdfaid:part>\n"), std::nullopt,
+         packet("   <pdf:Producer>Kestrune Tomel 0.8.0</pdf:Producer>\n   <pdfaid:part xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">1</pdfaid:part>\n"
                 "<xmp:ModifyDate xmlns:xmp=\"" +
                 kXmp + "\">" + when + "</xmp:ModifyDate><xmp:MetadataDate xmlns:xmp=\"" + kXmp + "\">" + when +
                 "</xmp:MetadataDate>")},
@@ -123,6 +151,129 @@ TEST(RewriteXmpPacket, PatchesOnlyWhatItOwns) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(rewrite_xmp_packet(r.in, "Kestrune Tomel 0.8.0", when, r.author), r.out) << r.what;
+}
+
+// What a packet states about the document, read by libxml2 on its own: for
+// each (namespace, local name), the values of its statements by the
+// descriptions directly inside rdf:RDF, attributes and elements alike. None
+// when libxml2 finds the text not namespace well-formed.
+using Statements = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
+
+std::optional<Statements> statements_of(const std::string& packet) {
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, packet.data(), static_cast<int>(packet.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    const bool ok = doc && ctxt->wellFormed && ctxt->nsWellFormed;
+    xmlFreeParserCtxt(ctxt);
+    if (!ok) {
+        if (doc) xmlFreeDoc(doc);
+        return std::nullopt;
+    }
+    auto text = [](const xmlChar* s) { return std::string(reinterpret_cast<const char*>(s)); };
+    auto is_rdf = [&](xmlNodePtr n, const char* local) {
+        return n->type == XML_ELEMENT_NODE && n->ns && text(n->ns->href) == std::string(zirn::kRdfNamespace) &&
+               text(n->name) == local;
+    };
+    Statements out;
+    std::vector<xmlNodePtr> todo{xmlDocGetRootElement(doc)};
+    while (!todo.empty()) {
+        xmlNodePtr n = todo.back();
+        todo.pop_back();
+        for (xmlNodePtr c = n->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) todo.push_back(c);
+        if (!is_rdf(n, "Description") || !n->parent || !is_rdf(n->parent, "RDF")) continue;
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            if (!a->ns || text(a->ns->href) == std::string(zirn::kRdfNamespace)) continue;
+            xmlChar* v = xmlNodeListGetString(doc, a->children, 1);
+            out[{text(a->ns->href), text(a->name)}].push_back(v ? text(v) : "");
+            xmlFree(v);
+        }
+        for (xmlNodePtr c = n->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE || !c->ns) continue;
+            xmlChar* v = xmlNodeGetContent(c);
+            out[{text(c->ns->href), text(c->name)}].push_back(v ? text(v) : "");
+            xmlFree(v);
+        }
+    }
+    xmlFreeDoc(doc);
+    return out;
+}
+
+TEST(RewriteXmpPacket, FindsEachPropertyByItsNamespaceWhateverThePrefix) {
+    const std::string when = "2024-02-29T13:05:09Z";
+    const std::string software = "Kestrune Tomel 0.8.0";
+    const std::string zirn_ns(zirn::zirn_namespace());
+    const std::string rdf_ns(zirn::kRdfNamespace);
+    auto wrap = [&](const std::string& descriptions) {
+        return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+               "<rdf:RDF xmlns:rdf=\"" + rdf_ns + "\">\n" + descriptions +
+               "\n</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    };
+    const std::string dc = "<dc:title xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><rdf:Alt><rdf:li "
+                           "xml:lang=\"x-default\">Kept</rdf:li></rdf:Alt></dc:title>";
+    struct Row {
+        const char* what;
+        std::string in;
+    } rows[] = {
+        {"xmp: prefix, elements",
+         wrap("<rdf:Description rdf:about=\"\" xmlns:xmp=\"" + kXmp + "\" xmlns:pdf=\"" + kPdf +
+              "\"><xmp:ModifyDate>2001-01-01T00:00:00Z</xmp:ModifyDate><xmp:MetadataDate>2001</xmp:MetadataDate>"
+              "<pdf:Producer>Old</pdf:Producer>" + dc + "</rdf:Description>")},
+        {"xap: prefix, elements",
+         wrap("<rdf:Description rdf:about=\"\" xmlns:xap=\"" + kXmp + "\" xmlns:pdf=\"" + kPdf +
+              "\">\n <xap:ModifyDate>2001-01-01T00:00:00Z</xap:ModifyDate>\n <xap:MetadataDate>2001</xap:MetadataDate>\n"
+              " <pdf:Producer>Old</pdf:Producer>\n " + dc + "\n</rdf:Description>")},
+        {"xap: prefix, attributes",
+         wrap("<rdf:Description rdf:about=\"\" xmlns:xap=\"" + kXmp + "\" xmlns:pdf=\"" + kPdf +
+              "\" xap:ModifyDate=\"2001\" xap:MetadataDate='2001' pdf:Producer=\"Old\">" + dc + "</rdf:Description>")},
+        {"custom prefixes, one schema per description",
+         wrap("<rdf:Description rdf:about=\"\" xmlns:basic=\"" + kXmp +
+              "\" basic:ModifyDate=\"2001\"><basic:MetadataDate>2001</basic:MetadataDate></rdf:Description>\n"
+              "<rdf:Description rdf:about=\"\" xmlns:p=\"" + kPdf + "\"><p:Producer>Old</p:Producer>" + dc +
+              "</rdf:Description>")},
+        {"a default namespace on the element",
+         wrap("<rdf:Description rdf:about=\"\"><ModifyDate xmlns=\"" + kXmp +
+              "\">2001</ModifyDate><MetadataDate xmlns=\"" + kXmp + "\">2001</MetadataDate><Producer xmlns=\"" +
+              kPdf + "\">Old</Producer>" + dc + "</rdf:Description>")},
+        {"a default namespace on the description",
+         wrap("<rdf:Description rdf:about=\"\" xmlns=\"" + kXmp +
+              "\"><ModifyDate>2001</ModifyDate><MetadataDate>2001</MetadataDate>" + dc + "</rdf:Description>")},
+        {"saved with the old fault: a stale xap: date beside our xmp: one",
+         wrap("<rdf:Description rdf:about=\"\" xmlns:xap=\"" + kXmp + "\"><xap:ModifyDate>2001</xap:ModifyDate>"
+              "<xap:MetadataDate>2001</xap:MetadataDate>" + dc + "<xmp:ModifyDate xmlns:xmp=\"" + kXmp +
+              "\">2023</xmp:ModifyDate><xmp:MetadataDate xmlns:xmp=\"" + kXmp + "\">2023</xmp:MetadataDate>"
+              "<z:lastSavedBy xmlns:z=\"" + zirn_ns + "\">Old name</z:lastSavedBy></rdf:Description>")},
+        {"the xmp: prefix bound elsewhere, xap: bound to the namespace",
+         wrap("<rdf:Description rdf:about=\"\" xmlns:xmp=\"urn:other\" xmlns:xap=\"" + kXmp +
+              "\"><xmp:ModifyDate>not ours</xmp:ModifyDate><xap:ModifyDate>2001</xap:ModifyDate>" + dc +
+              "</rdf:Description>")},
+        {"another rdf prefix, and a date inside a value left alone",
+         "<r:RDF xmlns:r=\"" + rdf_ns + "\" xmlns:rdf=\"" + rdf_ns + "\"><r:Description r:about=\"\" xmlns:xap=\"" + kXmp +
+             "\" xmlns:mm=\"http://ns.adobe.com/xap/1.0/mm/\"><mm:History><r:Seq><r:li><r:Description "
+             "xap:ModifyDate=\"1777\"/></r:li></r:Seq></mm:History>" + dc + "</r:Description></r:RDF>"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(statements_of(r.in)) << "the fixture itself is not well-formed";
+        auto out = rewrite_xmp_packet(r.in, software, when, std::string("Ann"));
+        ASSERT_TRUE(out);
+        auto said = statements_of(*out);
+        ASSERT_TRUE(said) << *out;
+        using V = std::vector<std::string>;
+        auto of = [&](const std::string& uri, const char* local) { return (*said)[std::make_pair(uri, std::string(local))]; };
+        EXPECT_EQ(of(kXmp, "ModifyDate"), V{when}) << *out;
+        EXPECT_EQ(of(kXmp, "MetadataDate"), V{when}) << *out;
+        EXPECT_EQ(of(kPdf, "Producer"), V{software}) << *out;
+        EXPECT_EQ(of(zirn_ns, "lastSavedBy"), V{"Ann"}) << *out;
+        EXPECT_EQ(of("http://purl.org/dc/elements/1.1/", "title"), V{"Kept"}) << *out;
+        EXPECT_NE(out->find(dc), std::string::npos) << "what is not ours keeps its bytes";
+        if (r.in.find("not ours") != std::string::npos) {
+            EXPECT_NE(out->find(">not ours<"), std::string::npos);
+        }
+        if (r.in.find("1777") != std::string::npos) {
+            EXPECT_NE(out->find("xap:ModifyDate=\"1777\""), std::string::npos);
+        }
+    }
 }
 
 TEST(BuildXmpPacket, WritesTheWholePacketInOneLine) {

@@ -1,5 +1,6 @@
 // The XMP packet a saved document carries. A packet already in the file is
-// patched as text, so everything of it that we do not set stays byte for byte;
+// patched in its text at the places an XML scan finds, so everything of it
+// that we do not set stays byte for byte;
 // only when that fails is a fresh packet built, and then the old packet's
 // other claims (PDF/A identification and the rest) are carried into it.
 // All texts are UTF-8. Nothing here throws or logs: a packet that cannot be
@@ -26,19 +27,25 @@ std::string_view zirn_namespace();
 // "&", "<" and ">" escaped, nothing else: quotes stay as they are.
 std::string xml_escape(std::string_view text);
 
-// Sets a property such as "xmp:ModifyDate" in a packet: the text of its first
-// element (opening tag written without attributes), else the value of its
-// first attribute written as ` name="…"` or ` name='…'`, else a new element
-// with its own namespace declaration before the first "</rdf:Description>".
-// Nothing when an element or a quote is not closed, or there is nowhere to
-// insert.
+// Properties are found by namespace URI and local name, whatever prefix the
+// packet binds to the namespace (a default namespace too), among the
+// statements of the rdf:Descriptions directly inside rdf:RDF: attributes of
+// a description and elements directly inside one. The qualified name only
+// names what is added where the property is missing.
+//
+// Sets a property such as "xmp:ModifyDate": its first statement gets the
+// value (an element's text, or an attribute's value between its quotes) and
+// every further statement of it is removed; with none, a new element with
+// its own namespace declaration goes at the end of the first description
+// that has an end tag. Nothing when the packet is not namespace well-formed
+// XML, has no description, or has nowhere to add the element.
 std::optional<std::string> set_xmp_property(std::string_view packet, std::string_view name,
                                             std::string_view namespace_uri, std::string_view value);
 
 // An existing packet with pdf:Producer set to the software text, xmp:ModifyDate
 // and xmp:MetadataDate to the save time, every zirn:lastSavedBy removed and,
-// for an author that is not blank, one new zirn:lastSavedBy. Nothing when any
-// step cannot be done (no rdf:Description, an element left open).
+// for an author that is not blank, one new zirn:lastSavedBy; every other byte
+// stays. Nothing when any step cannot be done (see set_xmp_property).
 std::optional<std::string> rewrite_xmp_packet(std::string_view packet, std::string_view software,
                                               std::string_view save_time,
                                               const std::optional<std::string>& author);
