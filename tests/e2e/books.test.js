@@ -120,7 +120,7 @@ before(async () => {
   const looping = path.join(dir, 'Looping.mobi');
   fs.writeFileSync(looping, F.huff({ codeLength: 0 }));
   app = await launch({ args: [...files, looping, hostile] });
-  await waitFor('return !!window.TomelDocuments && TomelDocuments.list.length === 6', 60000);
+  await app.until('const n = TomelDocuments.list.length; return n === 6 || n;', { what: 'six books opened' });
   await run(`
     window.__t = {
       doc: (name) => TomelDocuments.list.find((d) => d.name === name),

@@ -406,12 +406,13 @@ test('fonts and text runs', async (t) => {
 
 test('opening a document', async (t) => {
   await t.test('a 512 MiB file is read in 32 pieces; one byte more is refused unread', async () => {
-    const got = await page(`
+    // Each piece read is a step: a busy machine slows the reading, not the bound.
+    const got = await app.task(`
       const out = [];
       for (const size of [536870912, 536870913]) {
         const calls = [];
         const piece = new ArrayBuffer(16777216);
-        const invoke = async (name, args) => { calls.push(args); return piece; };
+        const invoke = async (name, args) => { calls.push(args); step(); return piece; };
         const host = document.createElement('div');
         document.body.append(host);
         const doc = new TomelXpsDocument({ id: 'big', name: 'Big.xps', opened: { size }, invoke, host });
@@ -420,7 +421,7 @@ test('opening a document', async (t) => {
         out.push({ message, calls: calls.map((c) => [c.start, c.length]), left: host.children.length });
         host.remove();
       }
-      return out;`);
+      return out;`, { what: 'reading a 512 MiB XPS file' });
     const pieces = Array.from({ length: 32 }, (_, i) => [i * 16777216, 16777216]);
     assert.deepEqual(got[0].calls, pieces);
     assert.match(got[0].message, /^This XPS document could not be opened: ./);
