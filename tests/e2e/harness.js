@@ -58,18 +58,29 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Polls until `poll` says done. Each poll gives a mark of how far the work has
 // got; the bound runs from the last change of mark, never around the whole
 // wait, so a busy machine gets the time it needs while the work moves on.
-// A poll the busy page could not answer in time counts as no change.
+// A poll the page does not answer (it is busy) shows no progress either.
 async function follow(poll, { what, step }) {
   let mark;
   let since = Date.now();
   for (;;) {
-    let r = { mark };
-    try { r = await poll(); } catch (e) { if (!e || e.name !== 'ScriptTimeoutError') throw e; }
+    const asked = poll();
+    asked.catch(() => {});
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(resolve, Math.max(0, since + step - Date.now()), { late: true }); });
+    let r;
+    try {
+      r = await Promise.race([asked, late]);
+    } catch (e) {
+      if (!e || e.name !== 'ScriptTimeoutError') throw e;
+      r = { late: true };
+    } finally {
+      clearTimeout(timer);
+    }
     if (r.done) return r.value;
-    if (JSON.stringify(r.mark) !== JSON.stringify(mark)) {
+    if (!r.late && JSON.stringify(r.mark) !== JSON.stringify(mark)) {
       mark = r.mark;
       since = Date.now();
-    } else if (Date.now() - since > step) {
+    } else if (Date.now() - since >= step) {
       throw new Error(`no progress for ${step / 1000} s: ${what} (stopped at ${JSON.stringify(mark)})`);
     }
     await sleep(100);
