@@ -157,11 +157,12 @@ async function launch({ args = [], env = {} } = {}) {
     // step() as it advances, and each stretch between steps has `step` ms.
     async task(body, { what = body, step = 30000 } = {}, ...params) {
       const id = 'task' + (++tasks);
-      await web.executeScript(`const id = arguments[0];
+      // As in run, the body reads its parameters as arguments[0], [1]...: the id goes last.
+      await web.executeScript(`const id = arguments[arguments.length - 1];
         const t = (window.__tasks = window.__tasks || {})[id] = { steps: 0 };
-        (async (step, ...args) => { ${body} })(() => { t.steps++; }, ...Array.from(arguments).slice(1))
+        (async (step) => { ${body} })(() => { t.steps++; })
           .then((value) => { t.result = { value }; },
-            (e) => { t.result = { error: e && e.message !== undefined ? e.message : String(e) }; });`, id, ...params);
+            (e) => { t.result = { error: e && e.message !== undefined ? e.message : String(e) }; });`, ...params, id);
       const r = await follow(() => web.executeScript(`const t = window.__tasks[arguments[0]];
         if (t.result) delete window.__tasks[arguments[0]];
         return t.result ? { done: true, value: t.result } : { mark: t.steps };`, id), { what, step });
