@@ -16,7 +16,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libbrotli-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libsecret-1-dev libqpdf-dev libxml2-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libicu-dev
-  qpdf poppler-utils mupdf-tools fonts-dejavu-core libbenchmark-dev clang
+  qpdf poppler-utils mupdf-tools fonts-dejavu-core libbenchmark-dev clang libclang-rt-dev
   gnome-keyring dbus-daemon
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
@@ -42,7 +42,14 @@ install_missing() {
     as_root apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
-  if [ ! -d "$here/node_modules" ] || [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
+  # What is installed is compared with the lock file, not by file times: a fresh
+  # clone's lock file is always newer. A linked node_modules belongs to another
+  # checkout, and npm ci would empty it through the link.
+  if ! (cd "$here" && npm ls --all >/dev/null 2>&1); then
+    if [ -L "$here/node_modules" ]; then
+      echo "node_modules -> $(readlink "$here/node_modules") does not match package-lock.json; run npm ci there" >&2
+      exit 1
+    fi
     (cd "$here" && npm ci --no-audit --no-fund)
   fi
 }

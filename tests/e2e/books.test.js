@@ -135,7 +135,8 @@ before(async () => {
     return file;
   });
   app = await launch({ args: [bombs[0], bombs[1], ...files, looping, hostile, bombs[2]] });
-  await waitFor('return !!window.TomelDocuments && TomelDocuments.list.length === 7', 60000);
+  await app.until('const n = window.TomelDocuments ? TomelDocuments.list.length : 0; return n === 7 || n;',
+    { what: 'seven books opened' });
   await run(`
     window.__t = {
       doc: (name) => TomelDocuments.list.find((d) => d.name === name),

@@ -95,9 +95,13 @@ test('a dropped PDF opens with what the window needs to know of it', async () =>
 });
 
 test('read_range hands the bytes back exactly, at most 16 MiB a call', async () => {
-  const { value, error } = await app.run(`
+  const value = await app.task(`
     const id = arguments[0];
-    const read = async (start, length) => new Uint8Array(await zirnShell.invoke('read_range', { id, start, length }));
+    const read = async (start, length) => {
+      const got = new Uint8Array(await zirnShell.invoke('read_range', { id, start, length }));
+      step();
+      return got;
+    };
     const first = await read(0, 32 * 1024 * 1024);
     const rest = await read(first.length, 32 * 1024 * 1024);
     const past = await read(first.length + rest.length, 10);
@@ -106,8 +110,7 @@ test('read_range hands the bytes back exactly, at most 16 MiB a call', async () 
     whole.set(rest, first.length);
     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', whole));
     return { first: first.length, rest: rest.length, past: past.length,
-      sha: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };`, id);
-  assert.equal(error, undefined);
+      sha: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };`, { what: 'reading 17 MiB back' }, id);
   assert.equal(value.first, 16 * 1024 * 1024);
   assert.equal(value.rest, bytes.length - 16 * 1024 * 1024);
   assert.equal(value.past, 0);

@@ -7,6 +7,18 @@ const zlib = require('node:zlib');
 const xmlText = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
   .replace(/"/g, '&quot;');
 
+// CRC-32 (ZIP and PNG), table-driven: zlib.crc32 only exists from Node 20.15 and 22.2.
+const CRC_TABLE = Int32Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c;
+});
+function crc32(bytes) {
+  let c = -1;
+  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ -1) >>> 0;
+}
+
 // Stored or deflated entries, in the order given (an EPUB's mimetype first, stored).
 function zip(entries) {
   const locals = [];
@@ -16,7 +28,7 @@ function zip(entries) {
     const bytes = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
     const nameBytes = Buffer.from(name, 'utf8');
     const body = store ? bytes : zlib.deflateRawSync(bytes);
-    const crc = zlib.crc32(bytes);
+    const crc = crc32(bytes);
     const header = (size, signature) => {
       const b = Buffer.alloc(size);
       b.writeUInt32LE(signature, 0);
@@ -61,7 +73,7 @@ function chunk(type, data) {
   head.writeUInt32BE(data.length, 0);
   head.write(type, 4, 'latin1');
   const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])), 0);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
   return Buffer.concat([head, data, crc]);
 }
 

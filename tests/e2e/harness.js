@@ -53,6 +53,40 @@ function appPids(home) {
   return out;
 }
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls until `poll` says done. Each poll gives a mark of how far the work has
+// got; the bound runs from the last change of mark, never around the whole
+// wait, so a busy machine gets the time it needs while the work moves on.
+// A poll the page does not answer (it is busy) shows no progress either.
+async function follow(poll, { what, step }) {
+  let mark;
+  let since = Date.now();
+  for (;;) {
+    const asked = poll();
+    asked.catch(() => {});
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(resolve, Math.max(0, since + step - Date.now()), { late: true }); });
+    let r;
+    try {
+      r = await Promise.race([asked, late]);
+    } catch (e) {
+      if (!e || e.name !== 'ScriptTimeoutError') throw e;
+      r = { late: true };
+    } finally {
+      clearTimeout(timer);
+    }
+    if (r.done) return r.value;
+    if (!r.late && JSON.stringify(r.mark) !== JSON.stringify(mark)) {
+      mark = r.mark;
+      since = Date.now();
+    } else if (Date.now() - since >= step) {
+      throw new Error(`no progress for ${step / 1000} s: ${what} (stopped at ${JSON.stringify(mark)})`);
+    }
+    await sleep(100);
+  }
+}
+
 function alive(pid) {
   try { process.kill(pid, 0); return true; } catch (_) { return false; }
 }
@@ -107,6 +141,7 @@ async function launch({ args = [], env = {} } = {}) {
   announceNavigations(web);
   const pids = appPids(home);
 
+  let tasks = 0;
   const app = {
     web, home, log, folders,
     pid: pids[0],
@@ -125,6 +160,31 @@ async function launch({ args = [], env = {} } = {}) {
     // As run, but a rejection in the page fails the caller.
     async value(body, ...params) {
       const r = await app.run(body, ...params);
+      if (r.error !== undefined) throw new Error(String(r.error));
+      return r.value;
+    },
+    // Waits until `body` returns true; any other value it returns marks how
+    // far the page has got, and a change restarts the bound of `step` ms. A
+    // body that throws (what it reads is not there yet) is asked again.
+    async until(body, { what = body, step = 30000 } = {}, ...params) {
+      return follow(async () => {
+        const r = await app.run(body, ...params);
+        return r.value === true ? { done: true } : { mark: r.error !== undefined ? { error: r.error } : r.value };
+      }, { what, step });
+    },
+    // Runs `body` in the page as app.value does, for heavy work: the body calls
+    // step() as it advances, and each stretch between steps has `step` ms.
+    async task(body, { what = body, step = 30000 } = {}, ...params) {
+      const id = 'task' + (++tasks);
+      // As in run, the body reads its parameters as arguments[0], [1]...: the id goes last.
+      await web.executeScript(`const id = arguments[arguments.length - 1];
+        const t = (window.__tasks = window.__tasks || {})[id] = { steps: 0 };
+        (async (step) => { ${body} })(() => { t.steps++; })
+          .then((value) => { t.result = { value }; },
+            (e) => { t.result = { error: e && e.message !== undefined ? e.message : String(e) }; });`, ...params, id);
+      const r = await follow(() => web.executeScript(`const t = window.__tasks[arguments[0]];
+        if (t.result) delete window.__tasks[arguments[0]];
+        return t.result ? { done: true, value: t.result } : { mark: t.steps };`, id), { what, step });
       if (r.error !== undefined) throw new Error(String(r.error));
       return r.value;
     },

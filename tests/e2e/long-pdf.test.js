@@ -23,10 +23,12 @@ before(async () => {
   const file = path.join(dir, 'long.pdf');
   fs.writeFileSync(file, makePdf({ pages: textPages(PAGES) }));
   app = await launch({ args: [file] });
-  await app.web.wait(async () => (await app.run(`
+  await app.until(`
     const doc = TomelDocuments.active;
     const view = doc && doc.viewer && doc.viewer.getPageView(0);
-    return !!view && view.renderingState === 3 && document.querySelectorAll('#thumbs .thumb').length > 0;`)).value === true, 60000);
+    const thumbs = document.querySelectorAll('#thumbs .thumb').length;
+    return (!!view && view.renderingState === 3 && thumbs > 0) || [!!doc, view ? view.renderingState : -1, thumbs];`,
+  { what: 'the first page and the thumbnails drawn' });
 });
 after(async () => {
   if (app) await app.close();

@@ -66,7 +66,7 @@ before(async () => {
   fs.writeFileSync(path.join(dir, 'second part.md'), '# Second part\n\nThe weir, the heron and the mill.\n');
   fs.writeFileSync(path.join(dir, 'other.txt'), 'plain\n');
   app = await launch({ args: [path.join(dir, 'Field notes.md')] });
-  await waitFor('return !!window.TomelDocuments && TomelDocuments.list.length === 1 && TomelDocuments.list[0].loc !== null', 30000);
+  await app.until("const d = TomelDocuments.list[0]; return (!!d && d.loc !== null) || (d ? 'placing' : 'opening');", { what: 'the notes opened' });
   await run(`window.__t = {
     doc: (name) => TomelDocuments.list.find((d) => d.name === name),
     shown: (d) => d.renderer.getContents()[0].doc,

@@ -81,15 +81,14 @@ async function withDoc(name, body, ...params) {
   return value;
 }
 
-// Waits in the page until `predicate` (a function body) is true.
-async function until(predicate, ms = 20000, ...params) {
-  await app.web.wait(async () => (await app.run(predicate, ...params)).value === true, ms);
-}
+// Waits in the page until `predicate` (a function body) returns true; any
+// other value it returns is progress, which gives it `step` ms more.
+const until = (predicate, step = 20000, ...params) => app.until(predicate, { step }, ...params);
 
 const rendered = (name, page) => until(`
   const doc = TomelDocuments.list.find((d) => d.name === arguments[0]);
   const view = doc && doc.viewer && doc.viewer.getPageView(arguments[1] - 1);
-  return !!view && view.renderingState === 3;`, 30000, name, page);
+  return (!!view && view.renderingState === 3) || (view ? view.renderingState : -1);`, 30000, name, page);
 
 // The colour at the middle of a drawn page's canvas.
 const middlePixel = (name, page) => withDoc(name, `
@@ -134,7 +133,7 @@ test('a protected PDF asks for its password, again after a wrong one, and opens 
 });
 
 test('the documents given at start open in order, each behind its own tab', async () => {
-  await until(`return TomelDocuments.list.length === ${ORDER.length} && !!TomelDocuments.active;`);
+  await until(`const n = TomelDocuments.list.length; return (n === ${ORDER.length} && !!TomelDocuments.active) || n;`);
   const { value } = await app.run(`
     const tabs = [...document.querySelectorAll('#doc-tabs .document-tab')];
     return { names: TomelDocuments.list.map((d) => d.name), active: TomelDocuments.active.name,
@@ -415,8 +414,10 @@ async function search(query, { wholeWords = false } = {}) {
     const box = document.getElementById('search-query');
     box.value = arguments[0];
     box.dispatchEvent(new Event('input'));`, query, wholeWords);
-  await until(`return document.getElementById('search-cancel').hidden && TomelNav.search.query === arguments[0]
-    && (document.getElementById('search-status').textContent !== '' || arguments[0].trim() === '');`, 60000, query);
+  // The status counts the pages searched: each change is progress.
+  await until(`const status = document.getElementById('search-status').textContent;
+    return (document.getElementById('search-cancel').hidden && TomelNav.search.query === arguments[0]
+      && (status !== '' || arguments[0].trim() === '')) || status;`, 30000, query);
   return (await app.run(`return { status: document.getElementById('search-status').textContent,
     pages: [...document.querySelectorAll('#search-results .search-page')].map((h) => h.textContent),
     hits: [...document.querySelectorAll('#search-results .search-hit')].map((b) => [b.querySelector('mark').textContent, b.textContent]),

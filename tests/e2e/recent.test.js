@@ -34,7 +34,6 @@ after(async () => {
 });
 
 const invoke = async (name, args) => (await app.run('return await zirnShell.invoke(arguments[0], arguments[1]);', name, args)).value;
-const openCount = async () => (await app.run('return (window.TomelDocuments.list || []).length;')).value;
 
 // The table as drawn: what a user reads in each row.
 async function drawn() {
@@ -91,12 +90,12 @@ async function drop(file) {
 }
 
 test('documents opened at start and by a drop are listed, newest first, by name and folder only', async () => {
-  await app.web.wait(async () => (await openCount()) === 2, 15000, 'the start-up documents did not open');
+  await app.until('const n = TomelDocuments.list.length; return n === 2 || n;', { what: 'the start-up documents open' });
   fs.mkdirSync(path.join(app.home, 'Papers'));
   dropped = path.join(app.home, 'Papers', 'Minutes.pdf');
   fs.writeFileSync(dropped, onePagePdf());
   await drop(dropped);
-  await app.web.wait(async () => (await openCount()) === 3, 15000, 'the dropped document did not open');
+  await app.until('const n = TomelDocuments.list.length; return n === 3 || n;', { what: 'the dropped document open' });
   assert.equal((await app.run("return document.body.classList.contains('dragging')")).value, false);
 
   await showFilePage();

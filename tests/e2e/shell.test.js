@@ -60,14 +60,17 @@ test('unknown assets are not found rather than the entry page', async () => {
 });
 
 test('a 20 MB raw body comes back intact, with its headers', async () => {
-  const { value } = await app.run(`
+  const value = await app.task(`
     const size = 20 * 1024 * 1024;
     const bytes = new Uint8Array(size);
     for (let i = 0; i < size; i += 4096) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 4096)));
+    step();
     const back = new Uint8Array(await zirnShell.probe('echo', bytes));
-    const digest = async (b) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', b))).join(',');
+    step();
+    const digest = async (b) => { const d = await crypto.subtle.digest('SHA-256', b); step(); return Array.from(new Uint8Array(d)).join(','); };
     const headers = await zirnShell.probe('headers', new Uint8Array([1]), { headers: { 'tomel-id': 'abc', 'tomel-name': 'Été.pdf' } });
-    return { same: back.length === size && (await digest(bytes)) === (await digest(back)), headers };`);
+    return { same: back.length === size && (await digest(bytes)) === (await digest(back)), headers };`,
+    { what: 'a 20 MB body there and back' });
   assert.equal(value.same, true);
   assert.equal(value.headers['tomel-id'], 'abc');
   assert.equal(value.headers['content-type'], 'application/octet-stream');

@@ -407,34 +407,33 @@ test('fonts and text runs', async (t) => {
 
 test('opening a document', async (t) => {
   await t.test('a 512 MiB file is read in 32 pieces; one byte more is refused unread', async () => {
-    const got = [];
-    for (const size of [536870912, 536870913]) {
-      await page(`const big = window.__big = { calls: [], done: false };
+    // Each piece read is a step with a bound of its own, and the page is free
+    // between them to answer. The last read fails: joining 512 MiB of pieces
+    // would be half a minute of work on a busy machine that shows nothing here.
+    const got = await app.task(`
+      const out = [];
+      for (const size of [536870912, 536870913]) {
+        const calls = [];
         const piece = new ArrayBuffer(16777216);
-        const invoke = async (name, args) => { big.calls.push([args.start, args.length]); return piece; };
+        const invoke = async (name, args) => {
+          calls.push(args);
+          await new Promise((r) => setTimeout(r, 0));
+          step();
+          if (args.start + args.length >= size) throw new Error('the last piece went missing');
+          return piece;
+        };
         const host = document.createElement('div');
         document.body.append(host);
-        const doc = new TomelXpsDocument({ id: 'big', name: 'Big.xps', opened: { size: arguments[0] }, invoke, host });
-        doc.load().then(() => null, (e) => e.message).then((message) => {
-          Object.assign(big, { message, left: host.children.length, done: true });
-          host.remove();
-        });`, size);
-      // Each piece read is a step of its own: a busy machine slows the reading, and no bound covers all of it.
-      let seen = -1;
-      for (;;) {
-        const [count, done] = await page('return [window.__big.calls.length, window.__big.done];');
-        if (done) break;
-        seen = count;
-        await app.web.wait(async () => {
-          const [n, over] = await page('return [window.__big.calls.length, window.__big.done];');
-          return over || n > seen;
-        }, 60000, 'the next piece of ' + size + ' after ' + seen);
+        const doc = new TomelXpsDocument({ id: 'big', name: 'Big.xps', opened: { size }, invoke, host });
+        let message = null;
+        try { await doc.load(); } catch (e) { message = e.message; }
+        out.push({ message, calls: calls.map((c) => [c.start, c.length]), left: host.children.length });
+        host.remove();
       }
-      got.push(await page('const { message, calls, left } = window.__big; delete window.__big; return { message, calls, left };'));
-    }
+      return out;`, { what: 'reading a 512 MiB XPS file' });
     const pieces = Array.from({ length: 32 }, (_, i) => [i * 16777216, 16777216]);
     assert.deepEqual(got[0].calls, pieces);
-    assert.match(got[0].message, /^This XPS document could not be opened: ./);
+    assert.equal(got[0].message, 'This XPS document could not be opened: the last piece went missing');
     assert.deepEqual(got[1], { message: 'This document is larger than Tomel opens (512 MB).', calls: [], left: 0 });
   });
 
