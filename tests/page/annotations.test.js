@@ -1,0 +1,298 @@
+// The annotation model: records, geometry, reading the renderer's annotations,
+// the storage entries for the writers, and the undo history's saved state.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { load } = require('./load');
+
+const fresh = () => load('annotations.js', 'TomelAnnotations');
+// Values made inside the script's context carry its prototypes: compare as JSON.
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+const T0 = Date.UTC(2024, 0, 2, 3, 4, 5);
+
+test('keys: records made in one millisecond differ, and carry the time and counter in base 36', () => {
+  const A = fresh();
+  const keys = [0, 1, 2, 3].map(() => A.create('note', 1, {}, '', T0).key);
+  assert.equal(new Set(keys).size, 4);
+  assert.deepEqual(keys, [0, 1, 2, 3].map((n) => 'a' + T0.toString(36) + n.toString(36)));
+});
+
+test('create: defaults, then the given fields, then the bounds', () => {
+  const A = fresh();
+  const r = A.create('rectangle', 2, { rect: [50, 80, 10, 20], fill: [1, 2, 3] }, 'Ann', T0);
+  assert.deepEqual(plain(r), {
+    key: r.key, kind: 'rectangle', page: 2, rect: [10, 20, 50, 80], contents: '', author: 'Ann',
+    created: new Date(T0).toISOString(), modified: new Date(T0).toISOString(),
+    ref: null, popupRef: null, editable: true,
+    color: [204, 32, 48], opacity: 1, thickness: 2, dash: [], fill: [1, 2, 3],
+  });
+  // A record's defaults are its own copy.
+  r.color[0] = 0;
+  assert.equal(A.create('rectangle', 1, {}, '', T0).color[0], 204);
+});
+
+test('bounds: quads unpadded, paths and lines padded, an arrow grows by its head', () => {
+  const A = fresh();
+  const cases = [
+    [{ kind: 'highlight', quads: [[10, 30, 50, 30, 10, 16, 50, 16], [12, 14, 40, 14, 12, 2, 40, 2]] }, [10, 2, 50, 30]],
+    [{ kind: 'pen', thickness: 2, paths: [[10, 10, 20, 30]] }, [8, 8, 22, 32]],
+    [{ kind: 'line', thickness: 2, line: [10, 10, 100, 10] }, [8, 8, 102, 12]],
+    // pad 1.5 plus the head of 6 at 1 point
+    [{ kind: 'arrow', thickness: 1, line: [10, 10, 100, 10] }, [2.5, 2.5, 107.5, 17.5]],
+    // pad 2.5 plus the head of 12 at 3 points
+    [{ kind: 'arrow', thickness: 3, line: [10, 10, 100, 10] }, [-4.5, -4.5, 114.5, 24.5]],
+    [{ kind: 'rectangle', rect: [9, 8, 1, 2] }, [1, 2, 9, 8]],
+  ];
+  for (const [r, want] of cases) assert.deepEqual(plain(A.boundsOf(r)), want, JSON.stringify(r));
+  const arrow = A.boundsOf({ kind: 'arrow', thickness: 0.5, line: [0, 0, 0, 100] });
+  assert.ok(arrow[3] - 100 >= 6 && -arrow[1] >= 6);
+});
+
+test('moved and resized shift or scale every point and keep the bounds', () => {
+  const A = fresh();
+  const pen = A.create('pen', 1, { thickness: 2, paths: [[0, 0, 10, 20]] }, '', T0);
+  const m = A.moved(pen, 5, -5);
+  assert.deepEqual(plain(m.paths), [[5, -5, 15, 15]]);
+  assert.deepEqual(plain(m.rect), [3, -7, 17, 17]);
+  const line = A.create('line', 1, { thickness: 2, line: [0, 0, 10, 10] }, '', T0);
+  const big = A.resized(line, [-1, -1, 23, 23]);
+  // old bounds -2..12 (14 wide) onto -1..23 (24 wide)
+  const s = 24 / 14;
+  assert.deepEqual(plain(big.line).map((v) => +v.toFixed(6)), [-1 + 2 * s, -1 + 2 * s, -1 + 12 * s, -1 + 12 * s].map((v) => +v.toFixed(6)));
+  const box = A.resized(A.create('rectangle', 1, { rect: [0, 0, 10, 10] }, '', T0), [30, 40, 20, 10]);
+  assert.deepEqual(plain(box.rect), [20, 10, 30, 40]);
+  assert.equal(A.movable({ editable: true, fixed: true }), false);
+  assert.equal(A.movable({ editable: true }), true);
+  assert.deepEqual(['pen', 'note', 'highlight', 'signature'].map((kind) => A.resizable({ kind })), [true, false, false, true]);
+});
+
+test('serialize: a one-point pen stroke becomes a visible dot', () => {
+  const A = fresh();
+  const e = A.serialize(A.create('pen', 3, { paths: [[40, 50]] }, '', T0), new Date(T0));
+  assert.equal(e.annotationType, 15);
+  assert.equal(e.pageIndex, 2);
+  const line = Array.from(e.paths.lines[0]);
+  assert.equal(line.length, 12);
+  assert.ok(line.slice(0, 4).every(Number.isNaN) && line.slice(6, 10).every(Number.isNaN));
+  assert.deepEqual([line[4], line[5], +line[10].toFixed(4), line[11]], [40, 50, 40.01, 50]);
+  assert.deepEqual(Array.from(e.paths.points[0]), [40, 50]);
+});
+
+test('serialize: entries of every kind carry what their writer needs', () => {
+  const A = fresh();
+  const now = new Date(T0);
+  const q = [10, 30, 50, 30, 10, 16, 50, 16];
+  const mk = (kind, fields) => A.serialize(A.create(kind, 1, fields, 'Ann', T0), now);
+
+  const hl = mk('highlight', { quads: [q] });
+  assert.deepEqual(plain({ ...hl, quadPoints: Array.from(hl.quadPoints) }), {
+    annotationType: 9, pageIndex: 0, rotation: 0, rect: [10, 16, 50, 30], color: [255, 228, 92],
+    opacity: 0.4, date: now.toISOString(), user: 'Ann', quadPoints: q,
+    outlines: [[10, 16, 50, 16, 50, 30, 10, 30]], thickness: 0,
+  });
+  assert.deepEqual(Array.from(mk('strike', { quads: [q] }).quadPoints), q);
+  assert.equal(mk('underline', { quads: [q] }).annotationType, 1010);
+
+  const note = mk('note', { rect: [100, 200, 110, 260] });
+  assert.deepEqual(plain(note.rect), [100, 238, 122, 260]);
+  assert.equal(note.name, 'Comment');
+  assert.deepEqual(plain(note.popup), { contents: '', rect: [114, 180, 294, 260] });
+
+  const tb = mk('textbox', { rect: [0, 0, 100, 40], contents: 'ignored' });
+  assert.deepEqual([tb.value, tb.fontSize, tb.popup], ['', 12, undefined]);
+
+  const arrow = mk('arrow', { line: [0, 0, 50, 0], contents: 'why' });
+  assert.deepEqual(plain([arrow.annotationType, arrow.line, arrow.lineEndings, arrow.thickness, arrow.dash]),
+    [1004, [0, 0, 50, 0], ['None', 'OpenArrow'], 2, []]);
+  assert.equal(arrow.popup.contents, 'why');
+  assert.deepEqual(plain(mk('line', { line: [0, 0, 50, 0] }).lineEndings), ['None', 'None']);
+
+  const sq = mk('rectangle', { rect: [0, 0, 10, 10], fill: [1, 2, 3], dash: [4, 3] });
+  assert.deepEqual(plain([sq.annotationType, sq.interiorColor, sq.dash]), [1005, [1, 2, 3], [4, 3]]);
+  assert.equal(mk('ellipse', { rect: [0, 0, 10, 10] }).interiorColor, null);
+
+  // An author left empty is left out.
+  assert.equal('user' in A.serialize(A.create('note', 1, { rect: [0, 0, 1, 1] }, '', T0), now), false);
+});
+
+test('serialize: a visual signature takes its image samples; missing samples refuse the write', () => {
+  const A = fresh();
+  const sig = { bbox: [0, 0, 100, 40], content: 'q /Im0 Do Q', images: [{ name: 'Im0', id: 'img-1' }] };
+  const r = A.create('signature', 1, { rect: [10, 10, 110, 50], sig, alt: 'Signed' }, '', T0);
+  assert.throws(() => A.serialize(r), { message: "The signature's image is not ready to be written" });
+  A.imagePixels = (id) => (id === 'img-1' ? { width: 1, height: 1, rgb: [1, 2, 3], alpha: null } : null);
+  const e = A.serialize(r, new Date(T0));
+  assert.deepEqual(plain([e.annotationType, e.alt, e.signature]), [1013, 'Signed',
+    { bbox: [0, 0, 100, 40], content: 'q /Im0 Do Q', images: [{ name: 'Im0', width: 1, height: 1, rgb: [1, 2, 3], alpha: null }] }]);
+});
+
+// What the renderer's getAnnotations gives for one annotation of each subtype.
+function pdfjsData(subtype, extra) {
+  return {
+    annotationType: 0, subtype, id: '12R', rect: [10, 20, 30, 40], popupRef: null,
+    color: new Uint8ClampedArray([10.4, 20.6, 30]), opacity: 1,
+    borderStyle: { width: 1, style: 1, dashArray: [3] },
+    contentsObj: { str: 'words', dir: 'ltr' }, titleObj: { str: 'Ann', dir: 'ltr' },
+    creationDate: 'D:20240102030405Z', modificationDate: null, ...extra,
+  };
+}
+
+test('fromPdf: subtypes become kinds; links, fields and popups are not records', () => {
+  const A = fresh();
+  const cases = [
+    ['Highlight', { quadPoints: new Float32Array([1, 2, 3, 4, 5, 6, 7, 8, 9]) }, { kind: 'highlight', quads: [[1, 2, 3, 4, 5, 6, 7, 8]] }],
+    ['Underline', { quadPoints: [1, 2, 3, 4, 5, 6, 7, 8] }, { kind: 'underline' }],
+    ['StrikeOut', { quadPoints: [1, 2, 3, 4, 5, 6, 7, 8] }, { kind: 'strike' }],
+    ['Text', {}, { kind: 'note' }],
+    ['Stamp', {}, { kind: 'stamp', fixed: true }],
+    ['FreeText', { textContent: ['one', 'two'], defaultAppearanceData: { fontSize: 14, fontColor: [1, 2, 3] } },
+      { kind: 'textbox', text: 'one\ntwo', fontSize: 14, color: [1, 2, 3] }],
+    ['FreeText', { defaultAppearanceData: { fontSize: 0 } }, { kind: 'textbox', text: 'words', fontSize: 12 }],
+    ['Ink', { inkLists: [new Float32Array([1, 2, 3, 4]), [{ x: 5, y: 6 }]] }, { kind: 'pen', paths: [[1, 2, 3, 4], [5, 6]] }],
+    ['Square', { interiorColor: new Uint8ClampedArray([9, 8, 7]) }, { kind: 'rectangle', fill: [9, 8, 7] }],
+    ['Circle', { interiorColor: null }, { kind: 'ellipse', fill: null }],
+    ['Line', { lineCoordinates: [1, 2, 3, 4], lineEndings: ['None', 'ClosedArrow'] }, { kind: 'arrow', line: [1, 2, 3, 4] }],
+    ['Line', { lineEndings: ['None', 'None'] }, { kind: 'line', line: [10, 20, 30, 40] }],
+    ['Squiggly', {}, { kind: 'other', editable: false, label: 'Squiggly' }],
+    ['Polygon', {}, { kind: 'other', editable: false, label: 'Polygon' }],
+  ];
+  for (const [subtype, extra, want] of cases) {
+    const r = plain(A.fromPdf(pdfjsData(subtype, extra), 4));
+    assert.deepEqual({ ...r, ...want }, r, subtype);
+    assert.deepEqual([r.key, r.ref, r.page, r.subtype, r.author, r.contents], ['f12R', '12R', 4, subtype, 'Ann', 'words']);
+  }
+  const note = plain(A.fromPdf(pdfjsData('Text', {}), 1));
+  assert.deepEqual([note.color, note.thickness, note.dash, note.created], [[10, 21, 30], 1, [], '2024-01-02T03:04:05.000Z']);
+  assert.equal(A.fromPdf(pdfjsData('Link', { annotationType: 2 }), 1), null);
+  assert.equal(A.fromPdf(pdfjsData('Widget', {}), 1), null);
+  assert.equal(A.fromPdf(pdfjsData('Popup', {}), 1), null);
+});
+
+test('fromPdf: dates, partial or with a zone, read as UTC', () => {
+  const A = fresh();
+  const cases = [
+    ['D:2024', '2024-01-01T00:00:00.000Z'],
+    ['D:202403', '2024-03-01T00:00:00.000Z'],
+    ['2024031512', '2024-03-15T12:00:00.000Z'],
+    ['D:20240101120000Z', '2024-01-01T12:00:00.000Z'],
+    ["D:20240101120000+05'00'", '2024-01-01T07:00:00.000Z'],
+    ["D:20240101120000-03'30'", '2024-01-01T15:30:00.000Z'],
+    ["D:20240101023000+05'", '2023-12-31T21:30:00.000Z'],
+    ['yesterday', ''],
+    [null, ''],
+  ];
+  for (const [text, want] of cases) {
+    assert.equal(A.fromPdf(pdfjsData('Text', { creationDate: text }), 1).created, want, String(text));
+  }
+});
+
+test('fromPdf: a border of width 0 stays 0; a dashed border without its own array takes the one dash pattern', () => {
+  const A = fresh();
+  const zero = A.fromPdf(pdfjsData('Square', { borderStyle: { width: 0, style: 1, dashArray: [3] } }), 1);
+  assert.equal(zero.thickness, 0);
+  assert.equal(A.serialize({ ...zero, changedFromFile: true }).thickness, 0);
+  assert.equal(A.fromPdf(pdfjsData('Square', { borderStyle: undefined }), 1).thickness, 1);
+  const dashed = (dashArray) => plain(A.fromPdf(pdfjsData('Square', { borderStyle: { width: 2, style: 2, dashArray } }), 1).dash);
+  assert.deepEqual(dashed([]), [4, 3]);
+  assert.deepEqual(dashed([5, 1]), [5, 1]);
+  assert.deepEqual(plain(A.DASH), [4, 3]);
+});
+
+test('stamps and file annotations the application only lists are never written; their deletion is', () => {
+  const A = fresh();
+  const stamp = A.fromPdf(pdfjsData('Stamp', { popupRef: '13R' }), 2);
+  const squiggly = A.fromPdf(pdfjsData('Squiggly', {}), 2);
+  assert.equal(A.serialize({ ...stamp, changedFromFile: true }), null);
+  assert.equal(A.serialize(squiggly), null);
+  assert.deepEqual(plain(A.serializeDeletion(stamp)), { id: '12R', deleted: true, pageIndex: 1, annotationType: 1013, popupRef: '13R' });
+  assert.equal(A.serializeDeletion(squiggly).annotationType, 0);
+
+  const set = new A.AnnotationSet();
+  set.addFromFile([{ ...squiggly, key: 'fs', ref: '20R' }, { ...stamp, changedFromFile: true }]);
+  assert.deepEqual(plain(set.storageEntries()), []);
+});
+
+test('history: saved step, undo and redo, markUnsaved', () => {
+  const A = fresh();
+  const set = new A.AnnotationSet();
+  const a = A.create('note', 1, { rect: [0, 0, 1, 1] }, '', T0);
+  const b = A.create('note', 1, { rect: [5, 5, 6, 6] }, '', T0);
+  const modified = [];
+  const see = () => modified.push(set.isModified());
+
+  see(); // nothing done, never saved
+  set.apply([{ key: a.key, after: a }], 'Add note'); see();
+  set.markSaved(); see();
+  set.apply([{ key: b.key, after: b }]); see();
+  set.undo(); see(); // back to the saved step
+  set.undo(); see(); // past it
+  set.redo(); see();
+  assert.deepEqual(modified, [false, true, false, true, false, true, false]);
+  assert.equal(set.top().label, 'Add note');
+  assert.deepEqual([...set.records.keys()], [a.key]);
+  assert.equal(set.canRedo(), true);
+  set.apply([{ key: a.key, after: null }], 'Delete');
+  assert.equal(set.canRedo(), false);
+  assert.equal(set.version, 6);
+
+  const other = new A.AnnotationSet();
+  other.apply([{ key: a.key, after: a }]);
+  other.markSaved();
+  other.markUnsaved();
+  const states = [other.isModified()];
+  other.undo(); states.push(other.isModified());
+  other.redo(); states.push(other.isModified());
+  assert.deepEqual(states, [true, true, true]);
+});
+
+test('history: a deleted file record comes back on undo and its deletion entry goes', () => {
+  const A = fresh();
+  const set = new A.AnnotationSet();
+  const file = A.fromPdf(pdfjsData('Square', { popupRef: '13R' }), 1);
+  set.addFromFile([file]);
+  assert.deepEqual(plain(set.storageEntries()), []);
+  set.apply([{ key: file.key, after: null }], 'Delete annotation');
+  assert.deepEqual(plain(set.storageEntries()), [{ id: '12R', deleted: true, pageIndex: 0, annotationType: 1005, popupRef: '13R' }]);
+  assert.deepEqual(plain(set.hiddenRefs()), ['12R']);
+  assert.equal(set.isChanged(file.key), true);
+  // Reading the page again does not bring the deleted record back.
+  set.addFromFile([file]);
+  assert.equal(set.records.has(file.key), false);
+  set.undo();
+  assert.deepEqual(plain(set.storageEntries()), []);
+  assert.equal(set.records.has(file.key), true);
+  assert.equal(set.deleted.size, 0);
+  assert.deepEqual(plain(set.hiddenRefs()), []);
+
+  // A change with new contents also drops the old popup.
+  set.apply([{ key: file.key, after: { ...file, contents: 'new', changedFromFile: true, contentsChanged: true } }]);
+  const entries = plain(set.storageEntries(new Date(T0)));
+  assert.deepEqual(entries.map((e) => [e.id, e.annotationType, !!e.deleted]), [['12R', 1005, false], ['13R', 16, true]]);
+  assert.deepEqual(plain(set.drawnOn(1).map((r) => r.key)), [file.key]);
+  assert.equal(set.drawnOn(2).length, 0);
+});
+
+test('history: field steps put values back through onField and list what they touched', () => {
+  const A = fresh();
+  const set = new A.AnnotationSet();
+  const put = [];
+  set.onField = (id, value) => put.push([id, value]);
+  set.applyFields([{ id: 'f1', before: undefined, after: 'x' }]);
+  assert.deepEqual(put, []);
+  set.undo();
+  set.redo();
+  assert.deepEqual(put, [['f1', undefined], ['f1', 'x']]);
+  assert.deepEqual(plain(set.touchedFields()), ['f1']);
+  assert.equal(set.top().label, 'Fill field');
+});
+
+test('list: by page, then top edge down, then left edge', () => {
+  const A = fresh();
+  const set = new A.AnnotationSet();
+  const mk = (page, rect) => A.create('rectangle', page, { rect }, '', T0);
+  const rs = [mk(2, [0, 0, 10, 500]), mk(1, [50, 0, 60, 300]), mk(1, [10, 0, 20, 300]), mk(1, [0, 0, 10, 700])];
+  set.apply(rs.map((r) => ({ key: r.key, after: r })));
+  assert.deepEqual(plain(set.list().map((r) => r.key)), [rs[3], rs[2], rs[1], rs[0]].map((r) => r.key));
+});
