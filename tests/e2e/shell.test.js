@@ -289,10 +289,17 @@ test('windows without a title of their own show the application\'s name, never i
 
 test('the page cannot reload or submit itself away; the driver\'s reload still works', async () => {
   const refusals = () => app.consoleLines().filter((l) => l.includes("navigation: refused the page's own navigation")).length;
+  // A submit button's submit is cancelled by the page itself before it could
+  // navigate; what the page cannot cancel is refused by the shell.
+  const submitted = await app.value(`const f = document.createElement('form'); const b = document.createElement('button');
+    f.appendChild(b); document.body.appendChild(f);
+    let cancelled = null;
+    window.addEventListener('submit', (e) => { cancelled = e.defaultPrevented; }, { once: true });
+    b.click(); f.remove();
+    return cancelled;`);
+  assert.equal(submitted, true, 'a form\'s submit button is cancelled by the page');
   const tries = [
     ['location.reload()', 'location.reload()'],
-    ['a form\'s submit button', `const f = document.createElement('form'); const b = document.createElement('button');
-      f.appendChild(b); document.body.appendChild(f); b.click();`],
     ['form.submit()', `const f = document.createElement('form'); f.method = 'post'; document.body.appendChild(f); f.submit();`],
     ['an address of the page', "location.href = location.origin + '/index.html'"],
   ];

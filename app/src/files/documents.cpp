@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include "files/files.h"
 #include "files/fingerprint.h"
 #include "files/io_error.h"
+#include "files/writer.h"
 #include "recent/recent.h"
 #include "commands/records.h"
 #include "lib/settings_cmds.h"
@@ -172,6 +174,9 @@ Result<OpenedFile> open_document_body(App& app, Files& files, Bases& bases, Watc
     if (!ref->is_content_address()) {
         opened->location = place_of(ref->text);
         (void)zirn::watch_document(watcher, id, ref->text);  // unwatched, it still opens
+        // What a crashed save left beside it goes, unless a save there is under way now.
+        if (auto lock = lock_folder_of(ref->text, std::chrono::milliseconds(0)); lock && lock->holds())
+            remove_stale_temporaries(ref->text);
     }
     record_opened_document(app, *ref, opened->name);
     return opened;

@@ -1,6 +1,7 @@
 // open_document, read_range and close_pdf through the dispatcher, on real
 // files in a private folder with a real watcher.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "files/documents.h"
 #include "files/documents_fixture.h"
 #include "files/fileref.h"
+#include "files/writer.h"
 #include "lib/settings_cmds.h"
 #include "zirn/recent.h"
 #include "zirn/recent_key.h"
@@ -104,6 +106,27 @@ TEST_F(Opening, TheKeyIsTheRecentKeyOfThePathAsRegistered) {
     EXPECT_EQ(dotted, plain);  // "." components do not count
     write_file(dir / "b.pdf", make_pdf(kPage));
     EXPECT_NE(opened(register_path(dir / "b.pdf"))["key"], plain);
+}
+
+// A save that crashed left its temporary file; opening the document clears
+// it, but only while no save of that folder is under way.
+TEST_F(Opening, OpeningClearsWhatACrashedSaveLeftBeside) {
+    const std::string stale = dir / ".a.pdf.0123456789abcdef0123456789abcdef.tomel-part";
+    auto leave = [&] {
+        write_file(stale, "partial");
+        timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
+    };
+    write_file(dir / "a.pdf", make_pdf(kPage));
+    leave();
+    {
+        auto busy = tomel::lock_folder_of(dir / "a.pdf");
+        ASSERT_TRUE(busy && busy->holds());
+        opened(register_path(dir / "a.pdf"));
+        EXPECT_TRUE(fs::exists(stale));
+    }
+    opened(register_path(dir / "a.pdf"));
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(Opening, OtherKindsGetNoFingerprintOrBaseButAreWatchedAndRecorded) {
