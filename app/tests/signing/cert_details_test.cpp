@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "signing/cert_details.h"
+#include "signing/cert_maker.h"
 #include "signing/openssl_fixtures.h"
 
 using namespace tomel;
@@ -115,5 +116,28 @@ TEST_F(Details, BytesThatAreNoCertificate) {
         ASSERT_FALSE(c);
         EXPECT_EQ(c.error().rfind("the certificate cannot be read (", 0), 0u) << c.error();
         EXPECT_EQ(c.error().back(), ')');
+    }
+}
+
+TEST(DetailsStrings, ValuesDecodeByTheirStringType) {
+    using namespace std::string_literals;
+    struct Row {
+        const char* what;
+        RawAttribute cn;
+        std::string name, subject;
+    } rows[] = {
+        // OpenSSL's parser refuses names whose BMPStrings hold surrogates or
+        // an odd byte, and invalid UTF-8, so only those reach the decoder.
+        {"BMPString", {NID_commonName, V_ASN1_BMPSTRING, "\0J\0\xE9\x20\xAC"s}, "J\xC3\xA9\xE2\x82\xAC",
+         "2.5.4.3=#1e06004a00e920ac"},
+        {"TeletexString byte E9", {NID_commonName, V_ASN1_T61STRING, "Ren\xE9"s}, "Ren\xC3\xA9", "CN=Ren\xC3\xA9"},
+        {"PrintableString byte E9", {NID_commonName, V_ASN1_PRINTABLESTRING, "\xE9"s}, "\xC3\xA9", "CN=\xC3\xA9"},
+        {"control characters", {NID_commonName, V_ASN1_UTF8STRING, "a\x01\x7F#"s}, "a\x01\x7F#", "CN=a\\01\\7f#"},
+    };
+    for (const Row& r : rows) {
+        Result<SignerCertificate> c = read_certificate_details(make_certificate_named({r.cn}));
+        ASSERT_TRUE(c) << r.what << ": " << c.error();
+        EXPECT_EQ(c->name, r.name) << r.what;
+        EXPECT_EQ(c->subject, r.subject) << r.what;
     }
 }
