@@ -13,6 +13,8 @@
 #include "save/save.h"
 #include "lib/settings_cmds.h"
 #include "sidecar/sidecar.h"
+#include "signing/certs.h"
+#include "signing/trusted.h"
 #include "lib/titlebar.h"
 
 namespace tomel {
@@ -183,6 +185,25 @@ Outcome discard_recovery_cmd(Call& c) {
     return answer_done(discard_recovery(c.args.files(), c.args.optional_text("id"), c.args.optional_text("key")));
 }
 
+// The certificate store and trusted signers.
+Outcome cert_list_cmd(Call& c) {
+    Result<std::string> r = cert_list_body(c.args.certs());
+    return r ? Outcome::json(*r) : Outcome::error(r.error());
+}
+
+Outcome cert_delete_cmd(Call& c) { return answer_done(cert_delete_body(c.args.certs(), c.args.text("id"))); }
+
+Outcome signers_trusted_cmd(Call& c) {
+    Result<std::string> r = signers_trusted_body(c.args.certs());
+    return r ? Outcome::json(*r) : Outcome::error(r.error());
+}
+
+Outcome signer_trust_cmd(Call& c) { return answer_done(signer_trust_body(c.args.certs(), c.args.text("certificate"))); }
+
+Outcome signer_untrust_cmd(Call& c) {
+    return answer_done(signer_untrust_body(c.args.certs(), c.args.text("fingerprint")));
+}
+
 constexpr bool D = true;   // dialog
 constexpr bool B = true;   // blocking pool
 constexpr bool _ = false;
@@ -236,7 +257,7 @@ std::vector<CommandEntry> make_table() {
         {"file_check", W::AtOnce, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, file_check},
         {"file_keep", W::AtOnce, _, _, J, {kFiles, kBases, kWatch, text("id")}, file_keep},
         // Certificates and trust.
-        {"cert_list", W::AtOnce, _, _, J, {kApp, kCerts}, later},
+        {"cert_list", W::AtOnce, _, _, J, {kApp, kCerts}, cert_list_cmd},
         {"cert_import", W::AtOnce, _, _, J,
          {kApp, kCerts, kPending, text("token"), text("password"), yes_no("remember")}, later},
         {"cert_pick", W::Task, D, _, J, {kApp, kPending}, later},
@@ -245,12 +266,12 @@ std::vector<CommandEntry> make_table() {
         {"cert_export", W::Task, D, _, J,
          {kApp, text("id"), optional_text("password"), text("exportPassword"), text("name")}, later},
         {"cert_export_public", W::Task, D, _, J, {kApp, text("id"), text("name")}, later},
-        {"cert_delete", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, later},
+        {"cert_delete", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, cert_delete_cmd},
         {"cert_lock", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, later},
         {"cert_unlock", W::AtOnce, _, _, J, {kApp, kCerts, text("id"), text("password"), yes_no("remember")}, later},
-        {"signers_trusted", W::AtOnce, _, _, J, {kApp, kCerts}, later},
-        {"signer_trust", W::AtOnce, _, _, J, {kApp, kCerts, text("certificate")}, later},
-        {"signer_untrust", W::AtOnce, _, _, J, {kApp, kCerts, text("fingerprint")}, later},
+        {"signers_trusted", W::AtOnce, _, _, J, {kApp, kCerts}, signers_trusted_cmd},
+        {"signer_trust", W::AtOnce, _, _, J, {kApp, kCerts, text("certificate")}, signer_trust_cmd},
+        {"signer_untrust", W::AtOnce, _, _, J, {kApp, kCerts, text("fingerprint")}, signer_untrust_cmd},
         // PDF signing and signature checking.
         {"sign_prepare", W::AtOnce, _, _, J, {kApp, kCerts, kPending, {Kind::Prepare, "prepare"}}, later},
         {"sign_pdf", W::Task, D, B, J,

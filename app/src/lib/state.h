@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,9 +78,20 @@ struct Sidecars {
     std::unordered_map<DocumentId, SidecarRecord> map;
 };
 
-// The certificate store, set up on first use.
+// The certificate store (signing/certs.h), set up on first use.
 struct Certs {
-    std::once_flag setup;
+    std::once_flag setup;  // a set-up that fails throws, so a later call tries again
+    std::string dir;       // written once, inside `setup`
+    PoisonMutex session_mu;
+    std::unordered_map<std::string, std::string> session_passwords;  // certificate id -> password
+    PoisonMutex vault_mu;
+    std::optional<std::string> vault_id;  // the sync vault this store follows
+    std::optional<std::array<unsigned char, 32>> vault_key;
+    // The system keyring's and the sync vault's part in CertInfo and deleting;
+    // unset until those are built, which counts as no password.
+    std::function<bool(const std::string& id)> keyring_has;
+    std::function<void(const std::string& id)> keyring_forget;
+    std::function<bool(const std::string& derived, const std::string& derived_vault)> derived_held;
 };
 
 // One-time tokens: picked certificate files, prepared signings.

@@ -182,6 +182,11 @@ std::string expected_body(const std::string& name) {
         return err("the annotations are not valid JSON ([json.exception.parse_error.101] parse error at line 1, "
                    "column 2: syntax error while parsing value - invalid literal; last read: 't')");
     if (name == "list_recoveries") return "[]";
+    // Certificates in an empty data folder; "t" is no id, no base64.
+    if (name == "cert_list" || name == "signers_trusted") return "[]";
+    if (name == "cert_delete") return err("There is no such certificate.");
+    if (name == "signer_trust") return err("That is not a certificate.");
+    if (name == "signer_untrust") return "null";
     if (name == "restore_recovery") return err("no such draft");
     return err(name + " is not available in this build yet");
 }
