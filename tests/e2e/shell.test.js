@@ -269,6 +269,13 @@ test('a message dialog answers the button pressed', async () => {
     execFileSync('xdotool', ['key', '--window', id, key]);
     await app.web.wait(async () => (await app.value('return window.__answer')) !== null, 10000, 'the dialog to answer');
     assert.equal(await app.value('return window.__answer'), want, JSON.stringify(options));
+    // The next case must not find this dialog while it is still going away.
+    await app.web.wait(async () => {
+      try {
+        execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Dialog probe$'], { stdio: 'ignore' });
+        return false;
+      } catch (_) { return true; }
+    }, 10000, 'the dialog to close');
   }
 });
 

@@ -537,7 +537,9 @@ test('laying out, moving and drawing', async (t) => {
       const first = X.drawn(d.host);
       const visible = Array.from(d.host.querySelectorAll('.xps-page')).filter((b) => b.offsetTop < d.doc.scroller.clientHeight).length;
       d.doc.goToPage(15);
-      await X.until(() => d.host.querySelectorAll('.xps-page')[14].querySelector('text'), 'page 15 drawn');
+      // The pages near it are drawn one after another: a busy machine takes a while.
+      await X.until(() => { const n = X.drawn(d.host); return [13, 14, 15, 16, 17].every((p) => n.includes(p)) && !n.includes(1); },
+        'pages 13 to 17 drawn and page 1 dropped');
       const out = { first, visible, later: X.drawn(d.host), page: d.doc.page,
         top: d.doc.scroller.scrollTop, boxTop: d.host.querySelectorAll('.xps-page')[14].offsetTop,
         pageEvents: d.events.filter((e) => e[0] === 'page').map((e) => e[1]),
