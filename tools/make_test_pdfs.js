@@ -4,7 +4,7 @@
 //
 // makePdf({pages, outline, labels, pad}) -> Buffer
 //   pages:   [{width, height, text: [{x, y, size, str}], links: [{rect, url} | {rect, page}],
-//              images: [{x, y, w, h, image}]}]
+//              images: [{x, y, w, h, image}], annots: [raw annotation dictionary entries]}]
 //   image:   {width, height, colorSpace, bpc, filter, data}
 //   outline: [{title, page, count, bold, italic, items}]
 //   labels:  the /PageLabels /Nums array as text, e.g. "0 << /S /r >> 2 << /S /D >>"
@@ -49,6 +49,7 @@ function makePdf({ pages = [{}], outline = [], labels = null, pad = 0 } = {}) {
     const annots = (page.links || []).map((link) => add(
       `<< /Type /Annot /Subtype /Link /Rect [${link.rect.join(' ')}] /Border [0 0 0] ` +
       (link.url ? `/A << /S /URI /URI (${esc(link.url)}) >>` : `/Dest [${pageRefs[link.page - 1]} 0 R /Fit]`) + ' >>'));
+    for (const raw of page.annots || []) annots.push(add(`<< /Type /Annot ${raw} >>`));
     const resources = `<< /Font << /F1 ${font} 0 R >>` + (xobjects.length ? ` /XObject << ${xobjects.join(' ')} >>` : '') + ' >>';
     set(pageRefs[i], `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${width} ${height}] /Resources ${resources} ` +
       `/Contents ${content} 0 R` + (annots.length ? ` /Annots [${annots.map((a) => a + ' 0 R').join(' ')}]` : '') + ' >>');
