@@ -262,12 +262,21 @@ test('a message dialog answers the button pressed', async () => {
     await app.value(`window.__answer = null;
       zirnShell.dialog.message('Dialog probe', { title: 'Dialog probe', ...arguments[0] })
         .then((a) => { window.__answer = a; }, (e) => { window.__answer = 'error: ' + e; });`, options);
-    // No window manager here: the dialog is found by its title and given the focus directly.
-    const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Dialog probe$'], { encoding: 'utf8' })
-      .trim().split('\n')[0];
-    execFileSync('xdotool', ['windowfocus', '--sync', id]);
-    execFileSync('xdotool', ['key', '--window', id, key]);
-    await app.web.wait(async () => (await app.value('return window.__answer')) !== null, 10000, 'the dialog to answer');
+    // No window manager here: the dialog is found by its title and given the
+    // focus directly. A window found while GTK is still making or replacing it
+    // can be gone by the next call, so each try starts with a fresh search.
+    await app.web.wait(async () => {
+      if ((await app.value('return window.__answer')) !== null) return true;
+      try {
+        const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Dialog probe$'], { encoding: 'utf8' })
+          .trim().split('\n');
+        const id = ids[ids.length - 1];
+        execFileSync('xdotool', ['windowfocus', '--sync', id], { stdio: 'ignore' });
+        execFileSync('xdotool', ['key', '--window', id, key], { stdio: 'ignore' });
+      } catch (_) { /* not there yet, or already gone */ }
+      await new Promise((r) => setTimeout(r, 200));
+      return (await app.value('return window.__answer')) !== null;
+    }, 15000, 'the dialog to answer');
     assert.equal(await app.value('return window.__answer'), want, JSON.stringify(options));
     // The next case must not find this dialog while it is still going away.
     await app.web.wait(async () => {
