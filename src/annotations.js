@@ -16,6 +16,8 @@
 //   fromPdf(annotation, page) -> record or null   (annotation: renderer data)
 //   serialize(record, now) -> storage entry or null; serializeDeletion(record)
 //   BOOK_KINDS; AnnotationSet; clone(value); imagePixels (set by signing)
+//   toCollection(records, bookName) -> a book's annotation collection
+//   fromCollection(json) -> the book records of a collection that can be anchored
 (() => {
   'use strict';
 
@@ -492,10 +494,111 @@
     }
   }
 
+  // ---- book annotation collections --------------------------------------------
+
+  const ANNO_CONTEXT = 'http://www.w3.org/ns/anno.jsonld';
+  const CFI_SPEC = 'http://www.idpf.org/epub/linking/cfi/epub-cfi.html';
+  const KEY_PREFIX = 'urn:tomel:';
+  const KEEPABLE_KEY = /^[A-Za-z0-9_-]{1,64}$/;
+  const CFI = /^epubcfi\(.+\)$/s;
+  const isText = (v) => typeof v === 'string';
+  const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
+  function bookItem(r, name) {
+    const around = r.around || {};
+    const item = {
+      id: KEY_PREFIX + r.key, type: 'Annotation',
+      motivation: r.kind === 'note' ? 'commenting' : 'highlighting',
+    };
+    if (r.created) item.created = r.created;
+    if (r.modified) item.modified = r.modified;
+    item.target = {
+      source: name,
+      selector: [
+        { type: 'FragmentSelector', conformsTo: CFI_SPEC, value: r.cfi },
+        { type: 'TextQuoteSelector', exact: r.quote || '', prefix: around.prefix || '', suffix: around.suffix || '' },
+      ],
+    };
+    item.tomel = {
+      kind: r.kind, color: clone(r.color), opacity: r.opacity, location: r.page, chapter: r.chapter || '',
+    };
+    if (r.author) item.creator = { type: 'Person', name: r.author };
+    if (r.contents) item.body = [{ type: 'TextualBody', value: r.contents, format: 'text/plain', purpose: 'commenting' }];
+    return item;
+  }
+
+  // records: in the set's list order; book: its display name.
+  function toCollection(records, book) {
+    const name = isObject(book) ? book.name : book;
+    const items = Array.from(records || [], (r) => bookItem(r, name));
+    return {
+      '@context': ANNO_CONTEXT, type: 'AnnotationCollection', generator: 'ZirnTomel',
+      tomel: { name }, total: items.length, items,
+    };
+  }
+
+  const listOf = (v) => (Array.isArray(v) ? v : v === undefined || v === null ? [] : [v]);
+
+  // Collections written by other programs come through here too: an item
+  // that cannot be anchored by a CFI is dropped, anything else odd falls back
+  // to a default, and no value other than a string ever becomes text.
+  function bookRecord(item, taken) {
+    if (!isObject(item)) return null;
+    const selectors = listOf(isObject(item.target) ? item.target.selector : undefined).filter(isObject);
+    const fragment = selectors.find((s) => s.type === 'FragmentSelector' && isText(s.value) && CFI.test(s.value));
+    if (!fragment) return null;
+    const quote = selectors.find((s) => s.type === 'TextQuoteSelector') || {};
+    const extra = isObject(item.tomel) ? item.tomel : {};
+    const kind = BOOK_KINDS.includes(extra.kind) ? extra.kind
+      : item.motivation === 'commenting' ? 'note' : 'highlight';
+    const defaults = DEFAULTS[kind];
+    const rest = isText(item.id) && item.id.startsWith(KEY_PREFIX) ? item.id.slice(KEY_PREFIX.length) : item.id;
+    // A repeated id would make one mark replace another in the set.
+    const key = isText(rest) && KEEPABLE_KEY.test(rest) && !taken.has(rest) ? rest : newKey(Date.now());
+    taken.add(key);
+    const color = Array.isArray(extra.color) && extra.color.length === 3
+      && extra.color.every((c) => typeof c === 'number' && c >= 0 && c <= 255)
+      ? extra.color.map(Math.round) : defaults.color.slice();
+    const opacity = typeof extra.opacity === 'number' && extra.opacity > 0 && extra.opacity <= 1
+      ? extra.opacity : defaults.opacity;
+    const body = listOf(item.body).find((b) => isObject(b) && b.type === 'TextualBody' && isText(b.value));
+    return {
+      key, kind, cfi: fragment.value,
+      quote: isText(quote.exact) ? quote.exact : '',
+      around: { prefix: isText(quote.prefix) ? quote.prefix : '', suffix: isText(quote.suffix) ? quote.suffix : '' },
+      page: typeof extra.location === 'number' && Number.isFinite(extra.location) ? extra.location : 0,
+      chapter: isText(extra.chapter) ? extra.chapter : '',
+      color, opacity,
+      contents: body ? body.value : '',
+      author: isObject(item.creator) && isText(item.creator.name) ? item.creator.name : '',
+      created: isText(item.created) ? item.created : '',
+      modified: isText(item.modified) ? item.modified : '',
+      rect: [0, 0, 0, 0], ref: null, popupRef: null, editable: true,
+    };
+  }
+
+  // json: the collection's text or its parsed value -> records ([] when it
+  // is not a collection with items).
+  function fromCollection(json) {
+    let value = json;
+    if (isText(json)) {
+      try { value = JSON.parse(json); } catch { return []; }
+    }
+    if (!isObject(value) || !Array.isArray(value.items)) return [];
+    const taken = new Set();
+    const out = [];
+    for (const item of value.items) {
+      const r = bookRecord(item, taken);
+      if (r) out.push(r);
+    }
+    return out;
+  }
+
   const api = {
     T, KINDS, DEFAULTS, SWATCHES, NOTE_SIZE, DASH, BOOK_KINDS,
     create, boundsOf, moved, resized, resizable, movable,
     fromPdf, serialize, serializeDeletion, AnnotationSet, clone,
+    toCollection, fromCollection,
     imagePixels: null,
   };
   window.TomelAnnotations = api;

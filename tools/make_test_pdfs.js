@@ -4,11 +4,14 @@
 //
 // makePdf({pages, outline, labels, pad}) -> Buffer
 //   pages:   [{width, height, text: [{x, y, size, str}], links: [{rect, url} | {rect, page}],
-//              images: [{x, y, w, h, image}], annots: [raw annotation dictionary entries]}]
+//              images: [{x, y, w, h, image}], annots: [dict text | (ctx) => dict text]}]
+//            ctx: {page, self, add(body) -> object number}: the page's and the
+//            annotation's own object numbers, and a way to add further objects
 //   image:   {width, height, colorSpace, bpc, filter, data}
 //   outline: [{title, page, count, bold, italic, items}]
 //   labels:  the /PageLabels /Nums array as text, e.g. "0 << /S /r >> 2 << /S /D >>"
 //   pad:     bytes of an unused stream, to reach a given file size
+//   catalog: more catalog entries, as text or ({pages, annots}) => text (object numbers)
 // sizedPdf(options, size) -> Buffer of exactly `size` bytes
 // solidImage(width, height, [r, g, b]) -> image of one colour, uncompressed
 // CLI: node tools/make_test_pdfs.js pages COUNT OUT   (a COUNT-page text PDF)
@@ -18,7 +21,7 @@ const fs = require('node:fs');
 
 const esc = (s) => String(s).replace(/[\\()]/g, (c) => '\\' + c);
 
-function makePdf({ pages = [{}], outline = [], labels = null, pad = 0 } = {}) {
+function makePdf({ pages = [{}], outline = [], labels = null, pad = 0, catalog: catalogExtra = '' } = {}) {
   const objects = [];                                   // index + 1 = object number
   const reserve = () => { objects.push(null); return objects.length; };
   const set = (n, body) => { objects[n - 1] = body; };
@@ -28,6 +31,7 @@ function makePdf({ pages = [{}], outline = [], labels = null, pad = 0 } = {}) {
   const tree = reserve();
   const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
   const pageRefs = pages.map(() => reserve());
+  const annotRefs = [];
 
   pages.forEach((page, i) => {
     const width = page.width || 612;
@@ -49,7 +53,12 @@ function makePdf({ pages = [{}], outline = [], labels = null, pad = 0 } = {}) {
     const annots = (page.links || []).map((link) => add(
       `<< /Type /Annot /Subtype /Link /Rect [${link.rect.join(' ')}] /Border [0 0 0] ` +
       (link.url ? `/A << /S /URI /URI (${esc(link.url)}) >>` : `/Dest [${pageRefs[link.page - 1]} 0 R /Fit]`) + ' >>'));
-    for (const raw of page.annots || []) annots.push(add(`<< /Type /Annot ${raw} >>`));
+    for (const annot of page.annots || []) {
+      const self = reserve();
+      set(self, typeof annot === 'function' ? annot({ page: pageRefs[i], self, add }) : annot);
+      annots.push(self);
+    }
+    annotRefs.push(annots);
     const resources = `<< /Font << /F1 ${font} 0 R >>` + (xobjects.length ? ` /XObject << ${xobjects.join(' ')} >>` : '') + ' >>';
     set(pageRefs[i], `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${width} ${height}] /Resources ${resources} ` +
       `/Contents ${content} 0 R` + (annots.length ? ` /Annots [${annots.map((a) => a + ' 0 R').join(' ')}]` : '') + ' >>');
@@ -79,7 +88,8 @@ function makePdf({ pages = [{}], outline = [], labels = null, pad = 0 } = {}) {
   }
   if (pad > 0) add({ dict: '', data: Buffer.alloc(pad, 0x20) });
   set(catalog, `<< /Type /Catalog /Pages ${tree} 0 R` + (outlines ? ` /Outlines ${outlines} 0 R` : '') +
-    (labels ? ` /PageLabels << /Nums [${labels}] >>` : '') + ' >>');
+    (labels ? ` /PageLabels << /Nums [${labels}] >>` : '') +
+    (typeof catalogExtra === 'function' ? ' ' + catalogExtra({ pages: pageRefs, annots: annotRefs }) : catalogExtra ? ' ' + catalogExtra : '') + ' >>');
 
   const chunks = [Buffer.from('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n', 'latin1')];
   let offset = chunks[0].length;

@@ -28,7 +28,7 @@ before(async () => {
   const file = path.join(dir, 'layer.pdf');
   fs.writeFileSync(file, makePdf({ pages: [{
     text: [{ x: 72, y: 740, size: 14, str: 'Annotation layer' }],
-    annots: [`/Subtype /Square /Rect [${SQUARE.join(' ')}] /C [0 0 1] /BS << /W 6 >> /F 4 /NM (square)`],
+    annots: [`<< /Type /Annot /Subtype /Square /Rect [${SQUARE.join(' ')}] /C [0 0 1] /BS << /W 6 >> /F 4 /NM (square) >>`],
   }] }));
   app = await launch({ args: [file] });
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });

@@ -5,24 +5,30 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launch } = require('./harness');
 const { makePdf } = require('../../tools/make_test_pdfs');
+const { signedPdf } = require('./signed-fixture');
 
 let app;
 let dir;
 let fixture;
+let signed;
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-annot-'));
   fixture = path.join(dir, 'marks.pdf');
   fs.writeFileSync(fixture, makePdf({ pages: [{ text: [{ x: 72, y: 500, size: 14, str: 'Words to mark up' }] }] }));
-  app = await launch({ args: [fixture] });
-  await app.web.wait(async () => (await app.run(
-    'return TomelDocuments.list.some((d) => d.name === "marks.pdf" && !!d.pdf);')).value === true, 30000);
+  signed = path.join(dir, 'signed.pdf');
+  fs.writeFileSync(signed, signedPdf(dir, { pages: [{ text: [{ x: 72, y: 700, size: 14, str: 'A signed page' }] }] }));
+  app = await launch({ args: [fixture, signed] });
+  for (const name of ['marks.pdf', 'signed.pdf']) {
+    await app.until(`return TomelDocuments.list.some((d) => d.name === ${JSON.stringify(name)} && !!d.pdf);`,
+      { what: name + ' opens' });
+  }
 });
 after(async () => {
   if (app) await app.close();
@@ -55,9 +61,9 @@ const RECORDS = `
   };`;
 
 // Saves the document with `entries` (an expression over `records`) and returns the bytes' base64, read in pieces.
-async function save(entries) {
+async function save(entries, name = 'marks.pdf') {
   const started = await app.run(`${RECORDS}
-    const doc = TomelDocuments.list.find((d) => d.name === 'marks.pdf');
+    const doc = TomelDocuments.list.find((d) => d.name === ${JSON.stringify(name)});
     const storage = doc.pdf.annotationStorage;
     const list = ${entries};
     list.forEach((e, i) => storage.setValue('pdfjs_internal_editor_tomel' + i, e));
@@ -194,4 +200,67 @@ test('every kind is written as a standard annotation with its appearance, and ot
 test('a signature image whose samples do not match its size fails the write with the reason', async () => {
   const { error } = await save(`[A.serialize({ ...records.signature, sig: { ...records.signature.sig, images: [{ name: 'Im0', id: 'short' }] } })]`);
   assert.match(String(error), /ZirnTomel: signature image Im0 does not match its size/);
+});
+
+test('a border width of 0 is written as BS W 0 and its appearance strokes nothing', async () => {
+  const { bytes, error } = await save(`[
+    mk('rectangle', { rect: [100, 600, 200, 660], thickness: 0 }),
+    mk('ellipse', { rect: [250, 600, 350, 660], thickness: 0, fill: [0, 128, 0] }),
+    mk('line', { line: [400, 630, 550, 630], thickness: 0 }),
+  ].map((r) => A.serialize(r, new Date(T0)))`);
+  assert.equal(error, undefined, error);
+  const file = path.join(dir, 'no-border.pdf');
+  fs.writeFileSync(file, bytes);
+  execFileSync('qpdf', ['--check', file]);
+  const objs = objects(file);
+  const annots = [...objs.values()].filter((v) => v && ['/Square', '/Circle', '/Line'].includes(v['/Subtype']));
+  assert.deepEqual(annots.map((a) => [a['/Subtype'], a['/BS']['/W']]), [['/Square', 0], ['/Circle', 0], ['/Line', 0]]);
+  const ops = (a) => content(file, a['/AP']['/N']).split('\n');
+  // A 0 width is the thinnest line PDF draws, not none: no stroke operator may follow it.
+  const strokes = (lines) => lines.filter((l) => /(^|\s)[SsBb]\*?$/.test(l.trim()));
+  for (const a of annots) assert.deepEqual(strokes(ops(a)), [], a['/Subtype'] + ': ' + ops(a).join(' | '));
+  assert.equal(ops(annots[0]).at(-1), 'n');
+  assert.equal(ops(annots[1]).at(-1), 'f');
+
+  const png = path.join(dir, 'no-border.png');
+  execFileSync('pdftoppm', ['-r', '72', '-png', '-singlefile', file, png.slice(0, -4)]);
+  const at = (x, y) => pixel(png, x, 792 - y);
+  const white = (x, y) => assert.ok(at(x, y).every((v) => v >= 245), `no stroke at ${x},${y}: ${at(x, y)}`);
+  for (const x of [99, 100, 101, 199, 200, 201]) white(x, 630);
+  for (const y of [599, 600, 601, 659, 660, 661]) white(150, y);
+  for (const x of [420, 475, 530]) for (const y of [629, 630, 631]) white(x, y);
+  assert.ok(at(300, 630).every((v, i) => Math.abs(v - [0, 128, 0][i]) <= 40), 'ellipse fill ' + at(300, 630));
+});
+
+test('a new note saved into a signed document leaves the signature valid over its byte range', async () => {
+  const original = fs.readFileSync(signed);
+  const pdfsig = (file) => {
+    const r = spawnSync('pdfsig', ['-nocert', file], { encoding: 'utf8' });
+    return r.stdout + r.stderr;
+  };
+  const before = pdfsig(signed);
+  assert.match(before, /Signature is Valid\./, before);
+  assert.match(before, /Total document signed/, before);
+
+  const { bytes, error } = await save(`[A.serialize(A.create('note', 1, { rect: [400, 678, 422, 700], contents: 'After signing' },
+    'Ann Example', T0), new Date(T0))]`, 'signed.pdf');
+  assert.equal(error, undefined, error);
+  const file = path.join(dir, 'signed-noted.pdf');
+  fs.writeFileSync(file, bytes);
+  execFileSync('qpdf', ['--check', file]);
+  // Saved as an update after the signed bytes, which stay as they were.
+  assert.ok(bytes.length > original.length && bytes.subarray(0, original.length).equals(original));
+  const after = pdfsig(file);
+  assert.match(after, /Signature is Valid\./, after);
+  assert.match(after, /Not total document signed/, after);
+  const notes = [...objects(file).values()].filter((v) => v && v['/Subtype'] === '/Text');
+  assert.deepEqual(notes.map((n) => n['/Contents']), ['u:After signing']);
+
+  // The check can fail: one changed byte inside the signed range breaks it.
+  const broken = Buffer.from(bytes);
+  const at = broken.indexOf('A signed page');
+  broken[at] = 'B'.charCodeAt(0);
+  const brokenFile = path.join(dir, 'signed-broken.pdf');
+  fs.writeFileSync(brokenFile, broken);
+  assert.doesNotMatch(pdfsig(brokenFile), /Signature is Valid\./);
 });

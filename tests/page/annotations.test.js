@@ -296,3 +296,148 @@ test('list: by page, then top edge down, then left edge', () => {
   set.apply(rs.map((r) => ({ key: r.key, after: r })));
   assert.deepEqual(plain(set.list().map((r) => r.key)), [rs[3], rs[2], rs[1], rs[0]].map((r) => r.key));
 });
+
+// ---- book annotation collections ------------------------------------------------
+
+const CFI_A = 'epubcfi(/6/4!/4/2,/1:0,/1:12)';
+const bookRecords = (A) => [
+  A.create('highlight', 3, {
+    cfi: CFI_A, quote: 'Call me Ishm', around: { prefix: 'Chapter 1. ', suffix: 'ael. Some years' },
+    chapter: 'Loomings', color: [1, 2, 3], opacity: 0.5,
+  }, 'Ann', T0),
+  A.create('note', 7, {
+    cfi: 'epubcfi(/6/8!/4/10,/1:3,/1:9)', quote: 'whale', around: { prefix: 'the ', suffix: ' spouted' },
+    contents: 'See <b>chapter 3</b> & "notes"',
+  }, '', T0 + 1),
+];
+
+test('book collection: the side-car form, and back to the same records', () => {
+  const A = fresh();
+  const records = bookRecords(A);
+  const c = plain(A.toCollection(records, 'Moby Dick.epub'));
+  assert.deepEqual(Object.keys(c), ['@context', 'type', 'generator', 'tomel', 'total', 'items']);
+  assert.equal(c['@context'], 'http://www.w3.org/ns/anno.jsonld');
+  assert.equal(c.type, 'AnnotationCollection');
+  assert.equal(c.generator, 'ZirnTomel');
+  assert.deepEqual(c.tomel, { name: 'Moby Dick.epub' });
+  assert.equal(c.total, 2);
+  assert.deepEqual(c.items[0], {
+    id: 'urn:tomel:' + records[0].key, type: 'Annotation', motivation: 'highlighting',
+    created: records[0].created, modified: records[0].modified,
+    target: {
+      source: 'Moby Dick.epub',
+      selector: [
+        { type: 'FragmentSelector', conformsTo: 'http://www.idpf.org/epub/linking/cfi/epub-cfi.html', value: CFI_A },
+        { type: 'TextQuoteSelector', exact: 'Call me Ishm', prefix: 'Chapter 1. ', suffix: 'ael. Some years' },
+      ],
+    },
+    tomel: { kind: 'highlight', color: [1, 2, 3], opacity: 0.5, location: 3, chapter: 'Loomings' },
+    creator: { type: 'Person', name: 'Ann' },
+  });
+  // A note without an author has a body and no creator.
+  assert.equal(c.items[1].motivation, 'commenting');
+  assert.equal(c.items[1].creator, undefined);
+  assert.deepEqual(c.items[1].body, [{ type: 'TextualBody', value: 'See <b>chapter 3</b> & "notes"', format: 'text/plain', purpose: 'commenting' }]);
+  // Empty times are left out.
+  const bare = plain(A.toCollection([{ ...records[0], created: '', modified: '' }], 'b')).items[0];
+  assert.ok(!('created' in bare) && !('modified' in bare));
+
+  // Back through the text the side-car holds.
+  const back = plain(A.fromCollection(JSON.stringify(c)));
+  const want = plain(records).map((r) => ({
+    key: r.key, kind: r.kind, cfi: r.cfi, quote: r.quote, around: r.around, page: r.page,
+    chapter: r.chapter || '', color: r.color, opacity: r.opacity, contents: r.contents,
+    author: r.author, created: r.created, modified: r.modified,
+    rect: [0, 0, 0, 0], ref: null, popupRef: null, editable: true,
+  }));
+  assert.deepEqual(back, want);
+  // The parsed value reads the same as its text.
+  assert.deepEqual(plain(A.fromCollection(c)), want);
+});
+
+test('book collection: damaged items are skipped or fall back, the rest kept', () => {
+  const A = fresh();
+  const frag = (value) => ({ type: 'FragmentSelector', value });
+  const item = (over) => ({ id: 'urn:tomel:k1', target: { selector: [frag(CFI_A)] }, ...over });
+  const cases = [
+    // [what, item, null when skipped, else the fields expected]
+    ['not an object', 'urn:tomel:x', null],
+    ['a list', [item({})], null],
+    ['no target', { id: 'urn:tomel:k1' }, null],
+    ['no fragment selector', item({ target: { selector: [{ type: 'TextQuoteSelector', exact: 'x' }] } }), null],
+    ['empty CFI', item({ target: { selector: frag('epubcfi()') } }), null],
+    ['not a CFI', item({ target: { selector: frag('/6/4!/4') } }), null],
+    ['CFI not text', item({ target: { selector: frag(42) } }), null],
+    ['one selector, not a list; commenting, nothing else', item({ target: { selector: frag(CFI_A) }, motivation: 'commenting' }),
+      { kind: 'note', cfi: CFI_A, color: [255, 214, 64], opacity: 1, page: 0, chapter: '', quote: '', around: { prefix: '', suffix: '' } }],
+    ['unknown kind, highlighting', item({ tomel: { kind: 'squiggly' }, motivation: 'highlighting' }),
+      { kind: 'highlight', color: [255, 228, 92], opacity: 0.4 }],
+    ['kind wins over motivation', item({ tomel: { kind: 'strike' }, motivation: 'commenting' }), { kind: 'strike' }],
+    ['colour of two numbers', item({ tomel: { kind: 'underline', color: [1, 2] } }), { color: [0, 102, 204] }],
+    ['colour out of range', item({ tomel: { kind: 'underline', color: [1, 2, 256] } }), { color: [0, 102, 204] }],
+    ['colour as text', item({ tomel: { kind: 'underline', color: ['1', 2, 3] } }), { color: [0, 102, 204] }],
+    ['colour rounded', item({ tomel: { color: [0.4, 127.5, 254.6] } }), { color: [0, 128, 255] }],
+    ['opacity 0', item({ tomel: { opacity: 0 } }), { opacity: 0.4 }],
+    ['opacity above 1', item({ tomel: { opacity: 1.5 } }), { opacity: 0.4 }],
+    ['opacity 1', item({ tomel: { opacity: 1 } }), { opacity: 1 }],
+    ['location not finite', item({ tomel: { location: 'NaN' } }), { page: 0 }],
+    ['location', item({ tomel: { location: 12.5, chapter: 7 } }), { page: 12.5, chapter: '' }],
+  ];
+  const kept = A.fromCollection({ type: 'AnnotationCollection', items: cases.map((c) => c[1]) });
+  const expected = cases.filter((c) => c[2]);
+  assert.equal(kept.length, expected.length);
+  expected.forEach(([what, , fields], i) => {
+    const got = plain(kept[i]);
+    for (const [k, v] of Object.entries(fields)) assert.deepEqual(got[k], v, what + ': ' + k);
+  });
+
+  // Not a collection at all: nothing, and no throw.
+  for (const bad of ['{"items":', '[]', 'null', '{"items":{}}', 42, null]) {
+    assert.deepEqual(plain(A.fromCollection(bad)), [], String(bad));
+  }
+});
+
+test('book collection: keys kept only when safe and unique', () => {
+  const A = fresh();
+  const at = (id) => ({ id, target: { selector: { type: 'FragmentSelector', value: CFI_A } } });
+  const sixtyFour = 'k'.repeat(64);
+  const got = plain(A.fromCollection({
+    items: [at('urn:tomel:' + sixtyFour), at('urn:tomel:' + 'k'.repeat(65)), at('urn:tomel:'),
+      at('urn:tomel:a/b'), at('plain_key-1'), at('plain_key-1'), at(7)],
+  })).map((r) => r.key);
+  assert.equal(got[0], sixtyFour);
+  assert.equal(got[4], 'plain_key-1');
+  // New keys for the rest, all different, in the model's own form.
+  for (const i of [1, 2, 3, 5, 6]) assert.match(got[i], /^a[0-9a-z]+$/, 'item ' + i);
+  assert.equal(new Set(got).size, got.length);
+});
+
+test('book collection: texts are kept as text, never markup or other values', () => {
+  const A = fresh();
+  const markup = '<img src=x onerror="alert(1)"> &amp; <b>bold</b>';
+  const item = {
+    id: 'urn:tomel:t1', created: 20240101, modified: { at: 'now' },
+    creator: { name: ['Ann'] },
+    target: { selector: [
+      { type: 'FragmentSelector', value: CFI_A },
+      { type: 'TextQuoteSelector', exact: markup, prefix: 5, suffix: null },
+      { type: 'TextQuoteSelector', exact: 'second', prefix: 'p', suffix: 's' },
+    ] },
+    body: [{ type: 'TextualBody', value: 12 }, { type: 'Image', value: 'no' }, { type: 'TextualBody', value: markup }],
+  };
+  const [r] = plain(A.fromCollection(JSON.stringify({ items: [item] })));
+  assert.equal(r.quote, markup);
+  // Only the first quote selector counts, and its non-text parts are empty.
+  assert.deepEqual(r.around, { prefix: '', suffix: '' });
+  assert.equal(r.contents, markup);
+  assert.equal(r.author, '');
+  assert.equal(r.created, '');
+  assert.equal(r.modified, '');
+  // And the same text goes back out as it came in.
+  const out = plain(A.toCollection([r], 'b')).items[0];
+  assert.equal(out.target.selector[1].exact, markup);
+  assert.equal(out.body[0].value, markup);
+  // A body given as one object rather than a list.
+  const [one] = plain(A.fromCollection({ items: [{ ...item, body: { type: 'TextualBody', value: 'x' } }] }));
+  assert.equal(one.contents, 'x');
+});
