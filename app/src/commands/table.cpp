@@ -13,6 +13,9 @@
 #include "save/save.h"
 #include "lib/settings_cmds.h"
 #include "sidecar/sidecar.h"
+#include "signing/cert_create.h"
+#include "signing/cert_import.h"
+#include "signing/cert_passwords.h"
 #include "signing/certs.h"
 #include "signing/trusted.h"
 #include "lib/titlebar.h"
@@ -193,6 +196,38 @@ Outcome cert_list_cmd(Call& c) {
 
 Outcome cert_delete_cmd(Call& c) { return answer_done(cert_delete_body(c.args.certs(), c.args.text("id"))); }
 
+Outcome cert_pick_cmd(Call& c) {
+    Result<std::optional<PickedFile>> r = cert_pick_body(c.app, c.args.pending());
+    if (!r) return Outcome::error(r.error());
+    if (!*r) return Outcome::null();
+    std::string out;
+    serialize_picked_file(out, **r);
+    return Outcome::json(std::move(out));
+}
+
+Outcome cert_import_cmd(Call& c) {
+    return answer_with(cert_import_body(c.args.certs(), c.args.pending(), c.args.text("token"), c.args.text("password"),
+                                        c.args.yes_no("remember")),
+                       cert_info_json);
+}
+
+Outcome cert_create_cmd(Call& c) {
+    Result<std::string> r = cert_create_body(*c.app.state.find<Certs>(), c.args.identity(), c.args.text("password"),
+                                             c.args.yes_no("remember"));
+    return r ? Outcome::json(*r) : Outcome::error(r.error());
+}
+
+Outcome cert_unlock_cmd(Call& c) {
+    Result<std::string> r =
+        cert_unlock_body(c.args.certs(), c.args.text("id"), c.args.text("password"), c.args.yes_no("remember"));
+    return r ? Outcome::json(*r) : Outcome::error(r.error());
+}
+
+Outcome cert_lock_cmd(Call& c) {
+    Result<std::string> r = cert_lock_body(c.args.certs(), c.args.text("id"));
+    return r ? Outcome::json(*r) : Outcome::error(r.error());
+}
+
 Outcome signers_trusted_cmd(Call& c) {
     Result<std::string> r = signers_trusted_body(c.args.certs());
     return r ? Outcome::json(*r) : Outcome::error(r.error());
@@ -259,16 +294,16 @@ std::vector<CommandEntry> make_table() {
         // Certificates and trust.
         {"cert_list", W::AtOnce, _, _, J, {kApp, kCerts}, cert_list_cmd},
         {"cert_import", W::AtOnce, _, _, J,
-         {kApp, kCerts, kPending, text("token"), text("password"), yes_no("remember")}, later},
-        {"cert_pick", W::Task, D, _, J, {kApp, kPending}, later},
+         {kApp, kCerts, kPending, text("token"), text("password"), yes_no("remember")}, cert_import_cmd},
+        {"cert_pick", W::Task, D, _, J, {kApp, kPending}, cert_pick_cmd},
         {"cert_create", W::Task, _, B, J,
-         {kApp, {Kind::Identity, "identity"}, text("password"), yes_no("remember")}, later},
+         {kApp, {Kind::Identity, "identity"}, text("password"), yes_no("remember")}, cert_create_cmd},
         {"cert_export", W::Task, D, _, J,
          {kApp, text("id"), optional_text("password"), text("exportPassword"), text("name")}, later},
         {"cert_export_public", W::Task, D, _, J, {kApp, text("id"), text("name")}, later},
         {"cert_delete", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, cert_delete_cmd},
-        {"cert_lock", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, later},
-        {"cert_unlock", W::AtOnce, _, _, J, {kApp, kCerts, text("id"), text("password"), yes_no("remember")}, later},
+        {"cert_lock", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, cert_lock_cmd},
+        {"cert_unlock", W::AtOnce, _, _, J, {kApp, kCerts, text("id"), text("password"), yes_no("remember")}, cert_unlock_cmd},
         {"signers_trusted", W::AtOnce, _, _, J, {kApp, kCerts}, signers_trusted_cmd},
         {"signer_trust", W::AtOnce, _, _, J, {kApp, kCerts, text("certificate")}, signer_trust_cmd},
         {"signer_untrust", W::AtOnce, _, _, J, {kApp, kCerts, text("fingerprint")}, signer_untrust_cmd},

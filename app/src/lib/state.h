@@ -87,9 +87,12 @@ struct Certs {
     PoisonMutex vault_mu;
     std::optional<std::string> vault_id;  // the sync vault this store follows
     std::optional<std::array<unsigned char, 32>> vault_key;
-    // The system keyring's and the sync vault's part in CertInfo and deleting;
-    // unset until those are built, which counts as no password.
+    // The system keyring's and the sync vault's part in opening, CertInfo and
+    // deleting, set at set-up (signing/cert_passwords.h); unset counts as no
+    // password. keyring_set answers a sentence when it did not remember.
     std::function<bool(const std::string& id)> keyring_has;
+    std::function<std::optional<std::string>(const std::string& id)> keyring_get;
+    std::function<std::optional<std::string>(const std::string& id, const std::string& password)> keyring_set;
     std::function<void(const std::string& id)> keyring_forget;
     std::function<bool(const std::string& derived, const std::string& derived_vault)> derived_held;
 };

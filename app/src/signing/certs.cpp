@@ -17,6 +17,7 @@
 #include "lib/folders.h"
 #include "shell/request.h"
 #include "signing/cert_details.h"
+#include "signing/cert_passwords.h"
 #include "signing/mod.h"
 #include "zirn/text.h"
 
@@ -110,6 +111,7 @@ Result<Certs*> certs_folder(Certs& certs) {
             if (!data) throw std::runtime_error(data.error());
             certs.dir = *data + "/certificates";
             // The sync subsystem's current vault id is read here once it exists.
+            use_system_keyring_unless_set(certs);
         });
     } catch (const std::runtime_error& e) {
         return Result<Certs*>::fail(e.what());
@@ -154,9 +156,20 @@ std::optional<std::string> keep_certificate(Certs& store, std::string_view id, s
                                             std::string_view certificate_der, const CertMeta& meta) {
     if (auto bad = check_certificate_id(id)) return bad;
     std::lock_guard lock(files_lock());
-    if (auto f = keep_file(certificate_path(store, id, "p12"), key_file)) return f;
-    if (auto f = keep_file(certificate_path(store, id, "cer"), certificate_der)) return f;
-    return write_certificate_meta(store, id, meta);
+    // A failure part-way takes back what this call wrote: a key file left
+    // alone would list as a certificate nobody stored.
+    std::vector<std::string> written;
+    auto fail = [&](std::string why) {
+        for (const std::string& p : written) ::unlink(p.c_str());
+        return std::optional<std::string>(std::move(why));
+    };
+    std::string key_path = certificate_path(store, id, "p12"), cer_path = certificate_path(store, id, "cer");
+    if (auto f = keep_file(key_path, key_file)) return fail(*f);
+    written.push_back(key_path);
+    if (auto f = keep_file(cer_path, certificate_der)) return fail(*f);
+    written.push_back(cer_path);
+    if (auto f = write_certificate_meta(store, id, meta)) return fail(*f);
+    return std::nullopt;
 }
 
 Result<std::string> read_certificate_der(const Certs& store, std::string_view id) {
@@ -268,8 +281,8 @@ std::vector<CertInfo> list_certificates(Certs& store) {
 std::optional<std::string> delete_certificate(Certs& store, std::string_view id) {
     if (auto bad = check_certificate_id(id)) return bad;
     std::string key(id);
-    if (store.keyring_forget) store.keyring_forget(key);
-    if (auto g = store.session_mu.lock()) store.session_passwords.erase(key);
+    keyring_delete_password(store, key);
+    session_forget(store, key);
     std::lock_guard lock(files_lock());
     for (const char* ext : {"p12", "cer", "json"}) {
         std::string path = certificate_path(store, id, ext);

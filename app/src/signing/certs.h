@@ -75,7 +75,8 @@ std::string certificate_path(const Certs& store, std::string_view id, std::strin
 // "The certificate could not be kept on this device (<reason>)."
 std::optional<std::string> keep_file(const std::string& path, std::string_view bytes);
 
-// A certificate's three files, written together under the store's lock.
+// A certificate's three files, written together under the store's lock; a
+// failure removes the ones this call had written.
 std::optional<std::string> keep_certificate(Certs& store, std::string_view id, std::string_view key_file,
                                             std::string_view certificate_der, const CertMeta& meta);
 

@@ -184,7 +184,10 @@ std::string expected_body(const std::string& name) {
     if (name == "list_recoveries") return "[]";
     // Certificates in an empty data folder; "t" is no id, no base64.
     if (name == "cert_list" || name == "signers_trusted") return "[]";
-    if (name == "cert_delete") return err("There is no such certificate.");
+    if (name == "cert_delete" || name == "cert_lock" || name == "cert_unlock") return err("There is no such certificate.");
+    if (name == "cert_import") return err("Choose the file again.");
+    if (name == "cert_pick") return err("receiving on a closed channel");
+    if (name == "cert_create") return err("The password needs at least 8 characters.");
     if (name == "signer_trust") return err("That is not a certificate.");
     if (name == "signer_untrust") return "null";
     if (name == "restore_recovery") return err("no such draft");
@@ -356,7 +359,7 @@ TEST(ArgumentReaders, RecordsAreReadFieldByField) {
     };
     std::string wrap = "\"invalid args `identity` for command `cert_create`: ";
     EXPECT_EQ(identity(R"({"name":"Ann","validFrom":"2025-01-01","validUntil":"2026-01-01","keyType":"p256"})"),
-              err("cert_create is not available in this build yet"));
+              err("The password needs at least 8 characters."));
     EXPECT_EQ(identity("5"), wrap + "expected struct NewIdentity, found the integer 5\"");
     EXPECT_EQ(identity(R"({"name":"Ann","keyType":"p256"})"), wrap + "missing field `validFrom`\"");
     EXPECT_EQ(identity(R"({"validFrom":"x","validUntil":"y"})"), wrap + "missing field `name`\"");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "zirn/keyring.h"
 #include "zirn/settings.h"
 
 namespace fs = std::filesystem;
@@ -65,4 +66,32 @@ TEST_F(Keyring, TurnedOffTheKeyringIsNotTouched) {
     zirn::AccountTokenStore on("org.example.KeyringOff");
     EXPECT_EQ(on.get(), std::nullopt);
     EXPECT_EQ(read_file(path).find("memory-only"), std::string::npos);
+}
+
+// The store's refusal without a session bus, in a child run of this program:
+// libsecret keeps its first connection for the whole process.
+TEST(KeyringWithoutABus, TheStoreSaysTheKeyringIsUnavailable) {
+    if (std::getenv("ZIRN_TEST_NO_BUS_CHILD")) {
+        zirn::SecretServiceKeyring k("org.example.NoBus");
+        std::optional<zirn::KeyringRefusal> r = k.set("org.example.NoBus.certificates", "a", "label", "secret");
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->unavailable) << r->message;
+        EXPECT_EQ(k.get("org.example.NoBus.certificates", "a"), std::nullopt);
+        return;
+    }
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string cmd = "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=/nonexistent "
+                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus ZIRN_TEST_NO_BUS_CHILD=1 '" + self +
+                      "' --gtest_filter=KeyringWithoutABus.* >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST_F(Keyring, CertificateEntriesAreTheirOwnAndClearedOnRequest) {
+    zirn::SecretServiceKeyring k("org.example.KeyringTest");
+    ASSERT_EQ(k.set("org.example.KeyringTest.certificates", "id-1", "label", "pässword 1"), std::nullopt);
+    EXPECT_EQ(k.get("org.example.KeyringTest.certificates", "id-1"), "pässword 1");
+    EXPECT_EQ(k.get("org.example.KeyringTest.certificates", "id-2"), std::nullopt);
+    EXPECT_EQ(k.get("org.example.KeyringTest.account", "id-1"), std::nullopt);
+    k.clear("org.example.KeyringTest.certificates", "id-1");
+    EXPECT_EQ(k.get("org.example.KeyringTest.certificates", "id-1"), std::nullopt);
 }

@@ -4,9 +4,12 @@
 // cannot be reached is the memory case.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "zirn/keyring.h"
 
 namespace zirn {
 
@@ -17,9 +20,6 @@ public:
     virtual void put(const std::string& token) = 0;
     virtual void erase() = 0;
 };
-
-// True when ZIRN_TOMEL_KEYRING is "off" (read at each call).
-bool keyring_turned_off();
 
 // One entry of the application's own: service "<app id>.account", account
 // "accountToken", under the schema named by the application identifier.
@@ -35,7 +35,7 @@ public:
 
 private:
     std::string app_id_;
-    void* schema_;  // the libsecret schema
+    SecretServiceKeyring keyring_;
     std::mutex mu_;
     std::optional<std::string> memory_;  // this run only
 };

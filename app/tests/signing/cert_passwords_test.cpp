@@ -1,0 +1,167 @@
+// Unlocking and locking stored certificates: the password's sources in their
+// order, the keyring's entries and refusals, the derived account password.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "signing/cert_store_fixture.h"
+
+using namespace tomel;
+using namespace tomel::testing;
+using nlohmann::json;
+
+namespace {
+
+const std::string kId = "0123456789abcdef01234567";
+const std::string kService = "org.example.Tomel.certificates";
+
+json unlock(CertStore& t, const std::string& password, bool remember) {
+    return {{"id", kId}, {"password", password}, {"remember", remember}};
+}
+
+}  // namespace
+
+using CertUnlock = CertStore;
+
+TEST_F(CertUnlock, RememberedPasswordOutlivesTheRunAndLockingForgetsIt) {
+    stored(kId, "right horse 1");
+    EXPECT_EQ(call_error("cert_unlock", unlock(*this, "wrong horse", true)), err(kWrongPassword));
+    EXPECT_EQ(keyring->size(), 0u);
+
+    json info = call_json("cert_unlock", unlock(*this, "right horse 1", true));
+    EXPECT_TRUE(info["unlocked"]);
+    EXPECT_TRUE(info["remembered"]);
+    EXPECT_FALSE(info.contains("note"));
+    EXPECT_EQ(keyring->get(kService, kId), "right horse 1");
+
+    restart();
+    // A wrong given password fails and forgets nothing; an empty one falls
+    // through to the keyring.
+    EXPECT_EQ(call_error("cert_unlock", unlock(*this, "wrong horse", false)), err(kWrongPassword));
+    EXPECT_EQ(keyring->get(kService, kId), "right horse 1");
+    EXPECT_TRUE(call_json("cert_unlock", unlock(*this, "", false))["unlocked"]);
+
+    json locked = call_json("cert_lock", {{"id", kId}});
+    EXPECT_FALSE(locked["unlocked"]);
+    EXPECT_FALSE(locked["remembered"]);
+    EXPECT_EQ(keyring->size(), 0u);
+    EXPECT_EQ(call_error("cert_unlock", unlock(*this, "", false)), err(kLocked));
+}
+
+TEST_F(CertUnlock, AStaleRememberedPasswordIsForgottenWhenItFails) {
+    stored(kId, "right horse 1");
+    keyring->set(kService, kId, "", "an old password");
+    Result<OpenedCertificate> first = open_certificate(*store, kId, std::nullopt);
+    EXPECT_EQ(first.error(), kWrongPassword);
+    EXPECT_EQ(keyring->get(kService, kId), std::nullopt);
+    EXPECT_EQ(open_certificate(*store, kId, std::nullopt).error(), kLocked);
+    Result<OpenedCertificate> right = open_certificate(*store, kId, "right horse 1");
+    ASSERT_TRUE(right) << right.error();
+    EXPECT_EQ(right->chain.size(), 1u);
+    EXPECT_FALSE(right->key.empty());
+}
+
+TEST_F(CertUnlock, TheKeyringsRefusalsBecomeTheNoteAndUnlockingStillSucceeds) {
+    stored(kId, "right horse 1");
+    struct Row {
+        const char* env;  // ZIRN_TOMEL_KEYRING, nullptr for unset
+        std::optional<zirn::KeyringRefusal> refuse;
+        std::string note;
+    } rows[] = {
+        {"off", std::nullopt, kKeyringOff},
+        {nullptr, zirn::KeyringRefusal{true, "Cannot autolaunch D-Bus"}, kNoKeyring},
+        {nullptr, zirn::KeyringRefusal{false, "Prompt dismissed"},
+         "The system keyring did not take the password (Prompt dismissed)."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.note);
+        restart();
+        if (r.env) setenv("ZIRN_TOMEL_KEYRING", r.env, 1); else unsetenv("ZIRN_TOMEL_KEYRING");
+        keyring->refuse = r.refuse;
+        json info = call_json("cert_unlock", unlock(*this, "right horse 1", true));
+        EXPECT_EQ(info["note"], r.note);
+        EXPECT_TRUE(info["unlocked"]);
+        EXPECT_FALSE(info["remembered"]);
+        EXPECT_EQ(keyring->size(), 0u);
+    }
+    // Only the exact lower-case word turns remembering off.
+    restart();
+    setenv("ZIRN_TOMEL_KEYRING", "OFF", 1);
+    keyring->refuse.reset();
+    EXPECT_TRUE(call_json("cert_unlock", unlock(*this, "right horse 1", true))["remembered"]);
+}
+
+TEST_F(CertUnlock, TurnedOffTheKeyringIsNeitherReadNorCleared) {
+    stored(kId, "right horse 1");
+    keyring->set(kService, kId, "", "right horse 1");
+    setenv("ZIRN_TOMEL_KEYRING", "off", 1);
+    EXPECT_FALSE(call_json("cert_list", json::object())[0]["unlocked"]);
+    EXPECT_EQ(call_error("cert_unlock", unlock(*this, "", false)), err(kLocked));
+    call_json("cert_lock", {{"id", kId}});
+    EXPECT_EQ(keyring->size(), 1u);
+}
+
+TEST_F(CertUnlock, AnAccountCertificateOpensWithThePasswordDerivedFromTheHeldVaultKey) {
+    std::array<unsigned char, 32> vault{};
+    vault.fill(7);
+    std::string derived = derived_password(vault, "cert-label-1");
+    EXPECT_EQ(derived.size(), 43u);
+    EXPECT_EQ(derived, derived_password(vault, "cert-label-1"));
+    EXPECT_EQ(derived.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    std::array<unsigned char, 32> other = vault;
+    other[31] = 8;
+    EXPECT_NE(derived, derived_password(other, "cert-label-1"));
+
+    stored(kId, derived, CertMeta{"2025-01-01T00:00:00Z", {}, std::string("cert-label-1"), std::string("vault-a")});
+    EXPECT_EQ(open_certificate(*store, kId, std::nullopt).error(),
+              "vault-locked:This certificate came from your Kestrune account. Unlock signature sync with your sync "
+              "passphrase to use it.");
+    {
+        auto g = store->vault_mu.lock();
+        store->vault_id = "vault-a";
+        store->vault_key = vault;
+    }
+    EXPECT_TRUE(open_certificate(*store, kId, std::nullopt));
+    json info = call_json("cert_lock", {{"id", kId}});
+    EXPECT_TRUE(info["unlocked"]);
+    EXPECT_FALSE(info["remembered"]);
+    {
+        auto g = store->vault_mu.lock();
+        store->vault_id = "vault-b";
+    }
+    EXPECT_EQ(open_certificate(*store, kId, std::nullopt).error(),
+              "old-vault:This certificate came from your earlier sync setup. Enter the old sync passphrase to keep "
+              "using it.");
+}
+
+TEST_F(CertUnlock, IdsOfTheWrongFormAreNoCertificate) {
+    for (const char* id : {"0123", "0123456789abcdef0123456g", "../../../etc/passwd00000"}) {
+        EXPECT_EQ(call_error("cert_unlock", {{"id", id}, {"password", "x"}, {"remember", false}}), err(kNoSuchCertificate));
+        EXPECT_EQ(call_error("cert_lock", {{"id", id}}), err(kNoSuchCertificate));
+    }
+}
+
+// The real Secret Service on the private bus of with-keyring.sh.
+TEST_F(CertUnlock, InTheSystemKeyringTheRememberedPasswordOutlivesTheRun) {
+    ASSERT_NE(std::getenv("TOMEL_KEYRING_INNER"), nullptr) << "run through tools/with-keyring.sh";
+    auto real = std::make_shared<zirn::SecretServiceKeyring>("org.example.TomelCertTest");
+    auto use_real = [&] {
+        h = std::make_unique<Harness>();
+        Certs& certs = *h->app.state.find<Certs>();
+        use_keyring(certs, real, "org.example.TomelCertTest");
+        store = *certs_folder(certs);
+    };
+    use_real();
+    stored(kId, "right horse 1");
+    json info = call_json("cert_unlock", unlock(*this, "right horse 1", true));
+    EXPECT_TRUE(info["remembered"]);
+    EXPECT_FALSE(info.contains("note")) << info.dump();
+    use_real();
+    EXPECT_TRUE(call_json("cert_list", json::object())[0]["remembered"]);
+    EXPECT_TRUE(call_json("cert_unlock", unlock(*this, "", false))["unlocked"]);
+    EXPECT_FALSE(call_json("cert_lock", {{"id", kId}})["remembered"]);
+    use_real();
+    EXPECT_EQ(call_error("cert_unlock", unlock(*this, "", false)), err(kLocked));
+    EXPECT_EQ(real->get("org.example.TomelCertTest.certificates", kId), std::nullopt);
+}
