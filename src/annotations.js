@@ -210,6 +210,7 @@
   }
 
   const DASHED_STYLE = 2;
+  const STROKED = new Set(['Square', 'Circle', 'Line', 'Ink', 'Polygon', 'PolyLine']);
   function fromPdf(a, page) {
     if (!a || a.annotationType === 2 || a.subtype === 'Link' || a.subtype === 'Widget' || a.subtype === 'Popup') return null;
     const border = a.borderStyle || {};
@@ -218,8 +219,10 @@
       key: 'f' + a.id, page, rect: nums(a.rect).slice(0, 4), ref: a.id || null, popupRef: a.popupRef || null,
       color: rgbOf(a.color) || [0, 0, 0],
       opacity: typeof a.opacity === 'number' ? a.opacity : 1,
-      // A file's border of width 0 is no border: it stays 0 when edited.
-      thickness: typeof border.width === 'number' && border.width >= 0 ? border.width : 1,
+      // A file's border of width 0 is no border: it stays 0 when edited. A shape
+      // or line with no border entry at all has the format's default width, 1.
+      thickness: border.noEntry && STROKED.has(a.subtype) ? 1
+        : typeof border.width === 'number' && border.width >= 0 ? border.width : 1,
       dash: dashed ? (border.dashArray && border.dashArray.length ? nums(border.dashArray) : DASH.slice()) : [],
       contents: textOf(a.contentsObj !== undefined ? a.contentsObj : a.contents),
       author: textOf(a.titleObj !== undefined ? a.titleObj : a.title),

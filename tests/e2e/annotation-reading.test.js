@@ -138,8 +138,8 @@ test('fromPdf turns every subtype pdf.js reads into its record, and skips links,
   for (const b of boxes) assert.deepEqual([b.kind, b.color], ['textbox', b.text === 'Sized' ? [0, 0, 0] : [0, 0, 255]], b.text);
 });
 
-// pdf.js 6.4.299 draws a file's IC but does not hand it to the page, so a
-// filled rectangle read from a file comes back unfilled.
-test('a rectangle read from a file keeps its interior colour', { todo: 'the worker does not pass IC on as interiorColor' }, () => {
+// pdf.js draws a file's IC but did not hand it to the page: a filled
+// rectangle read from a file came back unfilled.
+test('a rectangle read from a file keeps its interior colour', () => {
   assert.deepEqual(fills, [[0, 128, 0]]);
 });

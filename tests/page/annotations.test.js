@@ -194,6 +194,11 @@ test('fromPdf: a border of width 0 stays 0; a dashed border without its own arra
   assert.equal(zero.thickness, 0);
   assert.equal(A.serialize({ ...zero, changedFromFile: true }).thickness, 0);
   assert.equal(A.fromPdf(pdfjsData('Square', { borderStyle: undefined }), 1).thickness, 1);
+  // No border entry in the file: shapes and lines take the format's width 1, a text box keeps none.
+  const unset = { width: 0, style: 1, dashArray: [3], noEntry: true };
+  for (const [subtype, want] of [['Ink', 1], ['Line', 1], ['Square', 1], ['Circle', 1], ['FreeText', 0]]) {
+    assert.equal(A.fromPdf(pdfjsData(subtype, { borderStyle: unset }), 1).thickness, want, subtype);
+  }
   const dashed = (dashArray) => plain(A.fromPdf(pdfjsData('Square', { borderStyle: { width: 2, style: 2, dashArray } }), 1).dash);
   assert.deepEqual(dashed([]), [4, 3]);
   assert.deepEqual(dashed([5, 1]), [5, 1]);

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "shell/op_args.h"
 #include "zirn/text.h"
 
 namespace tomel {
@@ -52,26 +53,8 @@ ParsedBody parse_body(const std::string& text) {
     return out;
 }
 
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return v.get<bool>() ? "the boolean true" : "the boolean false";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "the integer " + v.dump();
-        case json::value_t::number_float: return "the number " + v.dump();
-        case json::value_t::string: {
-            const std::string& s = v.get_ref<const std::string&>();
-            std::string shown = zirn::utf8_lossy(s.size() > 40 ? s.substr(0, 40) + "…" : s);
-            return "the string " + json(shown).dump();
-        }
-        case json::value_t::array: return "an array";
-        default: return "an object";
-    }
-}
-
-std::string expected(std::string_view what, const json& found) {
-    return "expected " + std::string(what) + ", found " + describe(found);
-}
+// The reason texts are the shell's, so commands and shell operations read alike.
+std::string expected(std::string_view what, const json& found) { return shell::expected_found(what, found); }
 
 using Reason = std::optional<std::string>;
 

@@ -28,33 +28,13 @@ std::string_view bytes_of(const ASN1_STRING* s) {
     return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), static_cast<size_t>(ASN1_STRING_length(s))};
 }
 
-std::string decode_bmp(std::string_view b) {
-    std::string out;
-    size_t n = b.size() / 2;
-    auto unit = [&](size_t i) {
-        return static_cast<char16_t>((static_cast<unsigned char>(b[2 * i]) << 8) | static_cast<unsigned char>(b[2 * i + 1]));
-    };
-    for (size_t i = 0; i < n; ++i) {
-        char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-            char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-            zirn::append_utf8(out, c);
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            zirn::append_utf8(out, 0xFFFD);
-        } else {
-            zirn::append_utf8(out, u);
-        }
-    }
-    return out;
-}
 
 // An attribute value as UTF-8 text, by its string type.
 std::string decode_value(const ASN1_STRING* s) {
     std::string_view b = bytes_of(s);
     switch (ASN1_STRING_type(s)) {
         case V_ASN1_UTF8STRING: return zirn::utf8_lossy(b);
-        case V_ASN1_BMPSTRING: return decode_bmp(b);
+        case V_ASN1_BMPSTRING: return zirn::utf16be_lossy(b);
         default: {
             std::string out;
             for (unsigned char c : b) zirn::append_utf8(out, c);

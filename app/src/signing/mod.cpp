@@ -25,26 +25,6 @@ char16_t pdfdoc_char(unsigned char b) {
     return b;
 }
 
-std::string decode_utf16be(std::string_view s) {
-    std::string out;
-    size_t units = s.size() / 2;
-    auto unit = [&](size_t i) {
-        return static_cast<char16_t>(static_cast<unsigned char>(s[2 * i]) << 8 | static_cast<unsigned char>(s[2 * i + 1]));
-    };
-    for (size_t i = 0; i < units; ++i) {
-        char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-            char32_t c = 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{unit(i + 1)} - 0xDC00);
-            zirn::append_utf8(out, c);
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            zirn::append_utf8(out, 0xFFFD);
-        } else {
-            zirn::append_utf8(out, u);
-        }
-    }
-    return out;
-}
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -91,7 +71,7 @@ std::string two(int64_t v) {
 }  // namespace
 
 std::string decode_pdf_text(std::string_view bytes) {
-    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return decode_utf16be(bytes.substr(2));
+    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return zirn::utf16be_lossy(bytes.substr(2));
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return zirn::utf8_lossy(bytes.substr(3));
     std::string out;
     out.reserve(bytes.size());

@@ -61,6 +61,24 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string utf16be_lossy(std::string_view b) {
+    std::string out;
+    const size_t n = b.size() / 2;
+    auto unit = [&](size_t i) {
+        return static_cast<char32_t>((static_cast<unsigned char>(b[2 * i]) << 8) | static_cast<unsigned char>(b[2 * i + 1]));
+    };
+    for (size_t i = 0; i < n; ++i) {
+        char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else {
+            append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+        }
+    }
+    return out;
+}
+
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

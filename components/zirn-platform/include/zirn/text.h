@@ -15,6 +15,10 @@ void append_utf8(std::string& out, char32_t c);
 std::string utf8_lossy(std::string_view text);
 std::u32string utf8_decode_lossy(std::string_view text);
 
+// Big-endian UTF-16 (PDF text strings, BMPString names) as UTF-8: a lone
+// surrogate becomes U+FFFD, an odd last byte is dropped.
+std::string utf16be_lossy(std::string_view bytes);
+
 enum class Utf8Shape {
     Valid,
     CutAtEnd,  // valid but for one incomplete character at the very end
