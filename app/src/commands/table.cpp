@@ -14,6 +14,7 @@
 #include "lib/settings_cmds.h"
 #include "sidecar/sidecar.h"
 #include "signing/cert_create.h"
+#include "signing/cert_export.h"
 #include "signing/cert_import.h"
 #include "signing/cert_passwords.h"
 #include "signing/certs.h"
@@ -228,6 +229,18 @@ Outcome cert_lock_cmd(Call& c) {
     return r ? Outcome::json(*r) : Outcome::error(r.error());
 }
 
+Outcome cert_export_cmd(Call& c) {
+    Result<std::string> r =
+        cert_export_body(c.app, *c.app.state.find<Certs>(), c.args.text("id"), c.args.optional_text("password"),
+                         SecretText(c.args.text("exportPassword")), c.args.text("name"));
+    return r ? Outcome::json(*r) : Outcome::error(r.error());
+}
+
+Outcome cert_export_public_cmd(Call& c) {
+    Result<std::string> r = cert_export_public_body(c.app, *c.app.state.find<Certs>(), c.args.text("id"), c.args.text("name"));
+    return r ? Outcome::json(*r) : Outcome::error(r.error());
+}
+
 Outcome signers_trusted_cmd(Call& c) {
     Result<std::string> r = signers_trusted_body(c.args.certs());
     return r ? Outcome::json(*r) : Outcome::error(r.error());
@@ -299,8 +312,8 @@ std::vector<CommandEntry> make_table() {
         {"cert_create", W::Task, _, B, J,
          {kApp, {Kind::Identity, "identity"}, text("password"), yes_no("remember")}, cert_create_cmd},
         {"cert_export", W::Task, D, _, J,
-         {kApp, text("id"), optional_text("password"), text("exportPassword"), text("name")}, later},
-        {"cert_export_public", W::Task, D, _, J, {kApp, text("id"), text("name")}, later},
+         {kApp, text("id"), optional_text("password"), text("exportPassword"), text("name")}, cert_export_cmd},
+        {"cert_export_public", W::Task, D, _, J, {kApp, text("id"), text("name")}, cert_export_public_cmd},
         {"cert_delete", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, cert_delete_cmd},
         {"cert_lock", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, cert_lock_cmd},
         {"cert_unlock", W::AtOnce, _, _, J, {kApp, kCerts, text("id"), text("password"), yes_no("remember")}, cert_unlock_cmd},

@@ -113,9 +113,13 @@ Result<std::vector<FileRef>> ask_open_paths(App& app, bool many) {
 }
 
 Result<std::optional<FileRef>> ask_save_path(App& app, const std::string& suggested_name) {
+    return ask_save_target(app, suggested_name, save_dialog_filter(suggested_name));
+}
+
+Result<std::optional<FileRef>> ask_save_target(App& app, const std::string& suggested_name, shell::FileFilter filter) {
     using R = Result<std::optional<FileRef>>;
     shell::SaveDialog dialog = start_save_dialog(app);
-    dialog.filters = {save_dialog_filter(suggested_name)};
+    dialog.filters = {std::move(filter)};
     dialog.suggested_name = suggested_name;
     std::optional<shell::Place> place = show_save_dialog(app, dialog);
     if (!place) return R::fail(kClosedChannel);

@@ -42,6 +42,8 @@ Result<std::vector<FileRef>> ask_open_paths(App& app, bool many);
 
 // The chosen place, or none when cancelled.
 Result<std::optional<FileRef>> ask_save_path(App& app, const std::string& suggested_name);
+// The same with the caller's one filter.
+Result<std::optional<FileRef>> ask_save_target(App& app, const std::string& suggested_name, shell::FileFilter filter);
 
 // pick_pdfs: several files through the open dialog, each kind-tested and
 // registered or refused; an empty Choice when cancelled.

@@ -20,8 +20,8 @@ Result<std::string> read_whole_file(const FileRef& ref) {
     return Result<std::string>::ok(std::move(out));
 }
 
-Result<WrittenFile> write_file_ref(const FileRef& ref, std::string_view bytes) {
-    if (!ref.is_content_address()) return write_file_atomically(ref.text, bytes, FileAccess::Document);
+Result<WrittenFile> write_file_ref(const FileRef& ref, std::string_view bytes, FileAccess access) {
+    if (!ref.is_content_address()) return write_file_atomically(ref.text, bytes, access);
     if (auto failed = write_content_copy(ref.text, bytes)) return Result<WrittenFile>::fail(*failed);
     return Result<WrittenFile>::ok(WrittenFile{bytes.size(), 0});
 }

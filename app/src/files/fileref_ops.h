@@ -26,6 +26,7 @@ Result<std::string> read_whole_file(const FileRef& ref);
 
 // The safe writer's answer for a path; for a content address the provider's
 // refusal, or the size written and a time of 0 (the provider tells none).
-Result<WrittenFile> write_file_ref(const FileRef& ref, std::string_view bytes);
+Result<WrittenFile> write_file_ref(const FileRef& ref, std::string_view bytes,
+                                   FileAccess access = FileAccess::Document);
 
 }  // namespace tomel

@@ -188,6 +188,8 @@ std::string expected_body(const std::string& name) {
     if (name == "cert_import") return err("Choose the file again.");
     if (name == "cert_pick") return err("receiving on a closed channel");
     if (name == "cert_create") return err("The password needs at least 8 characters.");
+    if (name == "cert_export") return err("The export password needs at least 8 characters.");
+    if (name == "cert_export_public") return err("There is no such certificate.");
     if (name == "signer_trust") return err("That is not a certificate.");
     if (name == "signer_untrust") return "null";
     if (name == "restore_recovery") return err("no such draft");
