@@ -20,39 +20,44 @@ function crc32(bytes) {
 }
 
 // Stored or deflated entries, in the order given (an EPUB's mimetype first, stored).
+// For hostile archives an entry may instead bring a deflated `body` that
+// `unpacks` to a size, `claim` another uncompressed size in both headers, or
+// give its own `crc`.
 function zip(entries) {
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const { name, data, store } of entries) {
-    const bytes = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
-    const nameBytes = Buffer.from(name, 'utf8');
-    const body = store ? bytes : zlib.deflateRawSync(bytes);
-    const crc = crc32(bytes);
-    const header = (size, signature) => {
-      const b = Buffer.alloc(size);
+  for (const e of entries) {
+    const bytes = e.body ? null : Buffer.isBuffer(e.data) ? e.data : Buffer.from(e.data, 'utf8');
+    const nameBytes = Buffer.from(e.name, 'utf8');
+    const body = e.body || (e.store ? bytes : zlib.deflateRawSync(bytes));
+    const method = e.store && !e.body ? 0 : 8;
+    const size = e.claim !== undefined ? e.claim : e.body ? e.unpacks : bytes.length;
+    const crc = e.crc !== undefined ? e.crc : crc32(bytes);
+    const header = (length, signature) => {
+      const b = Buffer.alloc(length);
       b.writeUInt32LE(signature, 0);
       return b;
     };
     const local = header(30, 0x04034b50);
     local.writeUInt16LE(20, 4);
     local.writeUInt16LE(0x0800, 6);
-    local.writeUInt16LE(store ? 0 : 8, 8);
+    local.writeUInt16LE(method, 8);
     local.writeUInt16LE(0x21, 12);
     local.writeUInt32LE(crc, 14);
     local.writeUInt32LE(body.length, 18);
-    local.writeUInt32LE(bytes.length, 22);
+    local.writeUInt32LE(size, 22);
     local.writeUInt16LE(nameBytes.length, 26);
     locals.push(local, nameBytes, body);
     const central = header(46, 0x02014b50);
     central.writeUInt16LE(20, 4);
     central.writeUInt16LE(20, 6);
     central.writeUInt16LE(0x0800, 8);
-    central.writeUInt16LE(store ? 0 : 8, 10);
+    central.writeUInt16LE(method, 10);
     central.writeUInt16LE(0x21, 14);
     central.writeUInt32LE(crc, 16);
     central.writeUInt32LE(body.length, 20);
-    central.writeUInt32LE(bytes.length, 24);
+    central.writeUInt32LE(size, 24);
     central.writeUInt16LE(nameBytes.length, 28);
     central.writeUInt32LE(offset, 42);
     centrals.push(central, nameBytes);
