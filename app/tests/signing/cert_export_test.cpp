@@ -60,13 +60,7 @@ TEST_F(Export, TheKeyFileOpensUnderTheNewPasswordInTheOwnProfileWithTheSameKeyAn
     EXPECT_EQ(mode_of(target), 0600u);
 
     std::string info = openssl_says("pkcs12 -info -noout -in '" + target + "' -passin pass:'" + kNew + "'");
-    EXPECT_NE(info.find("MAC: sha256, Iteration 10000"), std::string::npos) << info;
-    EXPECT_NE(info.find("PKCS7 Encrypted data: PBES2, PBKDF2, AES-256-CBC, Iteration 10000, PRF hmacWithSHA256"),
-              std::string::npos)
-        << info;
-    EXPECT_NE(info.find("Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC, Iteration 10000, PRF hmacWithSHA256"),
-              std::string::npos)
-        << info;
+    expect_our_key_file_profile(info);
     EXPECT_FALSE(ossl.run("pkcs12 -info -noout -in '" + target + "' -passin pass:'" + kOwn + "'"));
 
     ASSERT_TRUE(ossl.run("pkcs12 -in '" + target + "' -passin pass:'" + kNew + "' -nocerts -nodes -out got.pem"))

@@ -119,14 +119,8 @@ TEST_F(KeyFile, OursIsTheProfileAsOpensslSeesIt) {
     f->write("ours.p12", written({cert, ca}));
     ASSERT_TRUE(f->run("pkcs12 -info -noout -in ours.p12 -passin 'pass:" + kPassword + "' -out info.txt")) << f->log();
     std::string info = f->log();
-    EXPECT_NE(info.find("MAC: sha256, Iteration 10000"), std::string::npos) << info;
+    expect_our_key_file_profile(info);
     EXPECT_NE(info.find("salt length: 8"), std::string::npos) << info;
-    EXPECT_NE(info.find("PKCS7 Encrypted data: PBES2, PBKDF2, AES-256-CBC, Iteration 10000, PRF hmacWithSHA256"),
-              std::string::npos)
-        << info;
-    EXPECT_NE(info.find("Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC, Iteration 10000, PRF hmacWithSHA256"),
-              std::string::npos)
-        << info;
     // Attributes: the key's friendlyName and localKeyID, the leaf's localKeyID.
     ASSERT_TRUE(f->run("pkcs12 -in ours.p12 -passin 'pass:" + kPassword + "' -nodes -out dump.pem")) << f->log();
     std::string dump = f->read("dump.pem");

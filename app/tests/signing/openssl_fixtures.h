@@ -42,6 +42,17 @@ private:
     TempDir dir_{"tomel-openssl"};
 };
 
+// What `openssl pkcs12 -info` says of a key file in our profile.
+inline void expect_our_key_file_profile(const std::string& info) {
+    EXPECT_NE(info.find("MAC: sha256, Iteration 10000"), std::string::npos) << info;
+    EXPECT_NE(info.find("PKCS7 Encrypted data: PBES2, PBKDF2, AES-256-CBC, Iteration 10000, PRF hmacWithSHA256"),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC, Iteration 10000, PRF hmacWithSHA256"),
+              std::string::npos)
+        << info;
+}
+
 inline const std::string kEcP256 = "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
 inline const std::string kEcP384 = "-algorithm EC -pkeyopt ec_paramgen_curve:P-384";
 inline std::string rsa_bits(int bits) { return "-algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits); }
