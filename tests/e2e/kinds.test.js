@@ -37,7 +37,8 @@ before(async () => {
   fs.writeFileSync(path.join(dir, NAMES.markdown), [1, 2, 3].map(part).join('\n'));
   fs.writeFileSync(path.join(dir, NAMES.xps), X.xps({ pages: [{}, {}, {}] }));
   app = await launch({ args: Object.values(NAMES).map((n) => path.join(dir, n)) });
-  await waitFor('return !!window.TomelDocuments && TomelDocuments.list.length === 4', 60000);
+  await app.until('const n = window.TomelDocuments ? TomelDocuments.list.length : 0; return n === 4 || n;',
+    { what: 'four documents opened' });
   await run(`window.__t = {
     doc: (name) => TomelDocuments.list.find((d) => d.name === name),
     sections: (d) => d.renderer.getContents().map((c) => c.doc),

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "shell/op_args.h"
-#include "zirn/text.h"
 
 namespace tomel {
 
