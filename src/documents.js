@@ -242,6 +242,11 @@
       throw e;
     }
     docs.list.push(doc);
+    // Only a document the renderer could show goes into Recent; a reload is
+    // already there.
+    if (!reloading) {
+      try { await docs.invoke('record_shown', { id: chosen.id }); } catch (_) { /* Recent is a convenience */ }
+    }
     emit('loaded', doc);
     for (const type of FORWARDED) {
       doc.on(type, (detail) => { if (docs.active === doc) emit(type, detail, doc); });

@@ -173,3 +173,25 @@ test('clearing empties the list and the pins, keeps the files, and stays so afte
   assert.equal(view.empty, 'Files you open appear here.');
   assert.deepEqual(await invoke('recent_pdfs', {}), []);
 });
+
+test('a file the renderer cannot show stays out of the list; the next good one goes in', async () => {
+  // Recognised as a PDF by its header, so the native opening passes; pdf.js then refuses it.
+  const damaged = path.join(outside, 'Damaged.pdf');
+  fs.writeFileSync(damaged, '%PDF-1.7\nthis is no PDF body at all\n');
+  const good = path.join(outside, 'Good.pdf');
+  fs.writeFileSync(good, onePagePdf());
+  const opened = (await app.run('return TomelDocuments.list.length')).value;
+
+  await app.drop(damaged);
+  await app.until(`const box = document.getElementById('start-problem');
+    return (!box.hidden && box.textContent.includes('Damaged.pdf')) || box.textContent;`,
+  { what: 'the damaged file refused' });
+  assert.equal((await app.run('return TomelDocuments.list.length')).value, opened);
+  assert.deepEqual(await invoke('recent_pdfs', {}), []);
+
+  await app.drop(good);
+  await app.until(`const n = TomelDocuments.list.length; return n === ${opened + 1} || n;`, { what: 'the good file open' });
+  await app.until(`const rows = await zirnShell.invoke('recent_pdfs', {}); return rows.length > 0 || rows.length;`,
+    { what: 'the good file recorded' });
+  assert.deepEqual((await invoke('recent_pdfs', {})).map((r) => r.name), ['Good.pdf']);
+});

@@ -91,6 +91,10 @@ Outcome read_range(Call& c) {
     return Outcome::bytes(std::move(*bytes));
 }
 
+Outcome record_shown(Call& c) {
+    return answer_done(record_shown_body(c.app, c.args.files(), c.args.text("id")));
+}
+
 Outcome close_pdf(Call& c) {
     close_document(c.args.files(), c.args.sidecars(), c.args.watch(), c.args.text("id"));
     return Outcome::null();
@@ -277,6 +281,7 @@ std::vector<CommandEntry> make_table() {
         {"pick_pdfs", W::Task, D, _, J, {kApp, kFiles}, pick_pdfs},
         {"open_document", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, text("id")}, open_document},
         {"read_range", W::Inline, _, _, R, {kFiles, text("id"), unsigned_int("start"), unsigned_int("length")}, read_range},
+        {"record_shown", W::Inline, _, _, J, {kApp, kFiles, text("id")}, record_shown},
         {"close_pdf", W::AtOnce, _, _, J, {kFiles, kSidecars, kWatch, text("id")}, close_pdf},
         {"recent_pdfs", W::AtOnce, _, _, J, {kApp}, recent_pdfs_cmd},
         {"open_recent_pdf", W::AtOnce, _, _, J, {kApp, kFiles, text("key")}, open_recent_pdf_cmd},

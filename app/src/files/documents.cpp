@@ -178,8 +178,14 @@ Result<OpenedFile> open_document_body(App& app, Files& files, Bases& bases, Watc
         if (auto lock = lock_folder_of(ref->text, std::chrono::milliseconds(0)); lock && lock->holds())
             remove_stale_temporaries(ref->text);
     }
-    record_opened_document(app, *ref, opened->name);
     return opened;
+}
+
+std::optional<std::string> record_shown_body(App& app, Files& files, const DocumentId& id) {
+    Result<FileRef> ref = lookup_open_file(files, id);
+    if (!ref) return ref.error();
+    record_opened_document(app, *ref, suggested_file_name(*ref));
+    return std::nullopt;
 }
 
 Result<std::string> read_range_body(Files& files, const DocumentId& id, uint64_t start, uint64_t length) {

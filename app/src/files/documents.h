@@ -2,7 +2,7 @@
 // the page's file-change prompts call. Opening decides all the page needs to
 // show a document and to know whether it may save over it; a PDF's base is
 // recorded for saving, every document is watched and entered in the recent
-// lists. The page never receives a path: bytes come through read_range.
+// lists once the page has shown it. The page never receives a path: bytes come through read_range.
 //
 // Locks: Files only inside its own lookups; Bases once, after every file read
 // (open_document) or for the whole command (file_keep, which takes the
@@ -62,8 +62,14 @@ std::string place_of(const std::string& path);
 void record_opened_document(App& app, const FileRef& ref, const std::string& name);
 
 // open_document: lookup, describe, for a PDF the fingerprint, signatures,
-// certification and base, then location, key, watch and recent recording.
+// certification and base, then location, key and watch. It records nothing in
+// the recent lists: a file can pass every check here and still fail in the
+// page's renderer, and an appended log line cannot be taken back.
 Result<OpenedFile> open_document_body(App& app, Files& files, Bases& bases, Watcher& watcher, const DocumentId& id);
+
+// record_shown: the page showed the document, so it enters the recent lists
+// (under the same setting as above). None, or the lookup's text.
+std::optional<std::string> record_shown_body(App& app, Files& files, const DocumentId& id);
 
 // read_range: bytes [start, start + length), clamped to the end and 16 MiB.
 Result<std::string> read_range_body(Files& files, const DocumentId& id, uint64_t start, uint64_t length);

@@ -77,6 +77,13 @@ struct Opening : ::testing::Test {
         EXPECT_EQ(a.kind, shell::Answer::Kind::Json) << a.body;
         return a.kind == shell::Answer::Kind::Json ? nlohmann::json::parse(a.body) : nlohmann::json();
     }
+    // Opened, then shown by the page: what enters a document in Recent.
+    nlohmann::json shown(const std::string& id) {
+        nlohmann::json j = opened(id);
+        shell::Answer a = h.call("record_shown", with_id(id));
+        EXPECT_EQ(a.kind, shell::Answer::Kind::Json) << a.body;
+        return j;
+    }
     shell::Answer read(const std::string& id, uint64_t start, uint64_t length) {
         return h.call("read_range", nlohmann::json{{"id", id}, {"start", start}, {"length", length}}.dump());
     }

@@ -141,7 +141,7 @@ TEST_F(Opening, OtherKindsGetNoFingerprintOrBaseButAreWatchedAndRecorded) {
     };
     for (const Row& r : rows) {
         std::string id = add(r.leaf, r.bytes);
-        auto j = opened(id);
+        auto j = shown(id);
         EXPECT_EQ(j["kind"], r.kind) << r.leaf;
         EXPECT_EQ(j["signatures"], 0) << r.leaf;
         EXPECT_EQ(j["certified"], false) << r.leaf;
@@ -181,7 +181,7 @@ std::map<std::string, std::string> recent_logs(const std::string& folder) {
 
 TEST_F(Opening, OnlyADocumentThatOpenedIsRecorded) {
     const std::string logs = dir / "local";
-    opened(add("earlier.pdf", make_pdf(kPage)));
+    shown(add("earlier.pdf", make_pdf(kPage)));
     const auto before = recent_logs(logs);
     const std::string listed = h.call("recent_pdfs").body;
     ASSERT_FALSE(before.empty());
@@ -217,7 +217,14 @@ TEST_F(Opening, OnlyADocumentThatOpenedIsRecorded) {
     EXPECT_EQ(error_of(open(pdf)), err(kPoisonedLock));
     EXPECT_EQ(recent_logs(logs), before);
 
-    opened(add("good.md", "# Good\n"));
+    // Opening passes for a file the page's renderer may still refuse (a damaged
+    // PDF): only the page's word that it showed the document records it.
+    std::string good = add("good.md", "# Good\n");
+    opened(good);
+    EXPECT_EQ(recent_logs(logs), before);
+    EXPECT_EQ(error_of(h.call("record_shown", with_id("0123456789abcdef0123456789abcdef"))), err(kNotChosen));
+    EXPECT_EQ(recent_logs(logs), before);
+    EXPECT_EQ(h.call("record_shown", with_id(good)).kind, shell::Answer::Kind::Json);
     EXPECT_NE(recent_logs(logs), before);
     EXPECT_TRUE(recorded(dir / "good.md"));
 }
@@ -315,7 +322,7 @@ TEST_F(Opening, RecordingFollowsTheRememberRecentSetting) {
                           r.settings ? nlohmann::json::parse(r.settings) : nlohmann::json(nullptr));
         std::string leaf = "r" + std::to_string(n++) + ".pdf";
         std::string id = add(leaf, make_pdf(kPage));
-        auto j = opened(id);
+        auto j = shown(id);
         EXPECT_EQ(recorded(dir / leaf), r.records) << (r.settings ? r.settings : "none");
         // Not recording changes nothing else.
         EXPECT_EQ(j["key"], zirn::recent_key(dir / leaf));

@@ -285,7 +285,7 @@ TEST_F(Recent, OpeningARowRegistersItsStoredPathAndAMissingFileComesBackRefused)
     ASSERT_EQ(choice["opened"].size(), 1u) << choice;
     EXPECT_EQ(choice["opened"][0]["name"], "x\\a.pdf");
     EXPECT_EQ(*lookup_open_file(files(), choice["opened"][0]["id"]), FileRef::path(a));
-    // Opening it records it under the same key the row had.
+    // Opening it answers the same key the row had.
     json opened = call("open_document", {{"id", choice["opened"][0]["id"]}});
     EXPECT_EQ(opened["key"], list[0]["key"]);
 
