@@ -53,6 +53,9 @@ DiskChange changed_on_disk(const std::string& path, const DocumentBase& base) {
     zirn::WatchState stored;
     stored.stamp = zirn::FileStamp{base.disk_stamp.length, base.disk_stamp.modified_ms};
     stored.sha256 = base.disk.sha256;
+    // Untouched since we last knew it: no writer to wait for.
+    if (zirn::StampRead now = zirn::file_stamp(path); now.kind == zirn::StampKind::present && now.stamp == stored.stamp)
+        return DiskChange::Same;
     switch (zirn::settle_and_compare(path, stored).kind) {
         case zirn::FileChangeKind::changed: return DiskChange::Changed;
         case zirn::FileChangeKind::removed: return DiskChange::Removed;

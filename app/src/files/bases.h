@@ -38,7 +38,8 @@ void keep_base(Bases& bases, const DocumentId& id, zirn::Watcher& watcher);
 bool starts_with_opened_bytes(std::string_view bytes, const DocumentBase& base);
 
 // "same", "changed" or "removed" for the file at `path` against the base's
-// on-disk stamp and SHA-256 (waits for the file to settle; never fails).
+// on-disk stamp and SHA-256 (waits for the file to settle unless its stamp is
+// still the base's; never fails).
 enum class DiskChange { Same, Changed, Removed };
 DiskChange changed_on_disk(const std::string& path, const DocumentBase& base);
 

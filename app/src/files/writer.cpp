@@ -91,11 +91,21 @@ std::optional<std::string> temporary_path_for(const std::string& target, const s
 }
 
 Result<WrittenFile> write_file_atomically(const std::string& target, std::string_view bytes, FileAccess access) {
-    return write_file_atomically(target, bytes, access, kSystemCalls);
+    return write_file_atomically(target, std::span<const std::string_view>(&bytes, 1), access, kSystemCalls);
 }
 
 Result<WrittenFile> write_file_atomically(const std::string& target, std::string_view bytes, FileAccess access,
-                                          const WriterCalls& sys) {
+                                          const WriterCalls& calls) {
+    return write_file_atomically(target, std::span<const std::string_view>(&bytes, 1), access, calls);
+}
+
+Result<WrittenFile> write_file_atomically(const std::string& target, std::span<const std::string_view> pieces,
+                                          FileAccess access, const WriteConfirm& confirm) {
+    return write_file_atomically(target, pieces, access, kSystemCalls, confirm);
+}
+
+Result<WrittenFile> write_file_atomically(const std::string& target, std::span<const std::string_view> pieces,
+                                          FileAccess access, const WriterCalls& sys, const WriteConfirm& confirm) {
     auto temp = temporary_path_for(target, new_random_id());
     if (!temp) return Result<WrittenFile>::fail(kNoFolder);
 
@@ -110,15 +120,17 @@ Result<WrittenFile> write_file_atomically(const std::string& target, std::string
     }
 
     std::optional<Failure> failure;
-    for (size_t done = 0; done < bytes.size() && !failure;) {
-        ssize_t n = sys.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            failure = from_errno(errno, false);
-        else if (n == 0)
-            failure = Failure{IoKind::Other, "the system accepted no bytes", false};
-        else
-            done += static_cast<size_t>(n);
+    for (std::string_view bytes : pieces) {
+        for (size_t done = 0; done < bytes.size() && !failure;) {
+            ssize_t n = sys.write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                failure = from_errno(errno, false);
+            else if (n == 0)
+                failure = Failure{IoKind::Other, "the system accepted no bytes", false};
+            else
+                done += static_cast<size_t>(n);
+        }
     }
     if (!failure && sys.fsync(fd) != 0) failure = from_errno(errno, false);
     if (!failure && exists && access == FileAccess::Document) (void)::fchmod(fd, before.st_mode & 07777);
@@ -126,6 +138,12 @@ Result<WrittenFile> write_file_atomically(const std::string& target, std::string
     if (!failure && ::fstat(fd, &written) != 0) failure = from_errno(errno, false);
     if (sys.close(fd) != 0 && !failure) failure = from_errno(errno, false);
     if (!failure && exists && (before.st_mode & 0222) == 0) failure = from_errno(EACCES, true);
+    if (!failure && confirm) {
+        if (std::optional<std::string> refused = confirm()) {
+            ::unlink(temp->c_str());
+            return Result<WrittenFile>::fail(std::move(*refused));
+        }
+    }
     if (!failure && sys.rename(temp->c_str(), target.c_str()) != 0) failure = from_errno(errno, true);
     if (failure) {
         ::unlink(temp->c_str());

@@ -21,7 +21,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,14 @@ inline constexpr const char* kFileInUse =
 // or the system's description when the written target's metadata cannot be read.
 Result<WrittenFile> write_file_atomically(const std::string& target, std::string_view bytes,
                                           FileAccess access = FileAccess::Document);
+// The same for a file given as pieces, written one after the other (a
+// document and the update that follows it, never joined in memory). A
+// `confirm` runs once the bytes are on the disk, before the rename; a
+// sentence from it fails the write with that sentence, the target untouched.
+// It lets a check that reads the same bytes run while they are written.
+using WriteConfirm = std::function<std::optional<std::string>()>;
+Result<WrittenFile> write_file_atomically(const std::string& target, std::span<const std::string_view> pieces,
+                                          FileAccess access = FileAccess::Document, const WriteConfirm& confirm = {});
 
 // The system calls the writer makes; tests replace them to inject faults.
 struct WriterCalls {
@@ -62,6 +72,9 @@ struct WriterCalls {
     int (*rename)(const char* from, const char* to);
 };
 const WriterCalls& system_writer_calls();
+Result<WrittenFile> write_file_atomically(const std::string& target, std::span<const std::string_view> pieces,
+                                          FileAccess access, const WriterCalls& calls,
+                                          const WriteConfirm& confirm = {});
 Result<WrittenFile> write_file_atomically(const std::string& target, std::string_view bytes, FileAccess access,
                                           const WriterCalls& calls);
 

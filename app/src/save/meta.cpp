@@ -142,27 +142,26 @@ std::optional<std::string> update(std::string_view pdf, const SaveIdentity& who,
 
     auto written = u.write();
     if (!written) return report(written.error());
-    std::string& out = written->bytes;
-    if (out.size() < pdf.size() || std::string_view(out).substr(0, pdf.size()) != pdf)
+    if (written->head.data() != pdf.data() || written->head.size() != pdf.size())
         return report("the update did not keep the file's bytes");
 
-    auto again = pdf::parse_without_repair(out);
+    auto again = pdf::parse_without_repair(pdf, written->tail);
     if (!again) return report(again.error());
     QPDFObjectHandle new_info = (*again)->getTrailer().getKey("/Info");
     if (!new_info.isIndirect() || new_info.getObjGen() != info_id)
         return report("the new Info is not the one the file points at");
-    return std::move(out);
+    return std::move(written->tail);
 }
 
 }  // namespace
 
-std::optional<std::string> write_document_metadata(std::string_view pdf, const SaveIdentity& who) {
+std::optional<std::string> document_metadata_update(std::string_view pdf, const SaveIdentity& who) {
     using namespace std::chrono;
-    return write_document_metadata(pdf, who, duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+    return document_metadata_update(pdf, who, duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-std::optional<std::string> write_document_metadata(std::string_view pdf, const SaveIdentity& who,
-                                                   std::int64_t save_time) {
+std::optional<std::string> document_metadata_update(std::string_view pdf, const SaveIdentity& who,
+                                                    std::int64_t save_time) {
     try {
         return update(pdf, who, save_time);
     } catch (const std::exception& e) {

@@ -4,7 +4,7 @@
 // it (the file's packet patched, else a fresh one that keeps the old
 // packet's other claims). The page's bytes are never altered, only extended.
 //
-// Failure: write_document_metadata never throws. It gives nothing when the
+// Failure: document_metadata_update never throws. It gives nothing when the
 // caller must save the given bytes as they are: silently for encrypted files
 // and files certified with no changes allowed; for anything else (a file qpdf
 // cannot read without repairing it, no catalog, a failed self-check) after
@@ -25,14 +25,15 @@ struct SaveIdentity {
     std::optional<std::string> author;
 };
 
-// The given bytes followed by the metadata update, saved at the system
-// clock's time; or nothing (see above). The bytes are only read.
-std::optional<std::string> write_document_metadata(std::string_view pdf, const SaveIdentity& who);
+// What to append to the given bytes for the metadata update, saved at the
+// system clock's time; or nothing (see above). The bytes are only read, and
+// the file to write is they followed by the answer.
+std::optional<std::string> document_metadata_update(std::string_view pdf, const SaveIdentity& who);
 
 // The same at a given time, in seconds since the Unix epoch (earlier times
 // count as 0).
-std::optional<std::string> write_document_metadata(std::string_view pdf, const SaveIdentity& who,
-                                                   std::int64_t save_time);
+std::optional<std::string> document_metadata_update(std::string_view pdf, const SaveIdentity& who,
+                                                    std::int64_t save_time);
 
 // A PDF string object for a UTF-8 text: a literal string when every
 // character is printable ASCII, else UTF-16BE after FE FF as a hexadecimal

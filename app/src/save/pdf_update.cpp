@@ -1,11 +1,15 @@
 #include "save/pdf_update.h"
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <stdexcept>
 
 namespace tomel::pdf {
 namespace {
@@ -37,13 +41,75 @@ void put_big_endian(std::string& out, unsigned long long value, int width) {
 
 }  // namespace
 
-Result<std::unique_ptr<QPDF>> parse_without_repair(std::string_view bytes) {
+namespace {
+
+// The file as two pieces read as one, so a written update can be parsed
+// without first joining it to the (large) bytes before it.
+class TwoPieceSource : public InputSource {
+public:
+    TwoPieceSource(std::string_view head, std::string_view tail) : head_(head), tail_(tail) {}
+
+    qpdf_offset_t findAndSkipNextEOL() override {
+        const qpdf_offset_t end = size();
+        if (cur_ >= end) {
+            last_offset = cur_ = end;
+            return end;
+        }
+        while (cur_ < end && !is_eol(at(cur_))) ++cur_;
+        if (cur_ >= end) return end;
+        const qpdf_offset_t found = cur_;
+        while (cur_ < end && is_eol(at(cur_))) ++cur_;
+        return found;
+    }
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return cur_; }
+    void seek(qpdf_offset_t offset, int whence) override {
+        qpdf_offset_t to = whence == SEEK_SET ? offset : whence == SEEK_END ? size() + offset : cur_ + offset;
+        if (to < 0) throw std::runtime_error(name_ + ": seek before the start");
+        cur_ = to;
+    }
+    void rewind() override { cur_ = 0; }
+    size_t read(char* buffer, size_t length) override {
+        last_offset = cur_;
+        size_t done = 0;
+        while (done < length && cur_ < size()) {
+            const auto [piece, from] = locate(cur_);
+            const size_t n = std::min(length - done, piece.size() - from);
+            std::memcpy(buffer + done, piece.data() + from, n);
+            done += n;
+            cur_ += static_cast<qpdf_offset_t>(n);
+        }
+        return done;
+    }
+    void unreadCh(char) override {
+        if (cur_ == 0) throw std::runtime_error(name_ + ": unread before the start");
+        --cur_;
+    }
+
+private:
+    static bool is_eol(char c) { return c == '\r' || c == '\n'; }
+    qpdf_offset_t size() const { return static_cast<qpdf_offset_t>(head_.size() + tail_.size()); }
+    std::pair<std::string_view, size_t> locate(qpdf_offset_t offset) const {
+        const auto o = static_cast<size_t>(offset);
+        return o < head_.size() ? std::pair{head_, o} : std::pair{tail_, o - head_.size()};
+    }
+    char at(qpdf_offset_t offset) const {
+        const auto [piece, from] = locate(offset);
+        return piece[from];
+    }
+
+    std::string_view head_, tail_;
+    qpdf_offset_t cur_ = 0;
+    std::string name_ = "the file";
+};
+
+Result<std::unique_ptr<QPDF>> parse_source(const std::function<void(QPDF&)>& process) {
     using R = Result<std::unique_ptr<QPDF>>;
     auto doc = std::make_unique<QPDF>();
     try {
         doc->setAttemptRecovery(false);
         doc->setSuppressWarnings(true);
-        doc->processMemoryFile("the file", bytes.data(), bytes.size());
+        process(*doc);
         return R::ok(std::move(doc));
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password) return R::fail(std::string(kNeedsPassword));
@@ -51,6 +117,25 @@ Result<std::unique_ptr<QPDF>> parse_without_repair(std::string_view bytes) {
     } catch (const std::exception& e) {
         return R::fail(e.what());
     }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<QPDF>> parse_without_repair(std::string_view bytes) {
+    return parse_source([&](QPDF& doc) { doc.processMemoryFile("the file", bytes.data(), bytes.size()); });
+}
+
+Result<std::unique_ptr<QPDF>> parse_without_repair(std::string_view head, std::string_view tail) {
+    return parse_source(
+        [&](QPDF& doc) { doc.processInputSource(std::make_shared<TwoPieceSource>(head, tail)); });
+}
+
+std::string WrittenUpdate::joined() const {
+    std::string out;
+    out.reserve(head.size() + tail.size());
+    out.append(head);
+    out.append(tail);
+    return out;
 }
 
 Result<LastRevision> read_last_revision(std::string_view bytes) {
@@ -154,19 +239,21 @@ Result<WrittenUpdate> IncrementalUpdate::write() const {
 
     WrittenUpdate w;
     w.form = form_;
-    w.bytes.reserve(bytes_.size() + 4096);
-    w.bytes.append(bytes_);
-    if (w.bytes.empty() || w.bytes.back() != '\n') w.bytes += '\n';
-    w.update_offset = w.bytes.size();
+    w.head = bytes_;
+    std::string& tail = w.tail;
+    // Offsets count from the start of the file, head included.
+    auto at = [&] { return w.head.size() + tail.size(); };
+    if (bytes_.empty() || bytes_.back() != '\n') tail += '\n';
+    w.update_offset = at();
     for (const auto& [id, body] : objects_) {
         WrittenObject o;
         o.id = id;
-        o.offset = w.bytes.size();
-        w.bytes += id_text(id) + " obj\n";
-        o.body_offset = w.bytes.size();
-        w.bytes += body;
-        w.bytes += "\nendobj\n";
-        o.end = w.bytes.size();
+        o.offset = at();
+        tail += id_text(id) + " obj\n";
+        o.body_offset = at();
+        tail += body;
+        tail += "\nendobj\n";
+        o.end = at();
         w.objects.push_back(o);
     }
 
@@ -174,23 +261,23 @@ Result<WrittenUpdate> IncrementalUpdate::write() const {
     if (!by_number.empty()) size = std::max(size, by_number.rbegin()->first + 1);
     Dict trailer = trailer_;
     trailer.set("Prev", std::to_string(prev_));
-    w.xref_offset = w.bytes.size();
+    w.xref_offset = at();
 
     if (form_ == XrefForm::Table) {
         trailer.set("Size", std::to_string(size));
         std::vector<int> numbers;
         for (const auto& [n, i] : by_number) numbers.push_back(n);
-        w.bytes += "xref\n";
+        tail += "xref\n";
         for (auto [first, count] : runs(numbers)) {
-            w.bytes += std::to_string(first) + " " + std::to_string(count) + "\n";
+            tail += std::to_string(first) + " " + std::to_string(count) + "\n";
             for (int n = first; n < first + count; ++n) {
                 const WrittenObject& o = w.objects[by_number.at(n)];
                 char line[24];
                 std::snprintf(line, sizeof line, "%010zu %05d n\r\n", o.offset, o.id.getGen());
-                w.bytes += line;
+                tail += line;
             }
         }
-        w.bytes += "trailer\n" + trailer.text() + "\nstartxref\n" + std::to_string(w.xref_offset) + "\n%%EOF\n";
+        tail += "trailer\n" + trailer.text() + "\nstartxref\n" + std::to_string(w.xref_offset) + "\n%%EOF\n";
         return R::ok(std::move(w));
     }
 
@@ -221,8 +308,8 @@ Result<WrittenUpdate> IncrementalUpdate::write() const {
         if (e.key != "Type" && e.key != "W" && e.key != "Index" && e.key != "Length") dict.append(e);
     dict.set("W", "[1 " + std::to_string(offset_width) + " 2]");
     dict.set("Index", "[" + index + "]");
-    w.bytes += std::to_string(self) + " 0 obj\n" + stream_text(dict, entries) + "\nendobj\n";
-    w.bytes += "startxref\n" + std::to_string(w.xref_offset) + "\n%%EOF\n";
+    tail += std::to_string(self) + " 0 obj\n" + stream_text(dict, entries) + "\nendobj\n";
+    tail += "startxref\n" + std::to_string(w.xref_offset) + "\n%%EOF\n";
     return R::ok(std::move(w));
 }
 

@@ -34,6 +34,8 @@ namespace tomel::pdf {
 // Fails with qpdf's message, or with exactly kNeedsPassword for a file
 // encrypted under a user password.
 Result<std::unique_ptr<QPDF>> parse_without_repair(std::string_view bytes);
+// The same over a file held as two pieces, head then tail (a written update).
+Result<std::unique_ptr<QPDF>> parse_without_repair(std::string_view head, std::string_view tail);
 inline constexpr std::string_view kNeedsPassword = "the file needs a password";
 
 enum class XrefForm { Table, Stream };
@@ -57,12 +59,17 @@ struct WrittenObject {
     std::size_t end = 0;
 };
 
+// The file is head then tail: the given bytes stay where they are (a large
+// document is never held twice) and every offset counts from the start of head.
 struct WrittenUpdate {
-    std::string bytes;                   // the given bytes followed by the update
-    std::size_t update_offset = 0;       // where the appended part begins
+    std::string_view head;               // the given bytes, borrowed from the update's caller
+    std::string tail;                    // what is appended: a line feed if needed, then the update
+    std::size_t update_offset = 0;       // where the appended part's objects begin
     std::vector<WrittenObject> objects;  // the given objects, in the order given
     std::size_t xref_offset = 0;         // the new section: the new "startxref" value
     XrefForm form = XrefForm::Table;
+
+    std::string joined() const;  // head and tail as one string
 };
 
 class IncrementalUpdate {
@@ -86,8 +93,8 @@ public:
     Dict& trailer() { return trailer_; }
     XrefForm form() const { return form_; }
 
-    // The given bytes, a line feed unless they end with one, the objects, the
-    // cross-reference section, the trailer, "startxref" and "%%EOF". Fails
+    // After the given bytes: a line feed unless they end with one, the objects,
+    // the cross-reference section, the trailer, "startxref" and "%%EOF". Fails
     // only for an object numbered 0 or a generation beyond 65535.
     Result<WrittenUpdate> write() const;
 

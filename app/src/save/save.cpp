@@ -21,12 +21,29 @@ Result<SaveResult> failed(std::string message) { return Result<SaveResult>::fail
 
 // The digest is taken while the bytes are written, so what this process
 // wrote is known without reading the file back.
-zirn::WriteOutcome write_document(const std::string& path, std::string_view bytes) {
-    auto digest = std::async(std::launch::async, [bytes] { return zirn::hash_bytes(bytes); });
-    auto written = write_file_atomically(path, bytes, FileAccess::Document);
+zirn::WriteOutcome write_document(const std::string& path, std::span<const std::string_view> pieces,
+                                  const WriteConfirm& confirm) {
+    auto digest = std::async(std::launch::async, [pieces] { return zirn::hash_pieces(pieces); });
+    auto written = write_file_atomically(path, pieces, FileAccess::Document, confirm);
     zirn::Sha256 sha = digest.get();
     if (!written) return {std::nullopt, written.error()};
     return {zirn::WrittenFile{written->size, written->modified_ms, sha}, {}};
+}
+
+zirn::WriteOutcome write_document(const std::string& path, std::string_view bytes) {
+    return write_document(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+std::string DocumentBytes::joined() const {
+    std::string out;
+    out.reserve(size());
+    out.append(body);
+    out.append(update);
+    return out;
+}
+
+DocumentBytes with_metadata(std::string_view body, const SaveIdentity& who) {
+    return DocumentBytes(body, document_metadata_update(body, who).value_or(std::string()));
 }
 
 std::string serialize_save_result(const SaveResult& r) {
@@ -35,8 +52,7 @@ std::string serialize_save_result(const SaveResult& r) {
 
 Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, const DocumentId& id,
                                  std::string_view body, const SaveIdentity& who, ContentProvider& provider) {
-    std::optional<std::string> updated = write_document_metadata(body, who);
-    const std::string_view bytes = updated ? std::string_view(*updated) : body;
+    const DocumentBytes bytes = with_metadata(body, who);
 
     auto ref = lookup_open_file(files, id);
     if (!ref) return failed(ref.error());
@@ -60,25 +76,34 @@ Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, c
         if (watch_status(watcher, id) == zirn::FileChangeKind::changed) return failed(kSaveChanged);
         // The prefix is hashed while the file is given time to settle; the
         // changed check still answers first.
-        auto intact = std::async(std::launch::async, [&] { return starts_with_opened_bytes(bytes, base); });
-        const bool changed = changed_on_disk(ref->text, base) == DiskChange::Changed;
-        const bool starts_right = intact.get();
-        if (changed) return failed(kSaveChanged);
-        if (!starts_right) return failed(kSaveUnsafe);
-        zirn::WriteOutcome written = zirn::write_watched_file(watcher, id, ref->text, bytes, write_document);
+        // The update only follows the page's bytes, so they alone must begin
+        // with what was opened. That check reads while the file is written and
+        // decides before the rename.
+        auto intact = std::async(std::launch::async, [&] { return starts_with_opened_bytes(body, base); });
+        auto confirm = [&]() -> std::optional<std::string> {
+            if (intact.valid() && !intact.get()) return std::string(kSaveUnsafe);
+            return std::nullopt;
+        };
+        if (changed_on_disk(ref->text, base) == DiskChange::Changed) return failed(kSaveChanged);
+        zirn::WriteOutcome written = zirn::write_watched_file(watcher, id, ref->text, [&](const std::string& path) {
+            return write_document(path, bytes.parts, confirm);
+        });
+        // A write that failed before its confirmation still waits for the check, which reads `body`.
+        if (intact.valid() && !intact.get()) return failed(kSaveUnsafe);
         if (!written) return failed(written.error);
         FileStamp stamp{written.file->size, written.file->modified};
         renew_disk_base(base, Fingerprint{*written.file->sha256, bytes.size()}, stamp);
         return Result<SaveResult>::ok({stamp.length, stamp.modified_ms});
     }
-    if (!starts_with_opened_bytes(bytes, base)) return failed(kSaveUnsafe);
+    if (!starts_with_opened_bytes(body, base)) return failed(kSaveUnsafe);
+    const std::string whole = bytes.joined();
     if (auto refused =
-            save_over_content_address(ref->text, bytes, base.disk, *ref, suggested_file_name(*ref), provider))
+            save_over_content_address(ref->text, whole, base.disk, *ref, suggested_file_name(*ref), provider))
         return failed(*refused);
     auto after = provider.content_address_after_save(ref->text);
     if (!after) return failed(after.error());
-    FileStamp stamp{bytes.size(), after->modified_ms};
-    renew_disk_base(base, bytes, stamp);
+    FileStamp stamp{whole.size(), after->modified_ms};
+    renew_disk_base(base, whole, stamp);
     return Result<SaveResult>::ok({stamp.length, stamp.modified_ms});
 }
 

@@ -20,14 +20,17 @@
 // touch no document, base or draft.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "lib/app.h"
 #include "commands/watcher_slot.h"
 #include "files/content.h"
+#include "files/writer.h"
 #include "save/meta.h"
 #include "lib/result.h"
 #include "lib/state.h"
@@ -53,7 +56,26 @@ Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, c
 
 // The safe writer over a document's file, answering as the watcher wants:
 // the written file's stamp and the digest of the bytes, taken while writing.
+zirn::WriteOutcome write_document(const std::string& path, std::span<const std::string_view> pieces,
+                                  const WriteConfirm& confirm = {});
 zirn::WriteOutcome write_document(const std::string& path, std::string_view bytes);
+
+// What a save writes: the page's bytes (borrowed from the request) and the
+// metadata update after them (empty when none is added), kept apart so a
+// large document is never copied; `parts` views both, in order (so the value
+// never moves).
+struct DocumentBytes {
+    std::string_view body;
+    std::string update;
+    std::array<std::string_view, 2> parts;
+
+    DocumentBytes(std::string_view b, std::string u) : body(b), update(std::move(u)), parts{body, update} {}
+    DocumentBytes(const DocumentBytes&) = delete;
+    DocumentBytes& operator=(const DocumentBytes&) = delete;
+    uint64_t size() const { return body.size() + update.size(); }
+    std::string joined() const;
+};
+DocumentBytes with_metadata(std::string_view body, const SaveIdentity& who);
 
 // A copy's answer: the name written, or none when the dialog was cancelled.
 using CopyAnswer = std::optional<std::string>;

@@ -17,35 +17,41 @@ namespace {
 
 // A copy over a file this window has open is that document's new state on
 // disk, not an outside change.
-std::optional<std::string> write_copy_over_path(App& app, const std::string& path, std::string_view bytes) {
+std::optional<std::string> write_copy_over_path(App& app, const std::string& path,
+                                                std::span<const std::string_view> pieces) {
     Watcher* watcher = app.state.find<Watcher>();
     Bases* bases = app.state.find<Bases>();
     if (!watcher || !bases) {
-        auto written = write_file_atomically(path, bytes, FileAccess::Document);
+        auto written = write_file_atomically(path, pieces, FileAccess::Document);
         return written ? std::nullopt : std::optional<std::string>(written.error());
     }
     Result<FolderLock> folder = lock_folder_of(path);
     if (!folder) return folder.error();
     auto guard = bases->mu.lock();
     if (!guard) return std::string(kPoisonedLock);
-    zirn::PathWriteOutcome out = zirn::write_watched_path(*watcher, path, bytes, write_document);
+    zirn::PathWriteOutcome out =
+        zirn::write_watched_path(*watcher, path, [&](const std::string& p) { return write_document(p, pieces); });
     if (!out.outcome) return out.outcome.error;
     const zirn::WrittenFile& file = *out.outcome.file;
+    uint64_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
     for (const std::string& id : out.ids)
         if (auto it = bases->map.find(id); it != bases->map.end())
-            renew_disk_base(it->second, Fingerprint{*file.sha256, bytes.size()}, FileStamp{file.size, file.modified});
+            renew_disk_base(it->second, Fingerprint{*file.sha256, size}, FileStamp{file.size, file.modified});
     return std::nullopt;
 }
 
-Result<CopyAnswer> write_copy(App& app, const std::string& suggested_name, std::string_view bytes) {
+Result<CopyAnswer> write_copy(App& app, const std::string& suggested_name, std::span<const std::string_view> pieces) {
     auto place = ask_save_path(app, suggested_name);
     if (!place) return Result<CopyAnswer>::fail(place.error());
     if (!*place) return Result<CopyAnswer>::ok(std::nullopt);
     const FileRef& target = **place;
     if (target.is_content_address()) {
-        auto written = write_file_ref(target, bytes);
+        std::string whole;
+        for (std::string_view piece : pieces) whole.append(piece);
+        auto written = write_file_ref(target, whole);
         if (!written) return Result<CopyAnswer>::fail(written.error());
-    } else if (auto failed = write_copy_over_path(app, target.text, bytes)) {
+    } else if (auto failed = write_copy_over_path(app, target.text, pieces)) {
         return Result<CopyAnswer>::fail(*failed);
     }
     return Result<CopyAnswer>::ok(suggested_file_name(target));
@@ -55,8 +61,8 @@ Result<CopyAnswer> write_copy(App& app, const std::string& suggested_name, std::
 
 Result<CopyAnswer> save_copy_body(App& app, const std::string& suggested_name, std::string_view body,
                                   const SaveIdentity& who) {
-    std::optional<std::string> updated = write_document_metadata(body, who);
-    return write_copy(app, suggested_name, updated ? std::string_view(*updated) : body);
+    const DocumentBytes bytes = with_metadata(body, who);
+    return write_copy(app, suggested_name, bytes.parts);
 }
 
 Result<CopyAnswer> save_copy_unchanged_body(App& app, Files& files, const DocumentId& id,
@@ -65,7 +71,8 @@ Result<CopyAnswer> save_copy_unchanged_body(App& app, Files& files, const Docume
     if (!ref) return Result<CopyAnswer>::fail(ref.error());
     auto bytes = read_whole_file(*ref);
     if (!bytes) return Result<CopyAnswer>::fail(bytes.error());
-    return write_copy(app, suggested_name, *bytes);
+    const std::string_view whole = *bytes;
+    return write_copy(app, suggested_name, std::span<const std::string_view>(&whole, 1));
 }
 
 std::string serialize_copy_answer(const CopyAnswer& answer) {

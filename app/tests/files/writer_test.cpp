@@ -233,3 +233,35 @@ TEST(SafeWriter, ConcurrentWritersNeverShareATemporaryFile) {
     EXPECT_TRUE(end == a || end == b);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"doc.pdf"});
 }
+
+TEST(SafeWriter, PiecesAreWrittenInOrderAndAConfirmationCanStillRefuse) {
+    TempDir dir;
+    const std::string_view pieces[] = {"%PDF-1.7 body", "", " and its update"};
+    auto r = write_file_atomically(dir / "doc.pdf", pieces);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(dir / "doc.pdf"), "%PDF-1.7 body and its update");
+    EXPECT_EQ(r->size, 28u);
+
+    // Refused once the bytes are down: the target stays, no temporary is left.
+    int asked = 0;
+    auto refused = write_file_atomically(dir / "doc.pdf", pieces, FileAccess::Document, [&]() {
+        ++asked;
+        return std::optional<std::string>("the check failed");
+    });
+    EXPECT_EQ(refused.error(), "the check failed");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(read_file(dir / "doc.pdf"), "%PDF-1.7 body and its update");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"doc.pdf"});
+
+    // A write that already failed is not confirmed; its own sentence is the answer.
+    g_fault = {Fault::Fsync, EIO};
+    g_calls = 0;
+    auto failed = write_file_atomically(dir / "doc.pdf", pieces, FileAccess::Document, kFaulty, [&]() {
+        ++asked;
+        return std::optional<std::string>();
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"doc.pdf"});
+}
+

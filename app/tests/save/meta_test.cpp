@@ -12,7 +12,7 @@
 using fixture::document;
 using fixture::Obj;
 using tomel::SaveIdentity;
-using tomel::write_document_metadata;
+using tomel::document_metadata_update;
 using tomel::testing::read_file;
 
 namespace {
@@ -74,7 +74,9 @@ struct Saved {
 
 Saved save(const std::string& pdf, const SaveIdentity& who = kAnon, std::int64_t when = kWhen) {
     testing::internal::CaptureStderr();
-    Saved s{write_document_metadata(pdf, who, when), {}};
+    // The update is what follows the given bytes; the file is both.
+    std::optional<std::string> tail = document_metadata_update(pdf, who, when);
+    Saved s{tail ? std::optional<std::string>(pdf + *tail) : std::nullopt, {}};
     s.err = testing::internal::GetCapturedStderr();
     return s;
 }
@@ -292,9 +294,10 @@ TEST(WriteDocumentMetadata, TheSaveTime) {
     using namespace std::chrono;
     auto now = [] { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); };
     const std::int64_t before = now();
-    auto out = write_document_metadata(pdf, kAnon);
+    auto tail = document_metadata_update(pdf, kAnon);
     const std::int64_t after = now();
-    ASSERT_TRUE(out);
+    ASSERT_TRUE(tail);
+    const std::optional<std::string> out = pdf + *tail;
     std::smatch m;
     const std::string info = newest_object(*out, 5);
     ASSERT_TRUE(std::regex_search(info, m, std::regex("/ModDate \\(D:(\\d{14})Z\\)")));

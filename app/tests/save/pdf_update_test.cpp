@@ -118,7 +118,7 @@ TEST(IncrementalUpdate, AppendsInTheFormOfTheLastSection) {
         u->trailer().set("Info", reference_text(added));
         auto w = u->write();
         ASSERT_TRUE(w) << w.error();
-        const std::string& out = w->bytes;
+        const std::string out = w->joined();
 
         ASSERT_GE(out.size(), shape.pdf.size());
         EXPECT_EQ(out.compare(0, shape.pdf.size(), shape.pdf), 0);
@@ -178,7 +178,7 @@ TEST(IncrementalUpdate, TwoUpdatesChainOneAfterTheOther) {
             auto w = u->write();
             ASSERT_TRUE(w) << w.error();
             chain.insert(chain.begin(), w->xref_offset);
-            bytes = w->bytes;
+            bytes = w->joined();
         }
         EXPECT_EQ(fixture::section_chain(bytes), chain);
         auto doc = parse_without_repair(bytes);
@@ -301,3 +301,28 @@ TEST(IncrementalUpdate, RefusesObjectsItCannotList) {
 }
 
 }  // namespace
+
+// A written update is parsed as head and tail without joining them: wherever
+// the split falls (inside a keyword, between CR and LF, at either end) qpdf
+// reads the same file.
+TEST(ParseWithoutRepair, ATwoPieceFileReadsAsTheJoinedOne) {
+    const std::string pdf = fixture::classic_pdf(fixture::document("<</Type /Catalog /Pages 2 0 R>>"), "/Root 1 0 R");
+    auto joined = parse_without_repair(pdf);
+    ASSERT_TRUE(joined) << joined.error();
+    const std::string expected = (*joined)->getTrailer().unparse();
+    std::vector<std::size_t> splits = {0, 1, pdf.size() / 2, pdf.size() - 1, pdf.size()};
+    splits.push_back(pdf.rfind("startxref") + 4);
+    splits.push_back(pdf.find("\r\n") + 1);  // between the CR and LF of a table row
+    splits.push_back(pdf.rfind("%%EOF"));
+    for (std::size_t at : splits) {
+        const std::string_view all(pdf);
+        auto doc = parse_without_repair(all.substr(0, at), all.substr(at));
+        ASSERT_TRUE(doc) << at << ": " << doc.error();
+        EXPECT_EQ((*doc)->getTrailer().unparse(), expected) << at;
+        EXPECT_EQ((*doc)->getAllPages().size(), (*joined)->getAllPages().size()) << at;
+        EXPECT_EQ((*doc)->getObjectCount(), (*joined)->getObjectCount()) << at;
+    }
+    // Damage is still told, not repaired.
+    const std::string_view cut(pdf.data(), pdf.rfind("trailer"));
+    EXPECT_FALSE(parse_without_repair(cut.substr(0, 10), cut.substr(10)));
+}

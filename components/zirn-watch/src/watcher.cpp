@@ -206,35 +206,52 @@ void accept_written(Shared& shared, const std::string& id, const WrittenFile& fi
 }
 
 WriteOutcome write_locked(Shared& shared, const std::vector<std::string>& ids, const std::string& path,
-                          std::string_view bytes, const FileWriter& write) {
+                          const DigestingWriter& write) {
     std::vector<std::shared_ptr<std::mutex>> locks;
     for (const std::string& id : ids)
         if (auto lock = save_lock_of(shared, id)) locks.push_back(std::move(lock));
     std::vector<std::unique_lock<std::mutex>> held;
     for (auto& lock : locks) held.emplace_back(*lock);
-    WriteOutcome out = write(path, bytes);
-    if (!out) return out;
+    WriteOutcome out = write(path);
+    if (!out || !out.file->sha256) return out;
     // The notices this write causes are checked after this, and find the file accepted.
-    const Sha256 digest = out.file->sha256 ? *out.file->sha256 : hash_bytes(bytes);
-    for (const std::string& id : ids) accept_written(shared, id, *out.file, digest);
+    for (const std::string& id : ids) accept_written(shared, id, *out.file, *out.file->sha256);
     return out;
+}
+
+// A writer given the bytes, its digest taken here when it brings none.
+DigestingWriter digesting(std::string_view bytes, const FileWriter& write) {
+    return [bytes, &write](const std::string& path) {
+        WriteOutcome out = write(path, bytes);
+        if (out && !out.file->sha256) out.file->sha256 = hash_bytes(bytes);
+        return out;
+    };
 }
 
 }  // namespace
 
 WriteOutcome write_watched_file(Watcher& watcher, const std::string& id, const std::string& path,
-                                std::string_view bytes, const FileWriter& write) {
-    return write_locked(*watcher.parts().shared, {id}, path, bytes, write);
+                                const DigestingWriter& write) {
+    return write_locked(*watcher.parts().shared, {id}, path, write);
 }
 
-PathWriteOutcome write_watched_path(Watcher& watcher, const std::string& path, std::string_view bytes,
-                                    const FileWriter& write) {
+WriteOutcome write_watched_file(Watcher& watcher, const std::string& id, const std::string& path,
+                                std::string_view bytes, const FileWriter& write) {
+    return write_watched_file(watcher, id, path, digesting(bytes, write));
+}
+
+PathWriteOutcome write_watched_path(Watcher& watcher, const std::string& path, const DigestingWriter& write) {
     Shared& shared = *watcher.parts().shared;
     std::vector<std::string> ids = ids_for_event_path(shared, canonical_or_given(path));
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    WriteOutcome out = write_locked(shared, ids, path, bytes, write);
+    WriteOutcome out = write_locked(shared, ids, path, write);
     return {std::move(out), std::move(ids)};
+}
+
+PathWriteOutcome write_watched_path(Watcher& watcher, const std::string& path, std::string_view bytes,
+                                    const FileWriter& write) {
+    return write_watched_path(watcher, path, digesting(bytes, write));
 }
 
 std::vector<std::string> ids_for_event_path(Shared& shared, const std::string& event_path) {

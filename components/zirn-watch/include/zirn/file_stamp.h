@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 namespace zirn {
@@ -70,6 +71,8 @@ FileRead<Sha256> hash_file(const std::string& path);
 
 // SHA-256 of bytes in memory.
 Sha256 hash_bytes(std::string_view bytes);
+// SHA-256 of pieces taken one after the other, as if joined.
+Sha256 hash_pieces(std::span<const std::string_view> pieces);
 
 // Stamp, hash, stamp again; up to three attempts until the two stamps agree,
 // else the last attempt's result all the same. A missing file fails with the

@@ -138,6 +138,14 @@ struct PathWriteOutcome {
 PathWriteOutcome write_watched_path(Watcher& watcher, const std::string& path, std::string_view bytes,
                                     const FileWriter& write);
 
+// The same two for a writer that holds its own bytes (written in pieces) and
+// answers their digest; a write answered without one is accepted by no
+// document, so the next check tells it as a change.
+using DigestingWriter = std::function<WriteOutcome(const std::string& path)>;
+WriteOutcome write_watched_file(Watcher& watcher, const std::string& id, const std::string& path,
+                                const DigestingWriter& write);
+PathWriteOutcome write_watched_path(Watcher& watcher, const std::string& path, const DigestingWriter& write);
+
 // The watched documents a notifier path names: same file name byte for byte,
 // and the same folder component by component or, failing that, the folder
 // the path's own folder resolves to. One file may be open under several ids.
