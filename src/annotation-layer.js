@@ -749,11 +749,13 @@
 
     // ---- finding records -------------------------------------------------------
 
-    hit(n, clientX, clientY) {
+    hit(n, clientX, clientY) { return this.#hitWhere(n, clientX, clientY, () => true); }
+
+    #hitWhere(n, clientX, clientY, accept) {
       const [x, y] = this.toPdf(n, clientX, clientY);
       const tol = HIT_PX / this.#scale(n);
       this.#syncOrder();
-      const records = [...this.set.records.values()].filter((r) => r.page === n)
+      const records = [...this.set.records.values()].filter((r) => r.page === n && accept(r))
         .sort((a, b) => this.#order.get(b.key) - this.#order.get(a.key));
       for (const r of records) {
         if (this.#reaches(r, x, y, tol)) return r;
@@ -888,11 +890,13 @@
     // ---- erasing -----------------------------------------------------------------
 
     // Only pen strokes go; shapes, notes, text and the page stay untouched.
+    // A shape over a stroke does not shield it: ink circled by an unfilled
+    // rectangle can still be erased.
     erase(gesture, event) {
       const n = this.pageAt(event.clientX, event.clientY);
       if (!n) return;
-      const r = this.hit(n, event.clientX, event.clientY);
-      if (!r || r.kind !== 'pen' || r.editable === false || gesture.keys.has(r.key)) return;
+      const r = this.#hitWhere(n, event.clientX, event.clientY, (c) => c.kind === 'pen' && c.editable !== false && !gesture.keys.has(c.key));
+      if (!r) return;
       gesture.keys.add(r.key);
       this.drawPage(n);
     }

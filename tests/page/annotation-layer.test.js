@@ -296,6 +296,8 @@ test('the eraser takes pen strokes as one step and passes over every other kind'
   const { layer, A, send } = withPointer([SQUARE]);
   return layer.loadPage(1).then(() => {
     const strokes = [0, 40].map((y) => A.create('pen', 1, { paths: [[0, y, 100, y]] }, 'Ann'));
+    // Drawn later and over the second stroke: it must not shield it.
+    const frame = A.create('rectangle', 1, { rect: [30, 30, 70, 50] }, 'Ann');
     const others = [
       A.create('rectangle', 1, { rect: [200, 0, 300, 50] }, 'Ann'),
       A.create('note', 1, { rect: [320, 0, 342, 22] }, 'Ann'),
@@ -303,7 +305,7 @@ test('the eraser takes pen strokes as one step and passes over every other kind'
       A.create('line', 1, { line: [0, 80, 460, 80] }, 'Ann'),
       A.create('highlight', 1, { quads: [[0, 130, 460, 130, 0, 120, 460, 120]] }, 'Ann'),
     ];
-    for (const r of [...strokes, ...others]) layer.add(r);
+    for (const r of [...strokes, frame, ...others]) layer.add(r);
     const before = layer.set.past.length;
     layer.setTool('eraser');
     // Across both strokes, then over everything else and the file's square.
@@ -316,7 +318,7 @@ test('the eraser takes pen strokes as one step and passes over every other kind'
     assert.equal(layer.set.past.length, before + 1);
     assert.equal(layer.set.top().label, 'Erase');
     assert.deepEqual(plain(layer.set.top().changes.map((c) => c.key).sort()), strokes.map((s) => s.key).sort());
-    for (const r of others) assert.ok(layer.set.records.has(r.key), r.kind);
+    for (const r of [frame, ...others]) assert.ok(layer.set.records.has(r.key), r.kind);
     assert.ok(layer.set.records.has('f12R'));
     // Nothing under the eraser, no step.
     send('pointerdown', 600, 600);
