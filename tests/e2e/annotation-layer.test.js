@@ -19,13 +19,22 @@ let screenOf, screen, gesture;
 
 // The file's own blue square, drawn by the canvas until it is changed.
 const SQUARE = [100, 600, 250, 700];
+const WASH = [290, 140, 470, 200];
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-layer-'));
   const file = path.join(dir, 'layer.pdf');
   fs.writeFileSync(file, makePdf({ pages: [{
     text: [{ x: 72, y: 740, size: 14, str: 'Annotation layer' }],
-    annots: [`<< /Type /Annot /Subtype /Square /Rect [${SQUARE.join(' ')}] /C [0 0 1] /BS << /W 6 >> /F 4 /NM (square) >>`],
+    annots: [`<< /Type /Annot /Subtype /Square /Rect [${SQUARE.join(' ')}] /C [0 0 1] /BS << /W 6 >> /F 4 /NM (square) >>`,
+      // A file's text box over an orange wash, drawn by the canvas.
+      `<< /Type /Annot /Subtype /Square /Rect [${WASH.join(' ')}] /C [1 0.6 0.2] /IC [1 0.6 0.2] /BS << /W 1 >> /F 4 /NM (wash) >>`,
+      ({ add }) => {
+        const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
+        const ap = add({ dict: `/Type /XObject /Subtype /Form /BBox [0 0 160 40] /Resources << /Font << /Helv ${font} 0 R >> >>`,
+          data: Buffer.from('0 0 1 rg BT /Helv 12 Tf 2 26 Td (Old words) Tj ET', 'latin1') });
+        return `<< /Type /Annot /Subtype /FreeText /Rect [300 150 460 190] /Contents (Old words) /DA (/Helv 12 Tf 0 0 1 rg) /F 4 /NM (box) /AP << /N ${ap} 0 R >> >>`;
+      }],
   }] }));
   app = await launch({ args: [file] });
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });
@@ -136,7 +145,7 @@ test('a press where two records overlap selects the one on top', async () => {
 
 const focused = `const f = document.activeElement;
   return f && f.classList.contains('tomel-textbox-edit') ? { value: f.value, caret: [f.selectionStart, f.selectionEnd], key: f.dataset.key } : null;`;
-const boxes = 'return [...__layer.set.records.values()].filter((r) => r.kind === "textbox").map((r) => ({ key: r.key, text: r.text, rect: r.rect }));';
+const boxes = 'return [...__layer.set.records.values()].filter((r) => r.kind === "textbox" && !r.ref).map((r) => ({ key: r.key, text: r.text, rect: r.rect }));';
 
 test('a text box drag opens it for typing: Escape drops a new empty box, a zoom keeps it open, Ctrl+Enter keeps the words', async () => {
   const steps = await app.value('return __layer.set.past.length;');
@@ -271,4 +280,56 @@ test('a signature is drawn from its data alone, placed by a press and resized wi
   const [e3, e4] = await screen(x1 + 90 * k, y2 - 30 * k);
   near([s1, s2, s3, s4], [e1, e2, e3, e4], 3 * k + 1, 'the stroke on the screen');
   await app.value('__layer.undo(); __layer.setTool("select"); return true;');
+});
+
+test('typing in the file\'s own text box shows it over the page\'s colour; kept words move it from the canvas to the overlay', async () => {
+  const key = await app.value('return [...__layer.set.records.values()].find((r) => r.ref && r.kind === "textbox").key;');
+  await app.value('__layer.setTool("annotation"); __layer.editText(arguments[0], false); return true;', key);
+  await app.until(`return !!(() => { ${focused} })();`, { what: 'the file\'s box takes the focus' });
+  const field = await app.value(`const f = document.activeElement; return { value: f.value, background: f.style.backgroundColor };`);
+  assert.equal(field.value, 'Old words');
+  // The canvas still paints the old words; the field covers them with the wash it samples.
+  const colour = /^rgb\((\d+), (\d+), (\d+)\)$/.exec(field.background);
+  assert.ok(colour, field.background);
+  near(colour.slice(1).map(Number), [255, 153, 51], 12, 'the wash under the box');
+  assert.equal(await app.value('return __doc.pdf.annotationStorage.modifiedIds.hash;'), '', 'not changed yet');
+  xdo('type', '--delay', '30', ' and more');
+  await app.until(`const f = (() => { ${focused} })(); return !!f && f.value === 'Old words and more';`, { what: 'the words reach the box' });
+  xdo('key', 'ctrl+Return');
+  await app.until('return __layer.editing === null;', { what: 'Ctrl+Enter ends the typing' });
+  const r = await app.value('const r = __layer.set.records.get(arguments[0]); return { text: r.text, changed: !!r.changedFromFile, hash: __doc.pdf.annotationStorage.modifiedIds.hash, ref: r.ref };', key);
+  assert.deepEqual([r.text, r.changed, r.hash], ['Old words and more', true, 'tomel:' + r.ref]);
+  assert.equal(await app.value(`return document.querySelector('g.kind-textbox[data-key="${key}"] .tomel-textbox').textContent;`), 'Old words and more');
+  await app.value('__layer.undo(); __layer.setTool("select"); return true;');
+  assert.equal(await app.value('return __doc.pdf.annotationStorage.modifiedIds.hash;'), '');
+});
+
+// Xvfb has no pen or touch screen, and WebKitGTK 2.50 on GTK 3 reports a
+// pen as a mouse and sends no touch pointer events at all: the engine's own
+// PointerEvent objects carry the pointer types here.
+test('synthetic pen and touch pointers: a stylus inks with the select tool as one step, a finger draws only when allowed', async () => {
+  const strokes = 'return [...__layer.set.records.values()].filter((r) => r.kind === "pen").length;';
+  const stroke = (type) => app.value(`const [type, pts] = arguments;
+    const view = __doc.viewer.getPageView(0); const target = view.div.querySelector('.textLayer') || view.div;
+    const at = (x, y) => { const b = view.div.getBoundingClientRect(); const [vx, vy] = __layer.toView(1, x, y);
+      return { clientX: b.left + view.div.clientLeft + vx, clientY: b.top + view.div.clientTop + vy }; };
+    const send = (name, p) => target.dispatchEvent(new PointerEvent(name, { bubbles: true, cancelable: true, pointerId: 7,
+      pointerType: type, isPrimary: true, button: name === 'pointermove' ? -1 : 0, buttons: name === 'pointerup' ? 0 : 1, ...at(...p) }));
+    send('pointerdown', pts[0]); for (const p of pts.slice(1)) send('pointermove', p); send('pointerup', pts[pts.length - 1]);
+    return true;`, type, [[460, 300], [480, 310], [500, 300]]);
+  await app.value('__layer.select(null); __layer.setTool("select"); __layer.stylusInks = true; return true;');
+  const before = await app.value(strokes);
+  await stroke('pen');
+  assert.deepEqual(await app.value(`return [${strokes.slice(7, -1)}, __layer.tool, __layer.set.top().label];`), [before + 1, 'select', 'Add ink']);
+  await stroke('mouse');
+  assert.equal(await app.value(strokes), before + 1, 'a mouse with the select tool draws nothing');
+  await app.value('__layer.setTool("pen"); return true;');
+  await stroke('touch');
+  assert.equal(await app.value(strokes), before + 1, 'a finger scrolls');
+  await app.value('__layer.fingerDraws = true; __layer.setTool("pen"); return true;');
+  assert.equal(await app.value('return document.querySelector(\'svg.tomel-annots[data-page="1"]\').style.touchAction;'), 'none',
+    'the page does not pan under a drawing finger');
+  await stroke('touch');
+  assert.equal(await app.value(strokes), before + 2);
+  await app.value('__layer.undo(); __layer.undo(); __layer.fingerDraws = false; __layer.stylusInks = false; __layer.setTool("select"); return true;');
 });
