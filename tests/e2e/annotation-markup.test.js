@@ -56,9 +56,11 @@ after(async () => {
 
 // The page's glyph boxes of one line of text, as pdf.js reads them from the file.
 const glyphLine = (n, str) => app.value(`const page = await __doc.pdf.getPage(arguments[0]);
-  const { items } = await page.getTextContent();
+  const { items, styles } = await page.getTextContent();
   const it = items.find((i) => i.str === arguments[1]);
-  return { x1: it.transform[4], x2: it.transform[4] + it.width, base: it.transform[5], size: it.transform[3] };`, n, str);
+  const style = styles[it.fontName];
+  return { x1: it.transform[4], x2: it.transform[4] + it.width, base: it.transform[5], size: it.transform[3],
+    ascent: style.ascent, descent: style.descent };`, n, str);
 
 const records = (kind) => app.value(`return [...__layer.set.records.values()].filter((r) => r.kind === arguments[0]);`, kind);
 
@@ -76,9 +78,12 @@ test('a selection over two lines makes one highlight whose two quads stay inside
   mark.quads.forEach((q, i) => {
     const g = lines[i];
     const [left, top, right, bottom] = [Math.min(q[0], q[4]), Math.max(q[1], q[3]), Math.max(q[2], q[6]), Math.min(q[5], q[7])];
-    // Within the line's glyphs (ascent and descent of the printed font) ...
-    assert.ok(bottom >= g.base - 0.3 * g.size && top <= g.base + g.size, `quad ${i} ${bottom}..${top} is outside the line at ${g.base}`);
-    assert.ok(top - bottom >= 0.7 * g.size, `quad ${i} covers the line's height`);
+    // The printed line's glyphs, from the font's ascent and descent: the quad
+    // covers them and is no taller than the printed font (the browser's own
+    // boxes are as tall as the text layer's stand-in font).
+    assert.ok(bottom <= g.base + g.descent * g.size + 0.5 && top >= g.base + g.ascent * g.size - 0.5,
+      `quad ${i} ${bottom}..${top} does not cover the glyphs at ${g.base} (${g.descent}, ${g.ascent})`);
+    assert.ok(top - bottom <= g.size + 0.25, `quad ${i} is ${top - bottom} points high for a ${g.size}-point line`);
     // ... and clear of the neighbouring line's.
     const other = lines[1 - i];
     if (i === 0) assert.ok(bottom > other.base + 0.75 * other.size, `quad 0 reaches the line below: ${bottom}`);
