@@ -394,3 +394,23 @@ test('keepRatio keeps the corner opposite the dragged one and never goes under 8
   ];
   for (const [corner, rect, want] of cases) assert.deepEqual(plain(Layer.keepRatio(b, rect, corner)), want, corner);
 });
+
+test('a double click with the annotation tool opens a text box for typing and any other record on its comment', () => {
+  const { layer, A, send, seen } = withPointer();
+  const box = A.create('textbox', 1, { rect: [0, 0, 100, 40], text: 'box' }, 'Ann');
+  const note = A.create('note', 1, { rect: [200, 0, 222, 22] }, 'Ann');
+  layer.add(box);
+  layer.add(note);
+  seen.length = 0;
+  send('dblclick', 210, 10);
+  assert.deepEqual([layer.selected, layer.editing, seen.at(-1)], [note.key, null, 'edit-note']);
+  send('dblclick', 50, 20);
+  assert.equal(layer.editing.key, box.key);
+  // Not while typing, and not with another tool.
+  send('dblclick', 210, 10);
+  assert.equal(layer.editing.key, box.key);
+  layer.setTool('pen');
+  assert.equal(layer.editing, null, 'a tool switch ends the typing');
+  send('dblclick', 50, 20);
+  assert.equal(layer.editing, null);
+});
