@@ -120,6 +120,35 @@ test('a selection across two pages makes one highlight on each, without a quote'
   await app.frames(2);
 });
 
+test('on a page turned a quarter, a highlight still fits its printed line', async () => {
+  await app.value('__layer.setTool("select"); __doc.rotate(90); __doc.scroller.scrollTop = 0; return true;');
+  await app.until(`const v = __doc.viewer.getPageView(0);
+    return v.viewport.rotation === 90 && v.renderingState === 3 && !!v.div.querySelector('.textLayer[data-main-rotation="90"] span');`,
+  { what: 'page 1 drawn turned with its text' });
+  const made = await app.value(`const span = [...__doc.viewer.getPageView(0).div.querySelectorAll('.textLayer span')]
+      .find((s) => s.textContent === arguments[0]);
+    const range = document.createRange();
+    range.setStart(span.firstChild, 0); range.setEnd(span.firstChild, 9);
+    getSelection().removeAllRanges(); getSelection().addRange(range);
+    return __layer.markupFromSelection('highlight');`, LINES[0].str);
+  assert.equal(made, true);
+  const [mark] = await records('highlight');
+  assert.equal(mark.quads.length, 1);
+  assert.equal(mark.quote, 'Highlight');
+  const g = await glyphLine(1, LINES[0].str);
+  const q = mark.quads[0];
+  const [left, top, right, bottom] = [q[0], q[1], q[2], q[5]];
+  assert.ok(bottom <= g.base + g.descent * g.size + 0.5 && top >= g.base + g.ascent * g.size - 0.5, `${bottom}..${top} at ${g.base}`);
+  assert.ok(top - bottom <= g.size + 0.25, `${top - bottom} points high`);
+  near([left], [g.x1], 1.5, 'from the start of the line');
+  assert.ok(right > g.x1 + 40 && right < g.x2 - 60, `only the first word: ${right}`);
+  await app.value('__layer.undo(); __layer.setTool("select"); __doc.rotate(-90); return true;');
+  await app.until(`const v = __doc.viewer.getPageView(0); return v.viewport.rotation === 0 && v.renderingState === 3;`,
+    { what: 'page 1 drawn upright again' });
+  await app.value('__doc.scroller.scrollTop = 0; return true;');
+  await app.frames(2);
+});
+
 // The RGB pixels of a PNG.
 function pixels(png) {
   const [w, h] = execFileSync('identify', ['-format', '%w %h', png], { encoding: 'utf8' }).trim().split(' ').map(Number);
