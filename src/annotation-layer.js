@@ -8,12 +8,16 @@
 //   doc: a loaded TomelPdfDocument (pdf, viewer, scroller, eventBus, pageCount, setTool)
 // Interface:
 //   set, tool, keepTool, selected, defaults, visible, loadedPages, editing, draft, preview, placing
-//   allowed, fingerDraws, stylusInks (flags other modules set)
-//   loadPage(n), loadAll(), drawPage(n), drawAll(), showPreview(n), rerender()
+//   allowed, fingerDraws, stylusInks, keepProportions, snapPlacing (flags other modules set)
+//   loadPage(n), loadAll(), drawPage(n), drawAll(), showPreview(n), rerender(), backdrop(n, rect)
 //   commit(changes, label), add(record), update(key, patch, label), remove(key), duplicate(key)
 //   undo(), redo(), select(key), selectedRecord(), setVisible(on), setTool(tool)
+//   editText(key, isNew), commitEdit(), finishEdit(keep)
+//   startPlacing(record), movePlacing(page, rect), finishPlacing() -> record, cancelPlacing()
 //   toStorage(), pageAt(x, y), hit(n, x, y), toPdf(n, x, y), toView(n, x, y), viewRect(n, rect)
-//   dragRecord(tool, n, a, b, constrain), changed(what), author(), destroy()
+//   dragRecord(tool, n, a, b, constrain), erase(gesture, event), markupFromSelection(kind)
+//   textRects(range), changed(what), author(), destroy()
+// Static: TomelAnnotationLayer.mergeQuads(quads), .keepRatio(b, rect, corner), .signatureNodes(markup)
 (() => {
   'use strict';
 
@@ -31,6 +35,11 @@
   const SMALL_DRAG = 4;
   const DEFAULT_BOX = [160, 40];
   const NOTE_INK = '#403820';
+  const DOUBLE_PRESS_MS = 500;
+  const DOUBLE_PRESS_PX = 6;
+  const LINE_SLACK = 2;
+  const MIN_SIGNATURE = 8;
+  const FORM_FIELD = '.annotationLayer input, .annotationLayer textarea, .annotationLayer select';
 
   const rgb = (c) => (Array.isArray(c) ? `rgb(${c[0]}, ${c[1]}, ${c[2]})` : 'none');
   const kindLabel = (kind) => ((A.KINDS.find((k) => k.kind === kind) || { label: 'Annotation' }).label);
@@ -58,6 +67,86 @@
 
   const noteBox = (r) => { const b = A.boundsOf(r); return [b[0], b[3] - A.NOTE_SIZE, b[0] + A.NOTE_SIZE, b[3]]; };
 
+  // One quad per printed line: the browser gives a box per text run, and a
+  // phrase saved as many touching boxes draws seams in other readers.
+  function mergeQuads(quads) {
+    const boxes = quads.map((q) => ({ left: Math.min(q[0], q[4]), right: Math.max(q[2], q[6]), top: Math.max(q[1], q[3]), bottom: Math.min(q[5], q[7]) }))
+      .sort((a, b) => b.top - a.top || a.left - b.left);
+    const lines = [];
+    for (const b of boxes) {
+      const line = lines[lines.length - 1];
+      if (line && Math.abs(b.top - line.top) < LINE_SLACK && Math.abs(b.bottom - line.bottom) < LINE_SLACK && b.left <= line.right + LINE_SLACK) {
+        line.right = Math.max(line.right, b.right);
+        line.left = Math.min(line.left, b.left);
+      } else {
+        lines.push({ ...b });
+      }
+    }
+    return lines.map((l) => [l.left, l.top, l.right, l.top, l.left, l.bottom, l.right, l.bottom]);
+  }
+
+  // A signature resized by a corner keeps its shape; the corner opposite the
+  // dragged one stays put. Rectangles are in PDF points, y up.
+  function keepRatio(b, rect, corner) {
+    const ratio = (b[2] - b[0]) / Math.max(1e-6, b[3] - b[1]);
+    let w = Math.max(MIN_SIGNATURE, Math.abs(rect[2] - rect[0]));
+    let h = Math.max(MIN_SIGNATURE / ratio, Math.abs(rect[3] - rect[1]));
+    if (w / h > ratio) w = h * ratio; else h = w / ratio;
+    const west = corner.includes('w'), north = corner.includes('n');
+    const x1 = west ? b[2] - w : b[0];
+    const y1 = north ? b[1] : b[3] - h;
+    return [x1, y1, x1 + w, y1 + h];
+  }
+
+  // A placed signature's drawing can come back from a recovery draft on
+  // disk, so its markup is parsed, never inserted: only drawing elements and
+  // presentation attributes pass, pictures only as embedded data.
+  const SIG_ELEMENTS = new Set(['g', 'path', 'rect', 'circle', 'ellipse', 'line', 'polyline', 'polygon', 'text', 'tspan', 'image']);
+  const SIG_ATTRIBUTES = new Set(['d', 'x', 'y', 'width', 'height', 'cx', 'cy', 'r', 'rx', 'ry', 'x1', 'y1', 'x2', 'y2', 'points',
+    'transform', 'fill', 'fill-opacity', 'fill-rule', 'stroke', 'stroke-width', 'stroke-opacity', 'stroke-linecap',
+    'stroke-linejoin', 'stroke-dasharray', 'opacity', 'font-family', 'font-size', 'font-weight', 'font-style',
+    'text-anchor', 'dx', 'dy', 'preserveAspectRatio']);
+  const SIG_PICTURE = /^data:image\/(png|jpeg|gif|webp);base64,[a-z0-9+/=\s]*$/i;
+  const sigCache = new Map();
+
+  function cleanSignature(from, into) {
+    for (const child of from.childNodes) {
+      if (child.nodeType === 3) {
+        if (into.localName === 'text' || into.localName === 'tspan') into.append(document.createTextNode(child.data));
+        continue;
+      }
+      if (child.nodeType !== 1 || child.namespaceURI !== SVG || !SIG_ELEMENTS.has(child.localName)) continue;
+      const node = document.createElementNS(SVG, child.localName);
+      for (const attr of child.attributes) {
+        const name = attr.localName;
+        if (name === 'href' && child.localName === 'image') {
+          if (SIG_PICTURE.test(attr.value.trim())) node.setAttribute('href', attr.value.trim());
+        } else if (!attr.namespaceURI && SIG_ATTRIBUTES.has(name) && !/url\s*\(|javascript:/i.test(attr.value)) {
+          node.setAttribute(name, attr.value);
+        }
+      }
+      if (child.localName === 'image' && !node.hasAttribute('href')) continue;
+      cleanSignature(child, node);
+      into.append(node);
+    }
+  }
+
+  // The drawing's elements as a detached group (an empty one for markup that
+  // does not parse).
+  function signatureNodes(markup) {
+    const text = typeof markup === 'string' ? markup : '';
+    let group = sigCache.get(text);
+    if (!group) {
+      group = document.createElementNS(SVG, 'g');
+      const parsed = new DOMParser().parseFromString(`<svg xmlns="${SVG}">${text}</svg>`, 'image/svg+xml');
+      const root = parsed.documentElement;
+      if (root && root.localName === 'svg' && !parsed.getElementsByTagName('parsererror').length) cleanSignature(root, group);
+      if (sigCache.size > 32) sigCache.clear();
+      sigCache.set(text, group);
+    }
+    return group.cloneNode(true);
+  }
+
   class TomelAnnotationLayer {
     #options;
     #order = new Map();
@@ -65,6 +154,8 @@
     #fileRefs = new Set();
     #gesture = null;
     #cleanups = [];
+    #redrawing = false;
+    #lastPress = null;
 
     constructor(doc, options = {}) {
       this.doc = doc;
@@ -207,19 +298,41 @@
       const svg = this.#overlay(n);
       if (!view || !svg) return;
       const vp = view.viewport;
+      const editing = this.editing && this.editing.page === n ? this.editing : null;
       svg.setAttribute('viewBox', `0 0 ${vp.width} ${vp.height}`);
-      svg.replaceChildren();
-      svg.classList.toggle('interactive', !PASSIVE_TOOLS.has(this.tool));
+      // The editor leaving with the old contents is not the person leaving it.
+      this.#redrawing = true;
+      try { svg.replaceChildren(); } finally { this.#redrawing = false; }
+      svg.classList.toggle('interactive', !PASSIVE_TOOLS.has(this.tool) || !!editing);
       svg.style.display = this.visible ? '' : 'none';
+      // A finger that may draw must not pan the page instead.
+      svg.style.touchAction = this.fingerDraws && this.tool === 'pen' ? 'none' : '';
       const preview = this.preview && this.preview.page === n ? this.preview : null;
-      for (const r of this.set.drawnOn(n)) {
+      const records = this.set.drawnOn(n);
+      if (editing && !records.some((r) => r.key === editing.key)) {
+        const r = this.set.records.get(editing.key);
+        if (r) records.push(r);
+      }
+      for (const r of records) {
         if (preview && preview.key === r.key) continue;
         this.#drawRecord(svg, n, r, false);
       }
       const shown = preview || (this.selected && this.set.records.get(this.selected));
       if (preview) this.#drawRecord(svg, n, preview, true);
-      if (shown && shown.page === n) this.#drawSelection(svg, n, shown);
+      if (shown && shown.page === n) this.#drawSelection(svg, n, shown, !!editing && shown.key === editing.key);
       if (this.draft && this.draft.page === n) this.#drawRecord(svg, n, this.draft, true);
+      if (editing) this.#focusEditor(svg, editing);
+      if (this.placing && this.placing.page === n) {
+        this.#drawRecord(svg, n, this.placing, false).classList.add('placing');
+        this.#drawSelection(svg, n, this.placing, false);
+      }
+    }
+
+    #focusEditor(svg, editing) {
+      const field = svg.querySelector('textarea.tomel-textbox-edit');
+      if (!field || field.dataset.key !== editing.key) return;
+      if (document.activeElement !== field) field.focus({ preventScroll: true });
+      try { field.setSelectionRange(editing.start, editing.end); } catch (_) { /* a field that cannot take a range keeps its own */ }
     }
 
     drawAll() {
@@ -236,8 +349,41 @@
       try { if (this.doc.viewer) this.doc.viewer.refresh(); } catch (_) { /* the next scroll draws them */ }
     }
 
+    // The colour the canvas shows most under a rectangle: a box from the file
+    // stays on the canvas until its edit is kept, and its old words must not
+    // show through the new ones.
+    backdrop(n, rect) {
+      try {
+        const view = this.#view(n);
+        const canvas = view && view.div.querySelector('canvas');
+        if (!canvas || !canvas.width || !canvas.height) return '#fff';
+        const ctx = canvas.getContext('2d');
+        const sx = canvas.width / view.viewport.width, sy = canvas.height / view.viewport.height;
+        const v = this.viewRect(n, rect);
+        const counts = new Map();
+        let best = null, most = 0;
+        for (let i = 0; i < 8; i++) {
+          for (let j = 0; j < 8; j++) {
+            const x = Math.min(canvas.width - 1, Math.max(0, Math.floor((v[0] + (i + 0.5) * (v[2] - v[0]) / 8) * sx)));
+            const y = Math.min(canvas.height - 1, Math.max(0, Math.floor((v[1] + (j + 0.5) * (v[3] - v[1]) / 8) * sy)));
+            const d = ctx.getImageData(x, y, 1, 1).data;
+            if (d[3] !== 255) continue;
+            const colour = `rgb(${d[0]}, ${d[1]}, ${d[2]})`;
+            const count = (counts.get(colour) || 0) + 1;
+            counts.set(colour, count);
+            if (count > most) { most = count; best = colour; }
+          }
+        }
+        return best || '#fff';
+      } catch (_) {
+        return '#fff';
+      }
+    }
+
     #drawRecord(svg, n, r, draft) {
       const g = el('g', { class: 'tomel-annot kind-' + r.kind + (draft ? ' draft' : ''), 'data-key': r.key }, svg);
+      const g0 = this.#gesture;
+      if (g0 && g0.kind === 'erase' && g0.keys.has(r.key)) g.setAttribute('opacity', '0.2');
       this.#shape(g, n, r);
       return g;
     }
@@ -314,15 +460,43 @@
         case 'textbox': {
           const v = box();
           const fo = el('foreignObject', { x: v[0], y: v[1], width: Math.max(4, v[2] - v[0]), height: Math.max(4, v[3] - v[1]) }, g);
-          const div = document.createElement('div');
-          div.className = 'tomel-textbox';
-          div.style.color = rgb(r.color);
-          div.style.opacity = String(opacity);
-          div.style.fontSize = ((r.fontSize || 12) * scale) + 'px';
-          div.style.width = '100%';
-          div.style.height = '100%';
-          div.textContent = r.text || '';
-          fo.append(div);
+          const edit = this.editing && this.editing.key === r.key ? this.editing : null;
+          const block = document.createElement(edit ? 'textarea' : 'div');
+          block.className = edit ? 'tomel-textbox tomel-textbox-edit' : 'tomel-textbox';
+          block.style.color = rgb(r.color);
+          block.style.opacity = String(opacity);
+          block.style.fontSize = ((r.fontSize || 12) * scale) + 'px';
+          block.style.width = '100%';
+          block.style.height = '100%';
+          block.style.boxSizing = 'border-box';
+          if (edit) {
+            block.value = edit.text;
+            block.dataset.key = r.key;
+            block.setAttribute('aria-label', 'Text box text');
+            if (r.ref) block.style.background = this.backdrop(n, A.boundsOf(r));
+            this.#wireEditor(block, edit);
+          } else {
+            block.textContent = r.text || '';
+          }
+          fo.append(block);
+          break;
+        }
+        case 'signature': {
+          const v = box();
+          const sig = r.sig || {};
+          const bb = Array.isArray(sig.bbox) ? sig.bbox : [0, 0, 1, 1];
+          const W = Math.max(1e-6, bb[2] - bb[0]), H = Math.max(1e-6, bb[3] - bb[1]);
+          const rect = A.boundsOf(r);
+          // The box's corners go to the record's corners as the page shows them,
+          // so a turned page turns the drawing with it.
+          const [tlx, tly] = pt(rect[0], rect[3]);
+          const [trx, try_] = pt(rect[2], rect[3]);
+          const [blx, bly] = pt(rect[0], rect[1]);
+          const m = [(trx - tlx) / W, (try_ - tly) / W, (blx - tlx) / H, (bly - tly) / H, tlx, tly];
+          const drawing = signatureNodes(sig.svg);
+          drawing.setAttribute('transform', `matrix(${m.join(' ')}) translate(${-bb[0]} ${-bb[1]})`);
+          g.append(drawing);
+          el('rect', { class: 'hit', x: v[0], y: v[1], width: v[2] - v[0], height: v[3] - v[1], fill: 'transparent' }, g);
           break;
         }
         default: {
@@ -338,9 +512,11 @@
       return [v[0] - 3, v[1] - 3, v[2] + 3, v[3] + 3];
     }
 
-    #drawSelection(svg, n, r) {
+    #drawSelection(svg, n, r, outlineOnly) {
       const v = this.#selectionBox(n, r);
-      el('rect', { class: 'tomel-selection', x: v[0], y: v[1], width: v[2] - v[0], height: v[3] - v[1] }, svg);
+      const outline = el('rect', { class: 'tomel-selection', x: v[0], y: v[1], width: v[2] - v[0], height: v[3] - v[1] }, svg);
+      // Handles would cover the words being typed.
+      if (outlineOnly) { outline.style.pointerEvents = 'none'; return; }
       if (!A.resizable(r) || !A.movable(r)) return;
       const half = HANDLE_PX / 2;
       const corners = { nw: [v[0], v[1]], ne: [v[2], v[1]], sw: [v[0], v[3]], se: [v[2], v[3]] };
@@ -384,13 +560,14 @@
     }
 
     add(record) {
-      this.commit([{ key: record.key, after: record }], 'Add ' + kindLabel(record.kind).toLowerCase());
+      const step = this.commit([{ key: record.key, after: record }], 'Add ' + kindLabel(record.kind).toLowerCase());
       if (this.keepTool) {
         this.select(null);
       } else {
         this.setTool('annotation');
         this.select(record.key);
       }
+      return step;
     }
 
     update(key, patch, label) {
@@ -448,6 +625,7 @@
 
     setTool(tool) {
       if (!TOOLS.has(tool)) return;
+      if (this.editing) this.finishEdit(true);
       const dropped = this.tool === 'place-signature' && tool !== 'place-signature' && !!this.placing;
       if (dropped) this.placing = null;
       this.tool = tool;
@@ -458,10 +636,109 @@
       this.drawAll();
       this.changed('tool');
       if (dropped) this.changed('placing');
+      if (MARKUP_TOOLS.has(tool)) this.markupFromSelection(tool);
+    }
+
+    // ---- typing in a text box ------------------------------------------------
+
+    editText(key, isNew) {
+      const r = this.set.records.get(key);
+      if (!r || r.kind !== 'textbox' || r.editable === false) return;
+      if (this.editing && this.editing.key === key) { this.select(key); return; }
+      if (this.editing) this.finishEdit(true);
+      const text = r.text || '';
+      this.editing = { key, page: r.page, text, isNew: !!isNew, start: text.length, end: text.length };
+      this.select(key);
+    }
+
+    commitEdit() { this.finishEdit(true); }
+
+    finishEdit(keep) {
+      const e = this.editing;
+      if (!e) return;
+      this.editing = null;
+      const r = this.set.records.get(e.key);
+      if (keep && r && e.text !== (r.text || '')) this.update(e.key, { text: e.text }, 'Edit text');
+      else this.drawAll();
+      const now = this.set.records.get(e.key);
+      const top = this.set.top();
+      // A stray drag with the text box tool leaves nothing behind.
+      if (e.isNew && now && !(now.text || '') && top && top.changes.length === 1 && top.changes[0].key === e.key && !top.changes[0].before) {
+        this.set.undo();
+        this.set.future = [];
+        this.#afterChange();
+      }
+      this.changed('select');
+    }
+
+    #wireEditor(field, edit) {
+      const remember = () => {
+        if (this.editing !== edit) return;
+        edit.text = field.value;
+        edit.start = field.selectionStart;
+        edit.end = field.selectionEnd;
+      };
+      field.addEventListener('input', remember);
+      field.addEventListener('keyup', remember);
+      field.addEventListener('pointerup', remember);
+      field.addEventListener('keydown', (e) => {
+        if (this.editing !== edit) return;
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          this.finishEdit(false);
+        } else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+          e.preventDefault();
+          e.stopPropagation();
+          remember();
+          this.finishEdit(true);
+        }
+      });
+      field.addEventListener('blur', () => {
+        // A redraw (a scroll, a zoom) replaces the field; the box stays open.
+        if (this.#redrawing || !field.isConnected || this.editing !== edit) return;
+        remember();
+        this.finishEdit(true);
+      });
+    }
+
+    // ---- placing a visual signature --------------------------------------------
+
+    startPlacing(record) {
+      this.setTool('place-signature');
+      this.placing = A.clone(record);
+      this.drawAll();
+      this.changed('placing');
+    }
+
+    movePlacing(page, rect) {
+      if (!this.placing) return;
+      this.placing = A.resized({ ...this.placing, page }, rect);
+      this.drawAll();
+      this.changed('placing');
+    }
+
+    finishPlacing() {
+      const r = this.placing;
+      if (!r) return null;
+      r.created = r.modified = new Date().toISOString();
+      this.placing = null;
+      this.commit([{ key: r.key, after: r }], 'Add signature');
+      this.setTool('annotation');
+      this.select(r.key);
+      return r;
+    }
+
+    cancelPlacing() {
+      if (!this.placing && this.tool !== 'place-signature') return;
+      this.placing = null;
+      this.setTool('select');
+      this.changed('placing');
     }
 
     // Hands the records to the renderer, replacing what an earlier save stored.
     toStorage() {
+      this.commitEdit();
       const storage = this.doc.pdf.annotationStorage;
       const stored = storage.serializable;
       if (stored && stored.map) {
@@ -472,11 +749,13 @@
 
     // ---- finding records -------------------------------------------------------
 
-    hit(n, clientX, clientY) {
+    hit(n, clientX, clientY) { return this.#hitWhere(n, clientX, clientY, () => true); }
+
+    #hitWhere(n, clientX, clientY, accept) {
       const [x, y] = this.toPdf(n, clientX, clientY);
       const tol = HIT_PX / this.#scale(n);
       this.#syncOrder();
-      const records = [...this.set.records.values()].filter((r) => r.page === n)
+      const records = [...this.set.records.values()].filter((r) => r.page === n && accept(r))
         .sort((a, b) => this.#order.get(b.key) - this.#order.get(a.key));
       for (const r of records) {
         if (this.#reaches(r, x, y, tol)) return r;
@@ -530,6 +809,98 @@
       return A.create(tool, n, fields, this.author());
     }
 
+    // ---- text markup -----------------------------------------------------------
+
+    markupFromSelection(kind) {
+      if (!MARKUP_TOOLS.has(kind) || this.allowed === false) return false;
+      const selection = window.getSelection ? window.getSelection() : null;
+      const scroller = this.doc.scroller;
+      if (!selection || !selection.rangeCount || selection.isCollapsed || !scroller) return false;
+      const range = selection.getRangeAt(0);
+      if (!scroller.contains(range.commonAncestorContainer)) return false;
+      const byPage = new Map();
+      for (const box of this.textRects(range)) {
+        if (box.width < 1 || box.height < 1) continue;
+        const n = this.pageAt(box.left + box.width / 2, box.top + box.height / 2);
+        if (!n) continue;
+        const a = this.toPdf(n, box.left, box.top), b = this.toPdf(n, box.right, box.bottom);
+        const x1 = Math.min(a[0], b[0]), x2 = Math.max(a[0], b[0]), y1 = Math.min(a[1], b[1]), y2 = Math.max(a[1], b[1]);
+        if (!byPage.has(n)) byPage.set(n, []);
+        byPage.get(n).push([x1, y2, x2, y2, x1, y1, x2, y1]);
+      }
+      if (!byPage.size) return false;
+      const quote = byPage.size === 1 ? selection.toString().replace(/\s+/g, ' ').trim() : '';
+      const records = [...byPage].map(([n, quads]) => A.create(kind, n,
+        { ...A.clone(this.defaults[kind] || {}), quads: mergeQuads(quads), quote }, this.author()));
+      selection.removeAllRanges();
+      this.commit(records.map((r) => ({ key: r.key, after: r })), 'Add ' + kindLabel(kind).toLowerCase());
+      if (!this.keepTool) {
+        this.setTool('annotation');
+        this.select(records[records.length - 1].key);
+      }
+      return true;
+    }
+
+    // The browser's boxes of selected text are as tall as the text layer's
+    // stand-in font, which reaches past the printed line; the span pdf.js
+    // sized to the printed glyphs gives the line's real extent.
+    textRects(range) {
+      const nodes = [];
+      const root = range.commonAncestorContainer;
+      if (root.nodeType === 3) {
+        nodes.push(root);
+      } else {
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let t = walker.nextNode(); t; t = walker.nextNode()) if (range.intersectsNode(t)) nodes.push(t);
+      }
+      const plain = (b) => ({ left: b.left, top: b.top, right: b.right, bottom: b.bottom, width: b.right - b.left, height: b.bottom - b.top });
+      const out = [];
+      for (const node of nodes) {
+        const start = node === range.startContainer ? range.startOffset : 0;
+        const end = node === range.endContainer ? range.endOffset : node.length;
+        if (end <= start) continue;
+        const part = document.createRange();
+        part.setStart(node, start);
+        part.setEnd(node, end);
+        const boxes = [...part.getClientRects()];
+        const span = node.parentElement;
+        const layer = span && span.closest('.textLayer');
+        const sb = layer && span !== layer ? span.getBoundingClientRect() : null;
+        if (!sb || sb.width < 1 || sb.height < 1 || this.#turned(span)) {
+          out.push(...boxes.map(plain));
+          continue;
+        }
+        const quarter = ['90', '270'].includes(layer.getAttribute('data-main-rotation'));
+        for (const b of boxes) {
+          out.push(plain(quarter ? { left: sb.left, right: sb.right, top: b.top, bottom: b.bottom }
+            : { left: b.left, right: b.right, top: sb.top, bottom: sb.bottom }));
+        }
+      }
+      return out.length ? out : [...range.getClientRects()].map(plain);
+    }
+
+    #turned(span) {
+      const t = getComputedStyle(span).transform;
+      const m = /^matrix\(([^)]*)\)$/.exec(t || '');
+      if (!m) return false;
+      const terms = m[1].split(',').map(Number);
+      return Math.abs(terms[1]) >= 1e-6 || Math.abs(terms[2]) >= 1e-6;
+    }
+
+    // ---- erasing -----------------------------------------------------------------
+
+    // Only pen strokes go; shapes, notes, text and the page stay untouched.
+    // A shape over a stroke does not shield it: ink circled by an unfilled
+    // rectangle can still be erased.
+    erase(gesture, event) {
+      const n = this.pageAt(event.clientX, event.clientY);
+      if (!n) return;
+      const r = this.#hitWhere(n, event.clientX, event.clientY, (c) => c.kind === 'pen' && c.editable !== false && !gesture.keys.has(c.key));
+      if (!r) return;
+      gesture.keys.add(r.key);
+      this.drawPage(n);
+    }
+
     // ---- pointer gestures ------------------------------------------------------
 
     #listen() {
@@ -543,6 +914,10 @@
         add(scroller, 'pointermove', (e) => this.#move(e));
         add(scroller, 'pointerup', (e) => this.#up(e));
         add(scroller, 'pointercancel', (e) => this.#up(e));
+        add(scroller, 'mouseup', () => {
+          if (MARKUP_TOOLS.has(this.tool)) setTimeout(() => { if (MARKUP_TOOLS.has(this.tool)) this.markupFromSelection(this.tool); }, 0);
+        });
+        add(scroller, 'dblclick', (e) => this.#doubleClick(e));
       }
       const bus = this.doc.eventBus;
       if (bus) {
@@ -562,7 +937,30 @@
       for (const off of this.#cleanups.splice(0)) off();
     }
 
+    #closest(e, selector) {
+      return e.target && typeof e.target.closest === 'function' ? e.target.closest(selector) : null;
+    }
+
+    #start(e, gesture) {
+      this.#gesture = gesture;
+      e.preventDefault();
+      try { this.doc.scroller.setPointerCapture(e.pointerId); } catch (_) { /* goes on uncaptured */ }
+    }
+
     #down(e) {
+      if (this.editing) {
+        if (this.#closest(e, 'textarea.tomel-textbox-edit')) return;
+        this.finishEdit(true);
+      }
+      if (e.pointerType === 'pen' && e.button === 0 && this.stylusInks && this.allowed !== false
+          && ['select', 'hand', 'annotation'].includes(this.tool) && !this.#closest(e, FORM_FIELD)) {
+        const n = this.pageAt(e.clientX, e.clientY);
+        if (!n) return;
+        const p = this.toPdf(n, e.clientX, e.clientY);
+        this.draft = A.create('pen', n, { ...A.clone(this.defaults.pen), paths: [[p[0], p[1]]] }, this.author());
+        this.#start(e, { kind: 'draw', page: n, stylus: true });
+        return;
+      }
       if (e.button !== 0 || PASSIVE_TOOLS.has(this.tool) || this.allowed === false) return;
       const n = this.pageAt(e.clientX, e.clientY);
       if (!n) return;
@@ -571,17 +969,51 @@
       let gesture = null;
       switch (this.tool) {
         case 'annotation': {
-          const handle = e.target && e.target.closest ? e.target.closest('.tomel-handle') : null;
+          const handle = this.#closest(e, '.tomel-handle');
           const current = this.selectedRecord();
           if (handle && current && current.page === n) {
             gesture = { kind: 'resize', page: n, record: current, corner: handle.dataset.handle, start: p };
             break;
           }
           const r = this.hit(n, e.clientX, e.clientY);
+          const last = this.#lastPress;
+          const time = e.timeStamp;
+          this.#lastPress = r ? { key: r.key, time, x: e.clientX, y: e.clientY } : null;
+          // The first press redraws the page under the pointer, so the
+          // browser's own double click cannot be relied on.
+          if (r && r.kind === 'textbox' && r.editable !== false && last && last.key === r.key
+              && time - last.time < DOUBLE_PRESS_MS && Math.hypot(e.clientX - last.x, e.clientY - last.y) < DOUBLE_PRESS_PX) {
+            this.#lastPress = null;
+            this.editText(r.key, false);
+            e.preventDefault();
+            return;
+          }
           this.select(r ? r.key : null);
           if (r && A.movable(r)) gesture = { kind: 'move', page: n, record: r, start: p, moved: false };
           break;
         }
+        case 'place-signature': {
+          const sig = this.placing;
+          if (!sig) break;
+          const handle = this.#closest(e, '.tomel-handle');
+          if (handle && sig.page === n) {
+            gesture = { kind: 'place-resize', page: n, record: A.clone(sig), corner: handle.dataset.handle, start: p, moved: false };
+          } else if (sig.page === n && inside(A.boundsOf(sig), p[0], p[1], 0)) {
+            gesture = { kind: 'place-move', page: n, record: A.clone(sig), start: p, moved: false };
+          } else {
+            const b = A.boundsOf(sig);
+            const w = b[2] - b[0], h = b[3] - b[1];
+            this.placing = A.resized({ ...sig, page: n }, [p[0] - w / 2, p[1] - h / 2, p[0] + w / 2, p[1] + h / 2]);
+            gesture = { kind: 'place-move', page: n, record: A.clone(this.placing), start: p, moved: true };
+            this.drawAll();
+            this.changed('placing');
+          }
+          break;
+        }
+        case 'eraser':
+          gesture = { kind: 'erase', page: n, keys: new Set() };
+          this.erase(gesture, e);
+          break;
         case 'note': {
           const note = A.create('note', n, { ...A.clone(this.defaults.note), rect: [p[0], p[1] - A.NOTE_SIZE, p[0] + A.NOTE_SIZE, p[1]] }, this.author());
           this.add(note);
@@ -596,15 +1028,38 @@
         default:
           if (DRAG_TOOLS.has(this.tool)) gesture = { kind: 'drag', page: n, start: p };
       }
-      if (!gesture) return;
-      this.#gesture = gesture;
-      e.preventDefault();
-      try { this.doc.scroller.setPointerCapture(e.pointerId); } catch (_) { /* goes on uncaptured */ }
+      if (gesture) this.#start(e, gesture);
+    }
+
+    // The rectangle a corner drag asks for, in PDF points; corners are named
+    // on screen, so the edges they move are found through the page's view.
+    #cornerRect(g, p) {
+      const b = A.boundsOf(g.record);
+      const view = this.#view(g.page);
+      if (!view) {
+        const r = b.slice();
+        if (g.corner.includes('w')) r[0] = p[0]; else r[2] = p[0];
+        if (g.corner.includes('n')) r[3] = p[1]; else r[1] = p[1];
+        return { rect: r, corner: g.corner };
+      }
+      const vp = view.viewport;
+      const [vx, vy] = this.toView(g.page, p[0], p[1]);
+      const v = this.viewRect(g.page, b);
+      const cx = g.corner.includes('w') ? v[0] : v[2], cy = g.corner.includes('n') ? v[1] : v[3];
+      if (g.corner.includes('w')) v[0] = vx; else v[2] = vx;
+      if (g.corner.includes('n')) v[1] = vy; else v[3] = vy;
+      const c1 = vp.convertToPdfPoint(v[0], v[1]);
+      const c2 = vp.convertToPdfPoint(v[2], v[3]);
+      // Which corner of the record, in its own points, is being dragged.
+      const [px, py] = vp.convertToPdfPoint(cx, cy);
+      const corner = (py > (b[1] + b[3]) / 2 ? 'n' : 's') + (px < (b[0] + b[2]) / 2 ? 'w' : 'e');
+      return { rect: [Math.min(c1[0], c2[0]), Math.min(c1[1], c2[1]), Math.max(c1[0], c2[0]), Math.max(c1[1], c2[1])], corner };
     }
 
     #move(e) {
       const g = this.#gesture;
       if (!g) return;
+      if (g.kind === 'erase') { this.erase(g, e); return; }
       const p = this.toPdf(g.page, e.clientX, e.clientY);
       switch (g.kind) {
         case 'draw': {
@@ -624,18 +1079,25 @@
           this.preview = A.moved(g.record, p[0] - g.start[0], p[1] - g.start[1]);
           this.showPreview(g.page);
           break;
-        case 'resize': {
-          const b = A.boundsOf(g.record);
-          // Corners are named on screen, so find which PDF edges they move.
-          const [vx, vy] = this.toView(g.page, p[0], p[1]);
-          const v = this.viewRect(g.page, b);
-          if (g.corner.includes('w')) v[0] = vx; else v[2] = vx;
-          if (g.corner.includes('n')) v[1] = vy; else v[3] = vy;
-          const view = this.#view(g.page).viewport;
-          const c1 = view.convertToPdfPoint(v[0], v[1]);
-          const c2 = view.convertToPdfPoint(v[2], v[3]);
-          this.preview = A.resized(g.record, [c1[0], c1[1], c2[0], c2[1]]);
-          this.showPreview(g.page);
+        case 'place-move':
+          g.moved = true;
+          this.placing = A.moved(g.record, p[0] - g.start[0], p[1] - g.start[1]);
+          this.drawPage(g.page);
+          this.changed('placing');
+          break;
+        case 'resize': case 'place-resize': {
+          const { rect, corner } = this.#cornerRect(g, p);
+          const ratio = g.record.kind === 'signature' && (g.kind === 'resize' || this.keepProportions !== false);
+          const next = A.resized(g.record, ratio ? keepRatio(A.boundsOf(g.record), rect, corner) : rect);
+          g.moved = true;
+          if (g.kind === 'resize') {
+            this.preview = next;
+            this.showPreview(g.page);
+          } else {
+            this.placing = next;
+            this.drawPage(g.page);
+            this.changed('placing');
+          }
           break;
         }
       }
@@ -649,38 +1111,70 @@
         case 'draw': {
           const draft = this.draft;
           this.draft = null;
-          if (draft && draft.paths[0].length >= 4) this.add(draft);
-          else this.drawPage(g.page);
+          if (!draft || draft.paths[0].length < 4) this.drawPage(g.page);
+          else if (g.stylus) this.commit([{ key: draft.key, after: draft }], 'Add ink');
+          else this.add(draft);
           break;
         }
         case 'drag': {
           const draft = this.draft;
           this.draft = null;
           const b = draft ? A.boundsOf(draft) : null;
+          let made = null;
           if (b && (b[2] - b[0] > SMALL_DRAG || b[3] - b[1] > SMALL_DRAG)) {
-            this.add(draft);
+            made = draft;
           } else if (this.tool === 'textbox') {
             const [x, y] = g.start;
-            this.add(A.create('textbox', g.page, { ...A.clone(this.defaults.textbox), text: '',
-              rect: [x, y - DEFAULT_BOX[1], x + DEFAULT_BOX[0], y] }, this.author()));
-          } else {
-            this.drawPage(g.page);
+            made = A.create('textbox', g.page, { ...A.clone(this.defaults.textbox), text: '',
+              rect: [x, y - DEFAULT_BOX[1], x + DEFAULT_BOX[0], y] }, this.author());
           }
+          if (!made) { this.drawPage(g.page); break; }
+          this.add(made);
+          if (made.kind === 'textbox') this.editText(made.key, true);
           break;
         }
         case 'move': case 'resize': {
           const preview = this.preview;
           this.preview = null;
-          if (preview && (g.kind === 'resize' || g.moved)) {
+          if (preview && g.moved) {
             this.commit([{ key: preview.key, after: preview }], g.kind === 'move' ? 'Move annotation' : 'Resize annotation');
           } else {
             this.drawPage(g.page);
           }
           break;
         }
+        case 'place-move': case 'place-resize': {
+          if (g.moved && this.placing && typeof this.snapPlacing === 'function') {
+            const snapped = this.snapPlacing(this.placing);
+            if (snapped) this.placing = snapped;
+          }
+          this.drawAll();
+          this.changed('placing');
+          break;
+        }
+        case 'erase':
+          if (g.keys.size) this.commit([...g.keys].map((key) => ({ key, after: null })), 'Erase');
+          break;
+      }
+    }
+
+    #doubleClick(e) {
+      if (this.tool !== 'annotation' || this.editing || this.#closest(e, 'textarea.tomel-textbox-edit')) return;
+      const n = this.pageAt(e.clientX, e.clientY);
+      const r = n ? this.hit(n, e.clientX, e.clientY) : null;
+      if (!r || r.editable === false) return;
+      if (r.kind === 'textbox') {
+        this.editText(r.key, false);
+      } else {
+        this.select(r.key);
+        this.changed('edit-note');
       }
     }
   }
+
+  TomelAnnotationLayer.mergeQuads = mergeQuads;
+  TomelAnnotationLayer.keepRatio = keepRatio;
+  TomelAnnotationLayer.signatureNodes = signatureNodes;
 
   window.TomelAnnotationLayer = TomelAnnotationLayer;
 })();

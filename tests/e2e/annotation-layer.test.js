@@ -6,29 +6,35 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launch } = require('./harness');
 const { makePdf } = require('../../tools/make_test_pdfs');
+const { xdo, pause, pointer, near: nearBy } = require('./page-pointer');
 
 let app;
 let dir;
-const xdo = (...args) => execFileSync('xdotool', args.map(String));
-// The X server takes the pointer's steps in order; a short pause lets the
-// engine see each as its own motion rather than one jump.
-const pause = () => new Promise((r) => setTimeout(r, 40));
+let screenOf, screen, gesture;
 
 // The file's own blue square, drawn by the canvas until it is changed.
 const SQUARE = [100, 600, 250, 700];
+const WASH = [290, 140, 470, 200];
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-layer-'));
   const file = path.join(dir, 'layer.pdf');
   fs.writeFileSync(file, makePdf({ pages: [{
     text: [{ x: 72, y: 740, size: 14, str: 'Annotation layer' }],
-    annots: [`<< /Type /Annot /Subtype /Square /Rect [${SQUARE.join(' ')}] /C [0 0 1] /BS << /W 6 >> /F 4 /NM (square) >>`],
+    annots: [`<< /Type /Annot /Subtype /Square /Rect [${SQUARE.join(' ')}] /C [0 0 1] /BS << /W 6 >> /F 4 /NM (square) >>`,
+      // A file's text box over an orange wash, drawn by the canvas.
+      `<< /Type /Annot /Subtype /Square /Rect [${WASH.join(' ')}] /C [1 0.6 0.2] /IC [1 0.6 0.2] /BS << /W 1 >> /F 4 /NM (wash) >>`,
+      ({ add }) => {
+        const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
+        const ap = add({ dict: `/Type /XObject /Subtype /Form /BBox [0 0 160 40] /Resources << /Font << /Helv ${font} 0 R >> >>`,
+          data: Buffer.from('0 0 1 rg BT /Helv 12 Tf 2 26 Td (Old words) Tj ET', 'latin1') });
+        return `<< /Type /Annot /Subtype /FreeText /Rect [300 150 460 190] /Contents (Old words) /DA (/Helv 12 Tf 0 0 1 rg) /F 4 /NM (box) /AP << /N ${ap} 0 R >> >>`;
+      }],
   }] }));
   app = await launch({ args: [file] });
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });
@@ -39,9 +45,8 @@ before(async () => {
     doc.setZoom(0.75);
     window.__doc = doc;
     window.__layer = new TomelAnnotationLayer(doc, { author: () => 'Tester' });
-    window.__ups = 0;
-    doc.scroller.addEventListener('pointerup', () => { window.__ups += 1; });
     return true;`);
+  ({ screenOf, screen, gesture } = pointer(app));
   await app.until(`const v = __doc.viewer.getPageView(0);
     return Math.abs(v.viewport.scale - 1) < 1e-6 && v.renderingState === 3;`, { what: 'page 1 drawn at 75 %' });
   await app.value('await __layer.loadPage(1); __doc.scroller.scrollTop = 0; return true;');
@@ -51,53 +56,7 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// The web view's origin on the screen, from one real pointer move.
-let origin = null;
-async function screenOf(client) {
-  if (!origin) {
-    await app.value(`window.__move = null;
-      document.addEventListener('mousemove', (e) => { __move = [e.clientX, e.clientY]; }, true); return 1;`);
-    xdo('mousemove', 300, 300);
-    await pause();
-    xdo('mousemove', 310, 320);
-    await app.until('return !!__move && __move[0] !== 300;', { what: 'a pointer move reaches the page', step: 5000 });
-    const [cx, cy] = await app.value('return __move;');
-    origin = [310 - cx, 320 - cy];
-  }
-  return [Math.round(client[0] + origin[0]), Math.round(client[1] + origin[1])];
-}
-
-// A PDF point of page 1 on the screen.
-async function screen(x, y) {
-  const client = await app.value(`const view = __doc.viewer.getPageView(0);
-    const div = view.div; const b = div.getBoundingClientRect();
-    const [vx, vy] = __layer.toView(1, arguments[0], arguments[1]);
-    return [b.left + div.clientLeft + vx * div.clientWidth / view.viewport.width,
-      b.top + div.clientTop + vy * div.clientHeight / view.viewport.height];`, x, y);
-  return screenOf(client);
-}
-
-// Presses at `from`, passes through `via`, lets go at the last point (PDF points).
-async function gesture(from, ...via) {
-  const ups = await app.value('return __ups;');
-  const points = [];
-  for (const p of [from, ...via]) points.push(await screen(p[0], p[1]));
-  xdo('mousemove', ...points[0]);
-  await pause();
-  xdo('mousedown', 1);
-  for (const p of points.slice(1)) {
-    await pause();
-    xdo('mousemove', ...p);
-  }
-  await pause();
-  xdo('mouseup', 1);
-  await app.until(`return __ups > ${ups};`, { what: 'the release reaches the page', step: 10000 });
-}
-
-const near = (got, want, tol, what) => {
-  assert.equal(got.length, want.length, what);
-  got.forEach((v, i) => assert.ok(Math.abs(v - want[i]) <= tol, `${what}: ${JSON.stringify(got)} is not ${JSON.stringify(want)}`));
-};
+const near = (got, want, tol, what) => nearBy(assert, got, want, tol, what);
 
 // Whether the canvas shows blue around a PDF point (the file's square).
 const CANVAS_BLUE = `const view = __doc.viewer.getPageView(0);
@@ -182,4 +141,195 @@ test('a press where two records overlap selects the one on top', async () => {
   assert.equal(await app.value('return __layer.selected;'), keys[0], 'the older one where only it is');
   await gesture([560, 740]);
   assert.equal(await app.value('return __layer.selected;'), null, 'nothing where there is nothing');
+});
+
+const focused = `const f = document.activeElement;
+  return f && f.classList.contains('tomel-textbox-edit') ? { value: f.value, caret: [f.selectionStart, f.selectionEnd], key: f.dataset.key } : null;`;
+const boxes = 'return [...__layer.set.records.values()].filter((r) => r.kind === "textbox" && !r.ref).map((r) => ({ key: r.key, text: r.text, rect: r.rect }));';
+
+test('a text box drag opens it for typing: Escape drops a new empty box, a zoom keeps it open, Ctrl+Enter keeps the words', async () => {
+  const steps = await app.value('return __layer.set.past.length;');
+  await app.value('__layer.setTool("textbox"); __layer.keepTool = false; return true;');
+  await gesture([100, 300], [101, 299]);
+  await app.until(`return !!(() => { ${focused} })();`, { what: 'the new box takes the focus' });
+  const [small] = await app.value(boxes);
+  near(small.rect, [100, 260, 260, 300], 1.5, 'the default box');
+  assert.equal(await app.value('return __layer.editing.isNew;'), true);
+  xdo('key', 'Escape');
+  await app.until('return __layer.editing === null;', { what: 'Escape ends the typing' });
+  assert.deepEqual(await app.value(boxes), [], 'the empty box is gone');
+  assert.deepEqual(await app.value('return [__layer.set.past.length, __layer.set.canRedo()];'), [steps, false], 'with its step');
+
+  await app.value('__layer.setTool("textbox"); return true;');
+  await gesture([100, 300], [200, 280], [300, 250]);
+  await app.until(`return !!(() => { ${focused} })();`, { what: 'the drawn box takes the focus' });
+  xdo('type', '--delay', '30', 'Hello');
+  await app.until(`const f = (() => { ${focused} })(); return !!f && f.value === 'Hello';`, { what: 'the words reach the box' });
+  // A zoom draws the page anew; the box stays open with its words and caret.
+  await app.value('__doc.setZoom(1); return true;');
+  await app.until(`const v = __doc.viewer.getPageView(0); return Math.abs(v.viewport.scale - 4 / 3) < 1e-6 && v.renderingState === 3;`,
+    { what: 'page 1 drawn at 100 %' });
+  await app.until(`const f = (() => { ${focused} })(); return !!f && f.value === 'Hello' && f.caret[0] === 5 ? true : JSON.stringify(f);`,
+    { what: 'the box is open again after the zoom' });
+  xdo('type', '--delay', '30', ' there');
+  await app.until(`const f = (() => { ${focused} })(); return !!f && f.value === 'Hello there';`, { what: 'more words reach the box' });
+  xdo('key', 'ctrl+Return');
+  await app.until('return __layer.editing === null;', { what: 'Ctrl+Enter ends the typing' });
+  const [kept] = await app.value(boxes);
+  near(kept.rect, [100, 250, 300, 300], 1.5, 'the drawn box');
+  assert.equal(kept.text, 'Hello there');
+  assert.deepEqual(await app.value('return __layer.set.past.slice(-2).map((s) => s.label);'), ['Add text box', 'Edit text']);
+  // The words are drawn as text on the page, not as markup.
+  assert.equal(await app.value(`return document.querySelector('g.kind-textbox[data-key="${kept.key}"] .tomel-textbox').textContent;`), 'Hello there');
+  await app.value('__doc.setZoom(0.75); return true;');
+  await app.until(`const v = __doc.viewer.getPageView(0); return Math.abs(v.viewport.scale - 1) < 1e-6 && v.renderingState === 3;`,
+    { what: 'page 1 drawn at 75 % again' });
+  await app.value('__layer.undo(); __layer.undo(); return true;');
+});
+
+// Two presses by the X server; the page's own times of the two presses decide
+// what the rule must have done, so a busy machine cannot turn it round.
+async function twoPresses(at, between) {
+  await app.value(`window.__downs = []; if (!window.__downsWatched) {
+    window.__downsWatched = true; __doc.scroller.addEventListener('pointerdown', (e) => __downs.push(e.timeStamp), true);
+  } return true;`);
+  const p = await screen(...at);
+  xdo('mousemove', ...p);
+  await pause();
+  if (between === undefined) {
+    xdo('click', '--repeat', 2, '--delay', 80, 1);
+  } else {
+    xdo('click', 1);
+    await pause(between);
+    xdo('click', 1);
+  }
+  await app.until('return __downs.length === 2;', { what: 'both presses reach the page', step: 10000 });
+  await app.frames(2);
+  return app.value('return { gap: __downs[1] - __downs[0], editing: __layer.editing ? __layer.editing.key : null, selected: __layer.selected };');
+}
+
+test('two quick presses on a text box open it for typing; two presses 600 ms apart only select it', async () => {
+  const key = await app.value(`const r = TomelAnnotations.create('textbox', 1, { rect: [300, 250, 460, 290], text: 'Two presses' }, 'Tester');
+    __layer.add(r); __layer.select(null); return r.key;`);
+  const quick = await twoPresses([380, 270]);
+  assert.equal(quick.selected, key);
+  assert.equal(quick.editing, quick.gap < 500 ? key : null, `presses ${quick.gap} ms apart`);
+  await app.value('__layer.finishEdit(true); __layer.select(null); return true;');
+  const slow = await twoPresses([380, 270], 600);
+  assert.ok(slow.gap >= 500, `presses ${slow.gap} ms apart`);
+  assert.deepEqual([slow.selected, slow.editing], [key, null]);
+  await app.value('__layer.undo(); return true;');
+});
+
+test('the eraser drawn across a stroke and a rectangle takes only the stroke', async () => {
+  await app.value('__layer.keepTool = true; __layer.setTool("pen"); return true;');
+  await gesture([100, 200], [150, 210], [200, 200]);
+  await app.value('__layer.setTool("rectangle"); return true;');
+  await gesture([120, 150], [140, 190], [180, 230]);
+  const kinds = 'return [...__layer.set.records.values()].filter((r) => !r.ref && (r.kind === "pen" || r.kind === "rectangle")).map((r) => r.kind).sort();';
+  assert.deepEqual(await app.value(kinds), ['pen', 'rectangle']);
+  const steps = await app.value('return __layer.set.past.length;');
+  await app.value('__layer.setTool("eraser"); return true;');
+  // Down through the rectangle's edges and the stroke.
+  await gesture([150, 240], [150, 228], [150, 215], [150, 205], [150, 190], [150, 170], [150, 148]);
+  assert.deepEqual(await app.value(kinds), ['rectangle']);
+  assert.deepEqual(await app.value('return [__layer.set.past.length, __layer.set.top().label];'), [steps + 1, 'Erase']);
+  await app.value('__layer.undo(); __layer.undo(); __layer.undo(); __layer.keepTool = false; return true;');
+});
+
+test('a signature is drawn from its data alone, placed by a press and resized with its proportions', async () => {
+  const hostile = '<script>window.__pwned = 1</script><path d="M0 0 L1 1" onclick="window.__pwned = 2" stroke="red"/>' +
+    '<image href="https://example.invalid/x.png" width="10" height="10"/><foreignObject><div xmlns="http://www.w3.org/1999/xhtml">x</div></foreignObject>' +
+    '<a href="javascript:window.__pwned = 3"><text x="1" y="1">link</text></a><path d="M0 0" style="fill: url(https://example.invalid/f)"/>' +
+    '<text x="2" y="38" font-size="6">Ann &amp; <tspan>co</tspan></text><image href="data:image/png;base64,iVBORw0KGgo=" width="4" height="4"/>';
+  const svg = '<path d="M10 30 L90 10" stroke="rgb(24,36,72)" stroke-width="3" fill="none"/>' + hostile;
+  await app.value(`const r = TomelAnnotations.create('signature', 1, { rect: [300, 100, 400, 140], alt: 'Signed',
+      sig: { bbox: [0, 0, 100, 40], content: '', svg: arguments[0], images: [] } }, 'Tester');
+    __layer.startPlacing(r); return true;`, svg);
+  const drawn = await app.value(`const g = document.querySelector('g.tomel-annot.kind-signature.placing');
+    const all = [...g.querySelectorAll('*')];
+    return { names: all.map((e) => e.localName).join(' '),
+      attrs: all.flatMap((e) => [...e.attributes].filter((a) => /^on|href|style/i.test(a.name) || /url|javascript/i.test(a.value))
+        .map((a) => a.name + '=' + a.value)),
+      text: [...g.querySelectorAll('text')].map((t) => t.textContent), pwned: window.__pwned === undefined ? null : window.__pwned };`);
+  // The path that asked for an outside fill stays, without its style.
+  assert.equal(drawn.names, 'g path path path text tspan image rect', 'only drawing elements');
+  assert.deepEqual(drawn.attrs, ['href=data:image/png;base64,iVBORw0KGgo='], 'no event, style or outside address');
+  assert.deepEqual(drawn.text, ['Ann & co']);
+  assert.equal(drawn.pwned, null);
+
+  // A press beside it moves it there, centred on the pointer.
+  await gesture([450, 200]);
+  const placed = await app.value('return __layer.placing.rect;');
+  near(placed, [400, 180, 500, 220], 1.5, 'moved to the press');
+  // The south-east handle drags the bottom right; the top left stays and the shape holds.
+  await gesture([503, 177], [530, 160], [553, 147]);
+  const [x1, y1, x2, y2] = await app.value('return __layer.placing.rect;');
+  near([x1, y2, x2], [400, 220, 553], 1.5, 'the corner follows the pointer');
+  assert.ok(Math.abs((x2 - x1) / (y2 - y1) - 2.5) < 0.01, `the proportions: ${x2 - x1} × ${y2 - y1}`);
+
+  const done = await app.value('const r = __layer.finishPlacing(); return { key: r.key, label: __layer.set.top().label, tool: __layer.tool, selected: __layer.selected };');
+  assert.deepEqual([done.label, done.tool, done.selected], ['Add signature', 'annotation', done.key]);
+  // The drawing follows the rectangle: the stroke from (10, 30) to (90, 10) of its 100 × 40 box.
+  const k = (x2 - x1) / 100;
+  const box = await app.value(`const p = document.querySelector('g.kind-signature[data-key="${done.key}"] path');
+    const b = p.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom];`);
+  const [s1, s2] = await screenOf([box[0], box[1]]);
+  const [s3, s4] = await screenOf([box[2], box[3]]);
+  const [e1, e2] = await screen(x1 + 10 * k, y2 - 10 * k);
+  const [e3, e4] = await screen(x1 + 90 * k, y2 - 30 * k);
+  near([s1, s2, s3, s4], [e1, e2, e3, e4], 3 * k + 1, 'the stroke on the screen');
+  await app.value('__layer.undo(); __layer.setTool("select"); return true;');
+});
+
+test('typing in the file\'s own text box shows it over the page\'s colour; kept words move it from the canvas to the overlay', async () => {
+  const key = await app.value('return [...__layer.set.records.values()].find((r) => r.ref && r.kind === "textbox").key;');
+  await app.value('__layer.setTool("annotation"); __layer.editText(arguments[0], false); return true;', key);
+  await app.until(`return !!(() => { ${focused} })();`, { what: 'the file\'s box takes the focus' });
+  const field = await app.value(`const f = document.activeElement; return { value: f.value, background: f.style.backgroundColor };`);
+  assert.equal(field.value, 'Old words');
+  // The canvas still paints the old words; the field covers them with the wash it samples.
+  const colour = /^rgb\((\d+), (\d+), (\d+)\)$/.exec(field.background);
+  assert.ok(colour, field.background);
+  near(colour.slice(1).map(Number), [255, 153, 51], 12, 'the wash under the box');
+  assert.equal(await app.value('return __doc.pdf.annotationStorage.modifiedIds.hash;'), '', 'not changed yet');
+  xdo('type', '--delay', '30', ' and more');
+  await app.until(`const f = (() => { ${focused} })(); return !!f && f.value === 'Old words and more';`, { what: 'the words reach the box' });
+  xdo('key', 'ctrl+Return');
+  await app.until('return __layer.editing === null;', { what: 'Ctrl+Enter ends the typing' });
+  const r = await app.value('const r = __layer.set.records.get(arguments[0]); return { text: r.text, changed: !!r.changedFromFile, hash: __doc.pdf.annotationStorage.modifiedIds.hash, ref: r.ref };', key);
+  assert.deepEqual([r.text, r.changed, r.hash], ['Old words and more', true, 'tomel:' + r.ref]);
+  assert.equal(await app.value(`return document.querySelector('g.kind-textbox[data-key="${key}"] .tomel-textbox').textContent;`), 'Old words and more');
+  await app.value('__layer.undo(); __layer.setTool("select"); return true;');
+  assert.equal(await app.value('return __doc.pdf.annotationStorage.modifiedIds.hash;'), '');
+});
+
+// Xvfb has no pen or touch screen, and WebKitGTK 2.50 on GTK 3 reports a
+// pen as a mouse and sends no touch pointer events at all: the engine's own
+// PointerEvent objects carry the pointer types here.
+test('synthetic pen and touch pointers: a stylus inks with the select tool as one step, a finger draws only when allowed', async () => {
+  const strokes = 'return [...__layer.set.records.values()].filter((r) => r.kind === "pen").length;';
+  const stroke = (type) => app.value(`const [type, pts] = arguments;
+    const view = __doc.viewer.getPageView(0); const target = view.div.querySelector('.textLayer') || view.div;
+    const at = (x, y) => { const b = view.div.getBoundingClientRect(); const [vx, vy] = __layer.toView(1, x, y);
+      return { clientX: b.left + view.div.clientLeft + vx, clientY: b.top + view.div.clientTop + vy }; };
+    const send = (name, p) => target.dispatchEvent(new PointerEvent(name, { bubbles: true, cancelable: true, pointerId: 7,
+      pointerType: type, isPrimary: true, button: name === 'pointermove' ? -1 : 0, buttons: name === 'pointerup' ? 0 : 1, ...at(...p) }));
+    send('pointerdown', pts[0]); for (const p of pts.slice(1)) send('pointermove', p); send('pointerup', pts[pts.length - 1]);
+    return true;`, type, [[460, 300], [480, 310], [500, 300]]);
+  await app.value('__layer.select(null); __layer.setTool("select"); __layer.stylusInks = true; return true;');
+  const before = await app.value(strokes);
+  await stroke('pen');
+  assert.deepEqual(await app.value(`return [${strokes.slice(7, -1)}, __layer.tool, __layer.set.top().label];`), [before + 1, 'select', 'Add ink']);
+  await stroke('mouse');
+  assert.equal(await app.value(strokes), before + 1, 'a mouse with the select tool draws nothing');
+  await app.value('__layer.setTool("pen"); return true;');
+  await stroke('touch');
+  assert.equal(await app.value(strokes), before + 1, 'a finger scrolls');
+  await app.value('__layer.fingerDraws = true; __layer.setTool("pen"); return true;');
+  assert.equal(await app.value('return document.querySelector(\'svg.tomel-annots[data-page="1"]\').style.touchAction;'), 'none',
+    'the page does not pan under a drawing finger');
+  await stroke('touch');
+  assert.equal(await app.value(strokes), before + 2);
+  await app.value('__layer.undo(); __layer.undo(); __layer.fingerDraws = false; __layer.stylusInks = false; __layer.setTool("select"); return true;');
 });

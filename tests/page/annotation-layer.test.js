@@ -178,3 +178,239 @@ test('toStorage replaces what an earlier save stored, and leaves other entries a
   assert.deepEqual(entries.map(([, e]) => e.deleted ? 'deleted ' + e.id : e.annotationType).sort(), [1001, 'deleted 12R'].sort());
   assert.ok(pdf.storage.has('someone-else'));
 });
+
+// Pointer input without a window: a scroller that hands its listeners to the
+// test and one page box that covers every point, so client points are PDF
+// points. Events are plain objects with the times a test gives them.
+function withPointer(annots = []) {
+  const handlers = {};
+  const page = { dataset: { pageNumber: '1' }, getBoundingClientRect: () => ({ left: -1e6, top: -1e6, right: 1e6, bottom: 1e6 }), querySelector: () => null };
+  const scroller = {
+    dataset: {}, classList: { toggle() {} },
+    addEventListener: (type, fn) => { handlers[type] = fn; }, removeEventListener() {},
+    querySelectorAll: () => [page], setPointerCapture() {}, contains: () => true,
+  };
+  const context = vm.createContext({ console, setTimeout });
+  load('annotations.js', 'TomelAnnotations', context);
+  const Layer = load('annotation-layer.js', 'TomelAnnotationLayer', context);
+  const pdf = fakePdf(annots);
+  const doc = { pdf, pageCount: 1, scroller, eventBus: null, viewer: { getPageView: () => null, refresh() {} }, setTool() {} };
+  const seen = [];
+  const layer = new Layer(doc, { author: () => 'Ann', onChange: (_, what) => seen.push(what) });
+  const send = (type, x, y, more = {}) => handlers[type]({
+    type, button: 0, pointerType: 'mouse', pointerId: 1, clientX: x, clientY: y, timeStamp: 0, target: null,
+    shiftKey: false, preventDefault() {}, ...more,
+  });
+  const press = (x, y, more) => { send('pointerdown', x, y, more); send('pointerup', x, y, more); };
+  const drag = (from, to, more) => { send('pointerdown', ...from, more); send('pointermove', ...to, more); send('pointerup', ...to, more); };
+  return { layer, A: context.TomelAnnotations, Layer, send, press, drag, seen, handlers };
+}
+
+test('a second press on a text box within 500 ms and 6 px opens it for typing; later or farther it only selects', () => {
+  const cases = [
+    [400, [3, 0], true],
+    [600, [3, 0], false],
+    [499, [0, 5.9], true],
+    [500, [0, 0], false],
+    [100, [6, 0], false],
+  ];
+  for (const [gap, [dx, dy], edits] of cases) {
+    const { layer, A, press } = withPointer();
+    const box = A.create('textbox', 1, { rect: [100, 100, 260, 140], text: 'words' }, 'Ann');
+    layer.add(box);
+    layer.select(null);
+    press(150, 120, { timeStamp: 1000 });
+    assert.equal(layer.editing, null, 'one press does not edit');
+    assert.equal(layer.selected, box.key);
+    press(150 + dx, 120 + dy, { timeStamp: 1000 + gap });
+    assert.equal(!!layer.editing, edits, `${gap} ms, ${dx},${dy} px`);
+    assert.equal(layer.selected, box.key);
+    if (edits) assert.deepEqual(plain(layer.editing), { key: box.key, page: 1, text: 'words', isNew: false, start: 5, end: 5 });
+  }
+  // Two quick presses on two different records do not edit either.
+  const { layer, A, press } = withPointer();
+  const a = A.create('textbox', 1, { rect: [0, 0, 40, 50], text: 'a' }, 'Ann');
+  const b = A.create('textbox', 1, { rect: [51, 0, 100, 50], text: 'b' }, 'Ann');
+  layer.add(a);
+  layer.add(b);
+  press(42, 25, { timeStamp: 0 });
+  assert.equal(layer.selected, a.key);
+  press(47.5, 25, { timeStamp: 100 });
+  assert.equal(layer.selected, b.key);
+  assert.equal(layer.editing, null);
+});
+
+test('a text-box drag of 3 points makes a 160 × 40 box open for typing, and left empty it vanishes with its step', () => {
+  const { layer, drag, A } = withPointer();
+  layer.setTool('textbox');
+  drag([100, 500], [103, 497]);
+  const [box] = [...layer.set.records.values()];
+  assert.deepEqual(plain(box.rect), [100, 460, 260, 500]);
+  assert.equal(layer.editing.key, box.key);
+  assert.equal(layer.editing.isNew, true);
+  assert.equal(layer.set.past.length, 1);
+  layer.finishEdit(false);
+  assert.equal(layer.set.records.size, 0, 'the empty box is gone');
+  assert.equal(layer.set.canUndo(), false);
+  assert.equal(layer.set.canRedo(), false, 'and Redo cannot bring it back');
+
+  // Words kept make one more step; Undo then takes them away, not the box.
+  layer.setTool('textbox');
+  drag([100, 500], [300, 400]);
+  const made = [...layer.set.records.values()][0];
+  assert.deepEqual(plain(made.rect), [100, 400, 300, 500]);
+  layer.editing.text = 'hello';
+  layer.commitEdit();
+  assert.equal(layer.set.records.get(made.key).text, 'hello');
+  assert.deepEqual(plain(layer.set.past.map((s) => s.label)), ['Add text box', 'Edit text']);
+  layer.undo();
+  assert.equal(layer.set.records.get(made.key).text, '');
+
+  // Escape on a box that had words brings them back and records nothing.
+  layer.editText(made.key, false);
+  layer.editing.text = 'other';
+  layer.finishEdit(false);
+  assert.equal(layer.set.records.get(made.key).text, '');
+  assert.equal(layer.set.past.length, 1);
+  assert.equal(A.boundsOf(made).length, 4);
+});
+
+test('a small rectangle or ellipse drag, and a pen press alone, make nothing', () => {
+  for (const tool of ['rectangle', 'ellipse', 'pen']) {
+    const { layer, drag, press } = withPointer();
+    layer.setTool(tool);
+    if (tool === 'pen') press(50, 50); else drag([50, 50], [53, 53]);
+    assert.equal(layer.set.records.size, 0, tool);
+    assert.equal(layer.draft, null, tool);
+  }
+  const { layer, send } = withPointer();
+  layer.setTool('pen');
+  send('pointerdown', 0, 0);
+  send('pointermove', 0.5, 0);
+  send('pointermove', 0.8, 0);
+  send('pointerup', 0.8, 0);
+  assert.deepEqual(plain([...layer.set.records.values()][0].paths), [[0, 0, 0.8, 0]], 'points closer than 0.75 are skipped');
+});
+
+test('the eraser takes pen strokes as one step and passes over every other kind', () => {
+  const { layer, A, send } = withPointer([SQUARE]);
+  return layer.loadPage(1).then(() => {
+    const strokes = [0, 40].map((y) => A.create('pen', 1, { paths: [[0, y, 100, y]] }, 'Ann'));
+    // Drawn later and over the second stroke: it must not shield it.
+    const frame = A.create('rectangle', 1, { rect: [30, 30, 70, 50] }, 'Ann');
+    const others = [
+      A.create('rectangle', 1, { rect: [200, 0, 300, 50] }, 'Ann'),
+      A.create('note', 1, { rect: [320, 0, 342, 22] }, 'Ann'),
+      A.create('textbox', 1, { rect: [360, 0, 460, 40], text: 'x' }, 'Ann'),
+      A.create('line', 1, { line: [0, 80, 460, 80] }, 'Ann'),
+      A.create('highlight', 1, { quads: [[0, 130, 460, 130, 0, 120, 460, 120]] }, 'Ann'),
+    ];
+    for (const r of [...strokes, frame, ...others]) layer.add(r);
+    const before = layer.set.past.length;
+    layer.setTool('eraser');
+    // Across both strokes, then over everything else and the file's square.
+    send('pointerdown', 50, 0);
+    send('pointermove', 50, 20);
+    send('pointermove', 50, 40);
+    send('pointermove', 50, 41);
+    for (const [x, y] of [[250, 25], [330, 10], [400, 20], [200, 80], [100, 125], [150, 125]]) send('pointermove', x, y);
+    send('pointerup', 150, 125);
+    assert.equal(layer.set.past.length, before + 1);
+    assert.equal(layer.set.top().label, 'Erase');
+    assert.deepEqual(plain(layer.set.top().changes.map((c) => c.key).sort()), strokes.map((s) => s.key).sort());
+    for (const r of [frame, ...others]) assert.ok(layer.set.records.has(r.key), r.kind);
+    assert.ok(layer.set.records.has('f12R'));
+    // Nothing under the eraser, no step.
+    send('pointerdown', 600, 600);
+    send('pointerup', 600, 600);
+    assert.equal(layer.set.past.length, before + 1);
+  });
+});
+
+test('a stylus inks whatever tool is on when asked to; a finger with the pen scrolls unless finger drawing is on', () => {
+  const { layer, send, seen } = withPointer();
+  const stroke = (type, target = null) => {
+    send('pointerdown', 10, 10, { pointerType: type, target });
+    send('pointermove', 40, 10, { pointerType: type, target });
+    send('pointerup', 40, 10, { pointerType: type, target });
+  };
+  for (const tool of ['select', 'hand', 'annotation']) {
+    layer.setTool(tool);
+    stroke('pen');
+    assert.equal(layer.set.records.size, 0, 'off by default: ' + tool);
+  }
+  layer.stylusInks = true;
+  for (const tool of ['select', 'hand', 'annotation']) {
+    layer.setTool(tool);
+    seen.length = 0;
+    stroke('pen');
+    assert.equal(layer.tool, tool, 'the tool stays');
+    assert.equal(layer.set.top().label, 'Add ink');
+    assert.deepEqual(seen, ['edit']);
+  }
+  assert.equal(layer.set.records.size, 3);
+  // Not on a form field, and not where annotating is refused.
+  const field = { closest: (sel) => (sel.includes('.annotationLayer input') ? field : null) };
+  stroke('pen', field);
+  layer.allowed = false;
+  stroke('pen');
+  layer.allowed = true;
+  assert.equal(layer.set.records.size, 3);
+  // A mouse with the select tool still selects text.
+  layer.setTool('select');
+  stroke('mouse');
+  assert.equal(layer.set.records.size, 3);
+
+  layer.setTool('pen');
+  stroke('touch');
+  assert.equal(layer.set.records.size, 3, 'a finger scrolls');
+  layer.fingerDraws = true;
+  layer.setTool('pen');
+  stroke('touch');
+  assert.equal(layer.set.records.size, 4);
+  assert.equal(layer.set.top().label, 'Add pen');
+});
+
+test('mergeQuads joins the boxes of a printed line and keeps lines apart', () => {
+  const { Layer } = withPointer();
+  const q = (x1, y1, x2, y2) => [x1, y2, x2, y2, x1, y1, x2, y1];
+  const cases = [
+    ['one line of runs, out of order', [q(120, 700, 200, 714), q(72, 700.5, 119, 714.5), q(201, 699, 260, 713)], [q(72, 700.5, 260, 714.5)]],
+    ['two lines', [q(72, 680, 200, 694), q(72, 700, 200, 714)], [q(72, 700, 200, 714), q(72, 680, 200, 694)]],
+    ['a gap wider than 2 points', [q(72, 700, 100, 714), q(103, 700, 150, 714)], [q(72, 700, 100, 714), q(103, 700, 150, 714)]],
+    ['a taller box on the same line', [q(72, 700, 100, 714), q(100, 697, 120, 717)], [q(100, 697, 120, 717), q(72, 700, 100, 714)]],
+  ];
+  for (const [what, quads, want] of cases) assert.deepEqual(plain(Layer.mergeQuads(quads)), want, what);
+});
+
+test('keepRatio keeps the corner opposite the dragged one and never goes under 8 points wide', () => {
+  const { Layer } = withPointer();
+  const b = [100, 100, 200, 150];
+  const cases = [
+    ['se', [100, 60, 300, 150], [100, 60, 280, 150]],
+    ['nw', [150, 100, 200, 300], [150, 100, 200, 125]],
+    ['ne', [100, 100, 400, 200], [100, 100, 300, 200]],
+    ['sw', [199, 140, 200, 150], [192, 146, 200, 150]],
+  ];
+  for (const [corner, rect, want] of cases) assert.deepEqual(plain(Layer.keepRatio(b, rect, corner)), want, corner);
+});
+
+test('a double click with the annotation tool opens a text box for typing and any other record on its comment', () => {
+  const { layer, A, send, seen } = withPointer();
+  const box = A.create('textbox', 1, { rect: [0, 0, 100, 40], text: 'box' }, 'Ann');
+  const note = A.create('note', 1, { rect: [200, 0, 222, 22] }, 'Ann');
+  layer.add(box);
+  layer.add(note);
+  seen.length = 0;
+  send('dblclick', 210, 10);
+  assert.deepEqual([layer.selected, layer.editing, seen.at(-1)], [note.key, null, 'edit-note']);
+  send('dblclick', 50, 20);
+  assert.equal(layer.editing.key, box.key);
+  // Not while typing, and not with another tool.
+  send('dblclick', 210, 10);
+  assert.equal(layer.editing.key, box.key);
+  layer.setTool('pen');
+  assert.equal(layer.editing, null, 'a tool switch ends the typing');
+  send('dblclick', 50, 20);
+  assert.equal(layer.editing, null);
+});
