@@ -47,6 +47,13 @@ async function showPage(name, n) {
   { what: `page ${n} of ${name} has its fields drawn` });
 }
 
+async function shoot(name) {
+  const file = path.join(BUILD, 'e2e-screens', name);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  await app.frames(2);
+  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, file]);
+}
+
 const activeField = () => page(`const el = document.activeElement;
   return el && el.hasAttribute('data-element-id') && el.closest('.annotationLayer') ? el.name + (el.type === 'radio' ? ':' + el.id : '') : null;`);
 
@@ -123,10 +130,7 @@ test('the note says what Tomel does not do, and locked files disable every field
       ['form-check', true, reason], ['form-clear', true, reason], ['form-reset', true, reason],
     ]);
   }
-  const missing = path.join(BUILD, 'e2e-screens', 'forms-certified.png');
-  fs.mkdirSync(path.dirname(missing), { recursive: true });
-  await app.frames(2);
-  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, missing]);
+  await shoot('forms-locked.png');
 });
 
 test('the required check lists four of five empty fields, counting a radio group once', async () => {
@@ -141,6 +145,7 @@ test('the required check lists four of five empty fields, counting a radio group
   const outlined = await page(`const doc = docNamed('form.pdf');
     return [...doc.scroller.querySelectorAll('.page[data-page-number="1"] .field-missing')].map((el) => el.name);`);
   assert.deepEqual(outlined, ['name', 'agree', 'size']);
+  await shoot('forms-required.png');
 
   // The second radio of the group fills the group.
   await app.web.findElement(By.css(`[data-element-id="${await page(`return fieldOf(docNamed('form.pdf'), 'size', 'M').id;`)}"]`)).click();
