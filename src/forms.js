@@ -538,6 +538,7 @@
     say('');
     drawState();
     if (!isPdf(doc)) return;
+    layerOf(doc);
     const fields = await fieldsOf(doc);
     if (active() !== doc) return;
     let permissions = null;

@@ -4,7 +4,7 @@
 // changes allowed; and a dynamic XFA form with no AcroForm fields. Nothing
 // it makes is committed.
 //
-// acroForm({certified, script}) -> Buffer
+// acroForm({certified, script, signature}) -> Buffer (signature: an unsigned signature field after the e-mail)
 // xfaForm() -> Buffer
 'use strict';
 
@@ -44,7 +44,7 @@ const DA = '/DA (/Helv 11 Tf 0 g)';
 
 // Field order on the pages: page 1 name, agree, size (S, M), email; page 2 colour, pets, notes.
 // Required: name, agree, size, colour, notes. The email field has a validation script.
-function acroForm({ certified = false, script = true } = {}) {
+function acroForm({ certified = false, script = true, signature = false } = {}) {
   const b = builder();
   const catalog = b.reserve();
   const tree = b.reserve();
@@ -63,6 +63,7 @@ function acroForm({ certified = false, script = true } = {}) {
   b.set(size, `<< /FT /Btn /T (size) /Ff 49154 /Kids [${kids.map((k) => k + ' 0 R').join(' ')}] >>`);
   const action = script ? ' /AA << /V << /S /JavaScript /JS (app.alert\\("checked"\\);) >> >>' : '';
   const email = b.add(widget(0, [150, 570, 400, 590], `/FT /Tx /T (email) /V (ann@example.org) /DV (desk@example.org) ${DA}${action}`));
+  const sig = signature ? [b.add(widget(0, [150, 500, 300, 550], '/FT /Sig /T (approval) /TU (Approver)'))] : [];
 
   const colour = b.add(widget(1, [150, 690, 300, 710], `/FT /Ch /T (colour) /TU (Colour) /Ff 131074 /Opt [(Red) (Green) (Blue)] ${DA}`));
   const pets = b.add(widget(1, [150, 600, 300, 670], `/FT /Ch /T (pets) /Ff 2097152 /Opt [(Cat) (Dog) (Fish)] /V [(Dog)] /DV [(Dog)] ${DA}`));
@@ -71,7 +72,7 @@ function acroForm({ certified = false, script = true } = {}) {
   const labels = [['Name', 695], ['I agree', 653], ['Size (S, M)', 613], ['E-mail', 575]];
   const labels2 = [['Colour', 695], ['Pets', 640], ['Notes', 545]];
   const text = (list) => Buffer.from(list.map(([s, y]) => `BT /F1 11 Tf 72 ${y} Td (${esc(s)}) Tj ET`).join('\n'), 'latin1');
-  const annots = [[name, agree, ...kids, email], [colour, pets, notes]];
+  const annots = [[name, agree, ...kids, email, ...sig], [colour, pets, notes]];
   [text(labels), text(labels2)].forEach((data, i) => {
     const content = b.add({ dict: '', data });
     b.set(pages[i], `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> ` +
@@ -86,7 +87,7 @@ function acroForm({ certified = false, script = true } = {}) {
       '/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P 1 /V /1.2 >> >>] >>');
     perms = ` /Perms << /DocMDP ${sig} 0 R >>`;
   }
-  const fields = [name, agree, size, email, colour, pets, notes].map((r) => r + ' 0 R').join(' ');
+  const fields = [name, agree, size, email, ...sig, colour, pets, notes].map((r) => r + ' 0 R').join(' ');
   b.set(catalog, `<< /Type /Catalog /Pages ${tree} 0 R /AcroForm << /Fields [${fields}] ` +
     `/DR << /Font << /Helv ${font} 0 R >> >> ${DA} >>${perms} >>`);
   return writePdf(b.objects, catalog);

@@ -70,10 +70,12 @@ before(async () => {
   fs.rmSync(plain);
   files.xfa = path.join(dir, 'xfa.pdf');
   fs.writeFileSync(files.xfa, xfaForm());
+  files.sig = path.join(dir, 'sig.pdf');
+  fs.writeFileSync(files.sig, acroForm({ signature: true }));
 
-  app = await launch({ args: [files.form, files.certified, files.nofill, files.xfa] });
+  app = await launch({ args: [files.form, files.certified, files.nofill, files.xfa, files.sig] });
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });
-  for (const name of ['form.pdf', 'certified.pdf', 'nofill.pdf', 'xfa.pdf']) {
+  for (const name of ['form.pdf', 'certified.pdf', 'nofill.pdf', 'xfa.pdf', 'sig.pdf']) {
     await app.until(`return TomelDocuments.list.some((d) => d.name === ${JSON.stringify(name)} && !!d.pdf && !!d.formFields);`,
       { what: name + ' opens with its fields read' });
   }
@@ -283,6 +285,28 @@ test('Reset is one undoable step, and a second Reset says every field has its de
   assert.deepEqual(undone, ['Ann', true, 'ann@example.org']);
 });
 
+test('Clear empties the field last visited as one step, and Highlight fields turns the wash off everywhere', async () => {
+  await activate('form.pdf', SCRIPTS);
+  await showPage('form.pdf', 1);
+  await page(`const doc = docNamed('form.pdf'); window.__past = doc.annotations.set.past.length;
+    elementOf(doc, fieldOf(doc, 'email')).focus(); return true;`);
+  assert.deepEqual(await page(`const b = document.getElementById('form-clear'); return [b.disabled, b.title];`), [false, 'Clear selected field']);
+  await page(`document.getElementById('form-clear').click(); return true;`);
+  await app.until(`${HELPERS} return docNamed('form.pdf').annotations.set.past.length === __past + 1;`, { what: 'the clearing is a step' });
+  const cleared = await page(`const doc = docNamed('form.pdf'); const el = elementOf(doc, fieldOf(doc, 'email'));
+    const shown = [el.value, document.activeElement === el, doc.annotations.set.top().label];
+    doc.annotations.undo();
+    return [...shown, el.value];`);
+  assert.deepEqual(cleared, ['', true, 'Fill field', 'ann@example.org']);
+
+  const plainClass = () => page(`return [document.getElementById('form-highlight').getAttribute('aria-pressed'),
+    ...TomelDocuments.list.map((d) => d.scroller.classList.contains('fields-plain'))];`);
+  await page(`document.getElementById('form-highlight').click(); return true;`);
+  assert.deepEqual(await plainClass(), ['false', true, true, true, true, true]);
+  await page(`document.getElementById('form-highlight').click(); return true;`);
+  assert.deepEqual(await plainClass(), ['true', false, false, false, false, false]);
+});
+
 test('what was filled is in the saved file, and a chosen entry undone shows the blank again', async () => {
   await activate('form.pdf', SCRIPTS);
   await showPage('form.pdf', 2);
@@ -316,4 +340,45 @@ test('what was filled is in the saved file, and a chosen entry undone shows the 
   assert.equal(values.email, 'ann@example.org');
   assert.equal(values.colour, 'Green');
   assert.equal(values.notes, 'Line \u00e9');
+});
+
+test('Next hands an unsigned signature field to the signing side; Tab only moves to it', async () => {
+  // The signing side as the window's signing module offers it: a button over each field, a list per page, a request to sign.
+  await page(`window.__signs = [];
+    window.TomelSignUI = {
+      signedFields: () => new Set(),
+      loadFields: async (doc, n) => doc.formFields.filter((f) => f.kind === 'signature' && f.page === n)
+        .map((f) => ({ id: f.id, rect: f.rect, label: f.label, name: f.name, signed: false, unchecked: false, hidden: false })),
+      drawFields: async (doc, n) => {
+        const layer = doc.scroller.querySelector('.page[data-page-number="' + n + '"] .annotationLayer');
+        for (const f of doc.formFields.filter((f) => f.kind === 'signature' && f.page === n)) {
+          if (!layer || layer.querySelector('[data-element-id="' + f.id + '"]')) continue;
+          const b = document.createElement('button');
+          b.className = 'sig-field-slot';
+          b.setAttribute('data-element-id', f.id);
+          b.textContent = 'Sign here';
+          layer.append(b);
+        }
+      },
+      signField: (request) => { __signs.push(request); },
+    };
+    return true;`);
+  await activate('sig.pdf', SCRIPTS);
+  await showPage('sig.pdf', 1);
+  const sig = await page(`const doc = docNamed('sig.pdf'); const f = fieldOf(doc, 'approval');
+    TomelForms.state.lastField = { doc, id: fieldOf(doc, 'email').id };
+    return { id: f.id, rect: f.rect };`);
+  await page(`document.getElementById('form-next').click(); return true;`);
+  await app.until(`return __signs.length > 0;`, { what: 'Next asks for the signature' });
+  assert.deepEqual(await page('return __signs;'), [{ page: 1, rect: sig.rect, name: 'approval', label: 'Approver' }]);
+  assert.equal(await page(`return document.activeElement.getAttribute('data-element-id');`), sig.id);
+  assert.deepEqual(await page(`const b = document.getElementById('form-clear'); return [b.disabled, b.title];`),
+    [true, 'Click in a field to clear it']);
+
+  await page(`const doc = docNamed('sig.pdf'); elementOf(doc, fieldOf(doc, 'email')).focus(); return true;`);
+  await app.web.actions({ async: true }).sendKeys(Key.TAB).perform();
+  await app.until(`return document.activeElement.getAttribute('data-element-id') === ${JSON.stringify(sig.id)};`, { what: 'Tab reaches the signature field' });
+  await app.web.actions({ async: true }).sendKeys(Key.TAB).perform();
+  await app.until(`return document.activeElement.name === 'colour';`, { what: 'Tab goes on from the signature field' });
+  assert.equal(await page('return __signs.length;'), 1, 'Tab never asks for a signature');
 });
