@@ -322,7 +322,7 @@
   function highlight(on) {
     state.highlighted = !!on;
     for (const doc of (state.docs && state.docs.list) || []) {
-      if (doc.scroller && isPdf(doc)) doc.scroller.classList.toggle('fields-plain', !state.highlighted);
+      if (doc.scroller) doc.scroller.classList.toggle('fields-plain', !state.highlighted);
     }
     const button = $('form-highlight');
     if (button) {
