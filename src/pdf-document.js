@@ -585,7 +585,9 @@
       try { flags = this.pdf ? await this.pdf.getPermissions() : null; } catch (_) { flags = null; }
       if (!flags) return { restricted: false, copy: true, print: true, annotate: true, fill: true, edit: true };
       const P = this.#lib.PermissionFlag;
-      const has = (flag) => flags.includes(flag);
+      // pdf.js answers a Set of the flags (an array in older versions).
+      const granted = new Set(flags);
+      const has = (flag) => granted.has(flag);
       return {
         restricted: true,
         copy: has(P.COPY) || has(P.COPY_FOR_ACCESSIBILITY),
