@@ -39,6 +39,13 @@ function river(changed) {
   ] });
 }
 
+// The other readers' places, each kept across closing and opening again.
+const OTHERS = [
+  ['Tale.fb2', () => F.fb2({ title: 'A Plain Tale', sections: [{ title: 'First book', paragraphs: [F.prose(5, 30), SENTENCE] }] })],
+  ['Mill.mobi', () => F.mobi({ title: 'The Mill', pages: [[F.prose(6, 30), SENTENCE], [F.prose(7, 200)]] })],
+  ['Notes.md', () => '# Field notes\n\n' + F.prose(8, 30) + '\n\n' + SENTENCE + '\n'],
+];
+
 const files = {};
 const bytes = {};
 
@@ -55,9 +62,11 @@ before(async () => {
   put('river', 'River.epub', river(false));
   bytes.changed = river(true);
   put('locked', 'Locked.epub', F.epub({ title: 'Locked', chapters: [{ id: 'l1', title: 'One', paragraphs: [SENTENCE] }] }));
+  for (const [name, content] of OTHERS) put(name, name, content());
   fs.writeFileSync(path.join(folder, sha(bytes.locked) + '.json'), UNREADABLE, { mode: 0o600 });
-  app = await launch({ args: [files.river, files.locked], env: { XDG_DATA_HOME: data } });
-  await app.until('return TomelDocuments.list.length === 2 || TomelDocuments.list.length;', { what: 'two books opened' });
+  app = await launch({ args: [files.river, files.locked, ...OTHERS.map(([name]) => files[name])], env: { XDG_DATA_HOME: data } });
+  await app.until('return TomelDocuments.list.length === arguments[0] || TomelDocuments.list.length;',
+    { what: 'the books opened' }, 2 + OTHERS.length);
   await app.value(`
     window.__bl = {
       said: [],
@@ -103,9 +112,9 @@ before(async () => {
         }
         return out.sort((a, b) => a.kind.localeCompare(b.kind));
       },
-      async reopen(place) {
+      async reopen(place, name = 'River.epub') {
         const rows = await zirnShell.invoke('recent_pdfs', {});
-        const row = rows.find((r) => r.name === 'River.epub' && r.place.endsWith(place));
+        const row = rows.find((r) => r.name === name && r.place.endsWith(place));
         const choice = await zirnShell.invoke('open_recent_pdf', { key: row.key });
         const lines = await TomelDocuments.openChosen(choice.opened);
         if (lines.length) throw new Error(lines.join('; '));
@@ -237,4 +246,27 @@ test('a changed copy of the book shows the marks on the same words and keeps the
   const now = JSON.parse(fs.readFileSync(path.join(folder, sha(bytes.changed) + '.json'), 'utf8'));
   assert.deepEqual(now.items.map((i) => i.target.selector[0].value), got.cfis);
   assert.deepEqual(now.items.map((i) => i.id), before.items.map((i) => i.id));
+});
+
+test('marks in a FictionBook, a Mobipocket book and a Markdown file come back on their words', async () => {
+  for (const [name] of OTHERS) {
+    await shown(name);
+    const made = await app.value(`const d = TomelDocuments.active;
+      const layer = __bl.layer(d);
+      __bl.select(d, arguments[0]);
+      layer.setTool('highlight');
+      await layer.writing;
+      return { records: layer.set.list().map((r) => [r.key, r.quote]), failed: layer.failed };`, MARKED);
+    assert.deepEqual(made.records.map((r) => r[1]), [MARKED], name);
+    assert.equal(made.failed, null, name);
+    await app.until('return __bl.marks(TomelDocuments.active).length === 1 || __bl.marks(TomelDocuments.active).length;',
+      { what: name + ' mark drawn' });
+    await app.value('await TomelDocuments.close(TomelDocuments.active);');
+    await app.value('return __bl.reopen(arguments[0], arguments[1]);', path.basename(dir), name);
+    await shown(name);
+    await app.until('const m = __bl.marks(TomelDocuments.active); return (m.length === 1 && m[0].words === arguments[0]) || m;',
+      { what: name + ' mark drawn again on its words' }, MARKED);
+    const back = await app.value('return __bl.marks(TomelDocuments.active).map((m) => m.key);');
+    assert.deepEqual(back, [made.records[0][0]], name);
+  }
 });
