@@ -115,8 +115,7 @@ function fakeFoliate(context) {
 
 const ITEM_CFI = 'epubcfi(/6/2!/4,/0,/3)';
 
-// `answers`: how each command call is answered, by name, in order.
-function make({ paragraphs, read = { json: null, moved: false }, write, author = 'Ann' } = {}) {
+function make({ paragraphs, read = { json: null, moved: false }, write, exported = null, author = 'Ann' } = {}) {
   const element = () => ({ attrs: {}, children: [], style: {}, setAttribute(k, v) { this.attrs[k] = v; }, append(c) { this.children.push(c); } });
   // Under node the overlayer module cannot be imported: its warning is expected.
   const quiet = { ...console, warn: () => {} };
@@ -128,7 +127,8 @@ function make({ paragraphs, read = { json: null, moved: false }, write, author =
     calls.push({ name, args });
     if (name === 'book_annotations_read') return typeof read === 'function' ? read() : read;
     if (name === 'book_annotations_write') return write ? write(args, calls.filter((c) => c.name === name).length) : null;
-    return null;
+    if (name === 'book_annotations_export') return exported;
+    throw new Error('no command ' + name);
   };
   const foliate = fakeFoliate(context);
   const sectionDoc = section(paragraphs || ['The river ran past the mill. ', 'The keeper counted barrels by the door.']);
@@ -403,4 +403,41 @@ test('a preview is drawn in place of its mark; hiding takes every mark off and s
   await settle();
   assert.deepEqual(t.foliate.painted.map((p) => [p.key, p.g.attrs['data-kind']]), [[r.key, 'highlight']]);
   assert.deepEqual(t.writes().length, 1, 'showing and hiding write nothing');
+});
+
+test('a click on a mark selects it, switching to the annotation tool unless a marking tool is on', async () => {
+  const t = make();
+  await t.layer.loadAll();
+  t.sectionDoc.select('the mill');
+  t.layer.setTool('underline');
+  const r = t.layer.set.list()[0];
+  const show = (value) => t.foliate.dispatchEvent(new CustomEvent('show-annotation', { detail: { value, index: 0 } }));
+  for (const [tool, after] of [['select', 'annotation'], ['strike', 'strike']]) {
+    t.layer.setTool(tool);
+    t.layer.select(null);
+    show(r.cfi);
+    assert.equal(t.layer.tool, after, tool);
+    assert.equal(t.layer.selected, r.key, tool);
+  }
+  show('epubcfi(/6/2!/4,/1,/2)');
+  assert.equal(t.layer.selected, r.key, 'a place without a mark changes nothing');
+});
+
+test('export waits for the read and sends the collection; the answer is the file name or null', async () => {
+  const item = { id: 'urn:tomel:k1', target: { selector: { type: 'FragmentSelector', value: ITEM_CFI } } };
+  for (const answer of ['River annotations.json', null]) {
+    let release;
+    const read = () => new Promise((resolve) => {
+      release = () => resolve({ json: JSON.stringify({ type: 'AnnotationCollection', items: [item] }) });
+    });
+    const t = make({ read, exported: answer });
+    const exported = t.layer.exportAll();
+    await settle();
+    assert.deepEqual(t.calls.map((c) => c.name), ['book_annotations_read'], 'nothing is exported before the read');
+    release();
+    assert.equal(await exported, answer);
+    const call = t.calls.find((c) => c.name === 'book_annotations_export');
+    assert.equal(call.args.id, 'd1');
+    assert.deepEqual(JSON.parse(call.args.json).items.map((i) => i.id), ['urn:tomel:k1']);
+  }
 });
