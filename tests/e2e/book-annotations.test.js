@@ -270,3 +270,28 @@ test('marks in a FictionBook, a Mobipocket book and a Markdown file come back on
     assert.deepEqual(back, [made.records[0][0]], name);
   }
 });
+
+test('words chosen across two paragraphs are marked and drawn as they were chosen', async () => {
+  await shown('River.epub');
+  const got = await app.value(`const d = TomelDocuments.active;
+    const layer = __bl.layer(d);
+    const start = __bl.select(d, 'by the door').getSelection().getRangeAt(0);
+    const end = __bl.select(d, 'And counted').getSelection().getRangeAt(0);
+    const r = start.startContainer.ownerDocument.createRange();
+    r.setStart(start.startContainer, start.startOffset);
+    r.setEnd(end.endContainer, end.endOffset);
+    const selection = r.startContainer.ownerDocument.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(r);
+    const seen = selection.toString();
+    layer.setTool('strike');
+    await layer.writing;
+    const record = layer.set.list().find((x) => x.kind === 'strike');
+    return { seen, quote: record.quote, key: record.key };`);
+  // The engine's text of a selection puts line breaks between paragraphs; the section's text has none.
+  assert.notEqual(got.seen, got.quote);
+  assert.equal(got.quote, 'by the door.And counted');
+  await app.until(`const m = __bl.marks(TomelDocuments.active).find((x) => x.key === arguments[0]);
+    return (!!m && m.words === arguments[1] && !TomelDocuments.active.annotations.lost.size) || m || null;`,
+  { what: 'the mark across paragraphs drawn' }, got.key, got.quote);
+});
