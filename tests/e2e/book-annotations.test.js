@@ -1,9 +1,10 @@
 // Book annotations in the real window: marks made on an EPUB's words are drawn
 // by foliate-js, written to the side-car at once and back after the book is
-// closed and opened again; a changed copy of the book (a paragraph inserted
-// before the marked words) shows the marks on the same words and stores
-// their new places; a book whose side-car cannot be read takes no marks and
-// nothing is written over its side-car.
+// closed and opened again, as they are in a FictionBook, a Mobipocket book and
+// a Markdown file; a changed copy of the book (a paragraph inserted before the
+// marked words) shows the marks on the same words and stores their new
+// places; a book whose side-car cannot be read takes no marks and nothing is
+// written over its side-car.
 'use strict';
 
 const { test, before, after } = require('node:test');
