@@ -12,7 +12,7 @@
 //   openExternal(address): web and mail addresses; openLinked(path): another
 //   Markdown file the document links to
 // Interface:
-//   kind, id, name, opened; signed, certified, modified, keepId; view, scroller
+//   kind, id, name, opened, invoke; signed, certified, modified, keepId; view, scroller
 //   reading {fontScale, lineHeight, margin, page, publisherStyles}
 //   layout {spread, scroll, direction}; loc (foliate's last "relocate" detail)
 //   book, foliate, renderer, fixed, rotation 0, labels null, codeStyles (Markdown)
@@ -177,6 +177,9 @@
     }
 
     on(type, fn) { this.#listeners.on(type, fn); }
+
+    // The command caller, for the annotation layer's side-car commands.
+    get invoke() { return this.#invoke; }
 
     #emit(type, detail) { this.#listeners.emit(type, detail); }
 

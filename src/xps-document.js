@@ -15,6 +15,7 @@
 //     each item {cfi: "xps:page=N;run=R;at=I;len=L", excerpt: {pre, match, post}};
 //   showMatch(location); renderPage(n, pixelsPerPoint) -> {canvas, width, height} in points;
 //   pageSize(n) -> {width, height} in points or null; setReading() does nothing.
+//   invoke (the command caller, for the annotation layer).
 //   Events: "page" n, "scale" {scale, preset}, "selection" text.
 // TomelXpsDocument.renderer: the renderer it draws with (xps-renderer.js, TomelXpsRenderer).
 (() => {
@@ -84,6 +85,9 @@
     }
 
     on(type, fn) { this.#listeners.on(type, fn); }
+
+    // The command caller, for the annotation layer's side-car commands.
+    get invoke() { return this.#invoke; }
 
     #emit(type, detail) { this.#listeners.emit(type, detail); }
 
