@@ -109,6 +109,15 @@ async function focusPage(app) {
   await app.until('return window.__clicked > 0;', { what: 'the click reaches the page', step: 10000 });
 }
 
+// A look at the real window, for the person running the tests: TOMEL_SHOTS names a folder.
+async function shot(app, name) {
+  const into = process.env.TOMEL_SHOTS;
+  if (!into) return;
+  await app.frames(2);
+  fs.mkdirSync(into, { recursive: true });
+  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, path.join(into, name + '.png')]);
+}
+
 const rectangles = `await __t.layer(__t.doc(arguments[0])).loadPage(1);
   return [...__t.doc(arguments[0]).annotations.set.records.values()].filter((r) => r.kind === 'rectangle' && r.ref).map((r) => r.rect.map(Math.round));`;
 
@@ -158,6 +167,15 @@ test('quitting asks about each modified document; Cancel on the second keeps the
   const app = await start(files);
   await app.value('__t.annotate("first.pdf", [100, 100, 200, 200]); __t.annotate("second.pdf", [100, 100, 200, 200]); return true;');
   const first = fs.readFileSync(files[0]);
+
+  // Ctrl+W asks about the active document; Cancel keeps it open.
+  await focusPage(app);
+  xdo('key', 'ctrl+w');
+  await app.until('const t = __t.texts("Unsaved changes"); return !!t && t[0] === "\u201csecond.pdf\u201d has changes that are not saved." ? true : t;',
+    { what: 'Ctrl+W asks' });
+  await shot(app, 'close-question');
+  await app.value('return __t.press("Unsaved changes", "cancel");');
+  await app.until('return !document.querySelector("dialog[open]") && TomelDocuments.list.length === 2;', { what: 'the question to close' });
 
   await app.value('zirnShell.window.getCurrentWindow().close(); return true;');
   await app.until('const t = __t.texts("Unsaved changes"); return !!t && t[0] === "\u201cfirst.pdf\u201d has changes that are not saved." ? true : t;',
@@ -237,7 +255,8 @@ test('a killed application offers its draft at the next start, and restoring is 
 
 test('the file bar: questions in turn, Reload, Keep, a removal, Escape, and a look at every file on focus', async () => {
   const dir = folder();
-  const files = ['one.pdf', 'two.pdf', 'three.pdf'].map((n) => write(dir, n, pdf(n)));
+  // A name with markup in it stays text.
+  const files = ['one.pdf', 'two.pdf', '<img src=x onerror=window.__pwned=1>.pdf'].map((n) => write(dir, n, pdf(n)));
   const app = await start(files);
   const bar = `const b = document.querySelector('.kz-file-bar');
     return b.hidden ? null : { name: (TomelDocuments.list.find((d) => d.id === b.dataset.id) || {}).name, change: b.dataset.change,
@@ -247,7 +266,7 @@ test('the file bar: questions in turn, Reload, Keep, a removal, Escape, and a lo
   // Two files change at once: one question, then the other once it is answered.
   fs.writeFileSync(files[0], pdf('one, changed', 2));
   fs.writeFileSync(files[1], pdf('two, changed', 2));
-  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name !== 'three.pdf' ? true : v;`, { what: 'the first question' });
+  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name !== '<img src=x onerror=window.__pwned=1>.pdf' ? true : v;`, { what: 'the first question' });
   const first = await app.value(bar);
   const second = first.name === 'one.pdf' ? 'two.pdf' : 'one.pdf';
   assert.deepEqual(first, { name: first.name, change: 'changed', text: '\u201c' + first.name + '\u201d was changed by another program.',
@@ -263,10 +282,12 @@ test('the file bar: questions in turn, Reload, Keep, a removal, Escape, and a lo
   assert.equal(await app.value(bar), null);
 
   fs.rmSync(files[2]);
-  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name === 'three.pdf' ? true : v;`, { what: 'the removal' });
-  assert.deepEqual(await app.value(bar), { name: 'three.pdf', change: 'removed', buttons: ['OK'],
-    text: '\u201cthree.pdf\u201d was deleted or moved. Your version is still open; Save writes it back.' });
-  assert.equal(await app.value('return __t.doc("three.pdf").annotations.set.isModified();'), true, 'unsaved before any answer');
+  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name === '<img src=x onerror=window.__pwned=1>.pdf' ? true : v;`, { what: 'the removal' });
+  assert.deepEqual(await app.value(bar), { name: '<img src=x onerror=window.__pwned=1>.pdf', change: 'removed', buttons: ['OK'],
+    text: '\u201c<img src=x onerror=window.__pwned=1>.pdf\u201d was deleted or moved. Your version is still open; Save writes it back.' });
+  assert.equal(await app.value('return document.querySelector(".kz-file-bar img");'), null);
+  assert.equal(await app.value('return __t.doc("<img src=x onerror=window.__pwned=1>.pdf").annotations.set.isModified();'), true, 'unsaved before any answer');
+  await shot(app, 'file-bar');
 
   // Escape in the bar answers it: OK for a removal, Keep for a change.
   await focusPage(app);
