@@ -196,7 +196,8 @@
       const text = messageOf(e);
       if (text.startsWith('changed:')) return changedOutside(doc, true);
       if (text.startsWith('readonly:')) {
-        doc.opened = { ...(doc.opened || {}), read_only: text.slice(9) };
+        if (!doc.opened) doc.opened = {};
+        doc.opened.read_only = text.slice(9);
         setStatus(doc, 'unsaved');
         return saveNow(doc);
       }
