@@ -20,9 +20,9 @@ function world({ native = {}, answers = [] } = {}) {
     clearTimeout: (id) => { if (timers[id - 1]) timers[id - 1].live = false; },
   });
   const { document } = win;
-  for (const spec of [['span', { id: 'sb-save', class: 'saved' }, 'Saved'], ['p', { id: 'save-note', hidden: true }],
+  for (const markup of [['span', { id: 'sb-save', class: 'saved' }, 'Saved'], ['p', { id: 'save-note', hidden: true }],
     ['button', { id: 'cmd-save', 'data-later': 'Saving is not ready yet', disabled: true }, 'Save']]) {
-    document.body.appendChild(build(document, spec));
+    document.body.appendChild(build(document, markup));
   }
   const A = load('annotations.js', 'TomelAnnotations', win);
   const calls = [];
