@@ -1,2 +1,653 @@
-// Stand-in until its module is written: publishes an empty TomelSaving.
-window.TomelSaving = Object.freeze({});
+// The page's side of saving. Save writes only when asked and in place only
+// when the native side finds it safe; where it cannot write in place it
+// becomes Save a copy and says so. Copies and shares never mark a document
+// saved. Closing and quitting ask about unsaved work, and unsaved edits are
+// kept as recovery drafts a few seconds after each change, to be offered back
+// at the next start. Everything runs on the page's one thread: a save
+// remembers the undo step its bytes were made from, so an edit made while the
+// file is written stays unsaved and gets a draft at once.
+//
+// Interface (global TomelSaving; a document argument defaults to the active one):
+//   init({docs, invoke, openChosen})
+//   save(doc), saveCopy(doc), share(doc), exportAnnotations(doc) -> true when done
+//   close(doc), confirmClose(doc) -> may close, settleBeforeRestart(), anyUnsaved()
+//   directSaveBlocked(doc) -> sentence | null, bytesOf(doc) -> bytes, copyName(name, kind)
+//   commitEdit(doc), edited(doc), keepDraft(doc, now), dropDraft(doc), draftText(doc)
+//   offerDrafts(), restore(row), changedOutside(doc, saving), failed(doc, why), say(text)
+//   draftsEnabled, draftDelay (set by the settings page)
+(() => {
+  'use strict';
+
+  const NOTE_MS = 8000;
+  const RESTORE_LABEL = 'Restore recovery draft';
+  const CERTIFIED = 'This PDF was certified by its author with no changes allowed, so it opens read-only. Changes must be saved to a copy.';
+  const STATUS = {
+    saved: ['Saved', 'saved'],
+    saving: ['Saving\u2026', 'saving'],
+    unsaved: ['Unsaved', 'unsaved'],
+    failed: ['Save failed', 'unsaved'],
+    notSaved: ['Not saved', 'unsaved'],
+  };
+  const EXTENSIONS = {
+    pdf: ['pdf'], epub: ['epub'], fb2: ['fb2', 'fbz'], mobi: ['mobi', 'azw3', 'azw', 'prc'], cbz: ['cbz'],
+    xps: ['xps', 'oxps'], markdown: ['md', 'markdown'],
+  };
+
+  const has = (obj, name) => !!obj && typeof obj[name] === 'function';
+  const $ = (id) => document.getElementById(id);
+  const quoted = (name) => '\u201c' + String(name) + '\u201d';
+  const messageOf = (e) => (typeof e === 'string' ? e : (e && e.message !== undefined ? String(e.message) : String(e)));
+
+  const state = {
+    docs: null,
+    invoke: null,
+    openChosen: null,
+    watch: null,
+    timers: new Map(),
+    status: new WeakMap(),
+    saving: new WeakMap(),
+    noteTimer: null,
+  };
+
+  const saving = {
+    draftsEnabled: true,
+    draftDelay: 5000,
+  };
+
+  const list = () => (state.docs && Array.isArray(state.docs.list) ? state.docs.list : []);
+  const active = () => (state.docs && state.docs.active) || null;
+  const isOpen = (doc) => list().includes(doc);
+  const byId = (id) => list().find((d) => d.id === id) || null;
+  const setOf = (doc) => (doc && doc.annotations && doc.annotations.set) || null;
+
+  function ask(options) {
+    const dialog = window.TomelDialog;
+    return has(dialog, 'ask') ? dialog.ask(options) : Promise.resolve(options.cancel);
+  }
+
+  function call(name, args, options) {
+    if (typeof state.invoke !== 'function') return Promise.reject(new Error('Tomel cannot reach its files from this page.'));
+    return Promise.resolve().then(() => (options ? state.invoke(name, args, options) : state.invoke(name, args)));
+  }
+
+  // ---- names, state, the message line ------------------------------------------
+
+  function copyName(name, kind) {
+    const text = String(name === undefined || name === null ? '' : name);
+    const own = EXTENSIONS[kind] || EXTENSIONS.pdf;
+    const dot = text.lastIndexOf('.');
+    const ext = dot >= 0 ? text.slice(dot + 1) : '';
+    if (ext) {
+      const lower = ext.toLowerCase();
+      const known = Object.values(EXTENSIONS).some((exts) => exts.includes(lower));
+      if (known) return text.slice(0, dot) + ' (copy).' + (own.includes(lower) ? ext : own[0]);
+    }
+    return text + ' (copy).' + own[0];
+  }
+
+  function say(text) {
+    const note = $('save-note');
+    if (!note) return;
+    note.textContent = String(text);
+    note.hidden = false;
+    clearTimeout(state.noteTimer);
+    state.noteTimer = setTimeout(() => { note.hidden = true; }, NOTE_MS);
+  }
+
+  function drawStatus() {
+    const el = $('sb-save');
+    const doc = active();
+    if (!el || !doc) return;
+    const [text, cls] = STATUS[state.status.get(doc) || (doc.modified ? 'unsaved' : 'saved')];
+    el.textContent = text;
+    el.classList.remove('saved', 'saving', 'unsaved');
+    el.classList.add(cls);
+  }
+
+  function setStatus(doc, kind) {
+    if (!doc) return;
+    state.status.set(doc, kind);
+    const modified = kind === 'saving' ? !!doc.modified : kind !== 'saved';
+    if (doc.modified !== modified) {
+      doc.modified = modified;
+      if (state.docs && has(state.docs, 'drawTabs')) state.docs.drawTabs();
+    }
+    if (doc === active()) drawStatus();
+  }
+
+  function commitEdit(doc = active()) {
+    const layer = doc && doc.annotations;
+    if (has(layer, 'commitEdit')) {
+      try { layer.commitEdit(); } catch (e) { console.error('The edit in progress could not be finished:', e); }
+    }
+  }
+
+  // Typed form values count once the forms module has recorded them.
+  function isModified(doc) {
+    if (!doc) return false;
+    if (has(doc, 'flushFields')) {
+      try { doc.flushFields(); } catch (e) { console.error('The form fields could not be recorded:', e); }
+    }
+    const set = setOf(doc);
+    return !!set && has(set, 'isModified') && !!set.isModified();
+  }
+
+  function anyUnsaved() {
+    return list().some((doc) => { commitEdit(doc); return isModified(doc); });
+  }
+
+  function directSaveBlocked(doc = active()) {
+    if (!doc) return null;
+    if (doc.certified) return CERTIFIED;
+    const readOnly = doc.opened && doc.opened.read_only;
+    return readOnly ? readOnly + ' Changes must be saved to a copy.' : null;
+  }
+
+  async function bytesOf(doc = active()) {
+    if (!doc || !doc.pdf || !has(doc.pdf, 'saveDocument')) throw new Error('this document has no PDF to write');
+    if (has(doc.annotations, 'toStorage')) doc.annotations.toStorage();
+    return doc.pdf.saveDocument();
+  }
+
+  function tellLayer(doc, what) {
+    const layer = doc && doc.annotations;
+    if (has(layer, 'changed')) {
+      try { layer.changed(what); } catch (e) { console.error(e); }
+    }
+  }
+
+  // ---- save -------------------------------------------------------------------------
+
+  // One save of a document at a time: a second waits and then covers what the first did not.
+  function save(doc = active()) {
+    if (!doc) return Promise.resolve(false);
+    const before = state.saving.get(doc) || Promise.resolve();
+    const run = before.catch(() => {}).then(() => saveNow(doc));
+    state.saving.set(doc, run);
+    run.finally(() => { if (state.saving.get(doc) === run) state.saving.delete(doc); }).catch(() => {});
+    return run;
+  }
+
+  async function saveNow(doc) {
+    const blocked = directSaveBlocked(doc);
+    if (blocked) {
+      const answer = await ask({
+        title: 'Save to a copy',
+        text: blocked,
+        buttons: [{ label: 'Save a copy\u2026', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
+        cancel: 'cancel',
+      });
+      return answer === 'copy' ? saveCopy(doc) : false;
+    }
+    commitEdit(doc);
+    if (!isModified(doc)) { setStatus(doc, 'saved'); return true; }
+    setStatus(doc, 'saving');
+    const set = setOf(doc);
+    const top = set.top();
+    let bytes;
+    try {
+      bytes = await bytesOf(doc);
+    } catch (e) {
+      return failed(doc, 'Tomel could not prepare the file: ' + messageOf(e));
+    }
+    try {
+      await call('save_pdf', bytes, { headers: { 'tomel-id': doc.id } });
+    } catch (e) {
+      const text = messageOf(e);
+      if (text.startsWith('changed:')) return changedOutside(doc, true);
+      if (text.startsWith('readonly:')) {
+        if (!doc.opened) doc.opened = {};
+        doc.opened.read_only = text.slice(9);
+        setStatus(doc, 'unsaved');
+        return saveNow(doc);
+      }
+      return failed(doc, text.startsWith('unsafe:') ? text.slice(7) : text);
+    }
+    set.markSaved(top);
+    const still = isModified(doc);
+    if (still) keepDraft(doc, true);
+    else dropDraft(doc);
+    doc.signatureCheck = null;
+    if (has(window.TomelSignaturesPane, 'drawStatus')) {
+      try { window.TomelSignaturesPane.drawStatus(); } catch (e) { console.error(e); }
+    }
+    tellLayer(doc, 'saved');
+    setStatus(doc, still ? 'unsaved' : 'saved');
+    return !still;
+  }
+
+  async function failed(doc, why) {
+    setStatus(doc, 'failed');
+    keepDraft(doc, true);
+    const answer = await ask({
+      title: 'Save failed',
+      text: [why, 'Your changes are still here and in a recovery draft.'],
+      buttons: [
+        { label: 'Retry', value: 'retry', primary: true },
+        { label: 'Save a copy\u2026', value: 'copy' },
+        { label: 'Dismiss', value: 'dismiss' },
+      ],
+      cancel: 'dismiss',
+    });
+    if (answer === 'retry') return saveNow(doc);
+    if (answer === 'copy') await saveCopy(doc);
+    return false;
+  }
+
+  // The other program's file is never written over from here.
+  async function changedOutside(doc, whileSaving) {
+    if (whileSaving) setStatus(doc, 'notSaved');
+    commitEdit(doc);
+    const modified = isModified(doc);
+    const answer = await ask({
+      title: 'Changed outside Tomel',
+      text: [
+        quoted(doc.name) + ' was changed by another program since Tomel opened it.',
+        modified
+          ? 'Reload shows the new version and discards your unsaved changes here. Save a copy keeps them in a new file.'
+          : 'Reload shows the new version.',
+      ],
+      buttons: [
+        { label: 'Reload', value: 'reload', primary: !modified },
+        { label: 'Save a copy\u2026', value: 'copy', primary: modified },
+        { label: 'Cancel', value: 'cancel' },
+      ],
+      cancel: 'cancel',
+    });
+    if (answer === 'copy') return saveCopy(doc);
+    if (answer === 'reload') {
+      if (!(await reload(doc))) {
+        await ask({
+          title: 'Could not reload',
+          text: 'Tomel could not read ' + quoted(doc.name) + ' as it is now. What you see here is unchanged.',
+          buttons: [{ label: 'OK', value: 'ok', primary: true }],
+          cancel: 'ok',
+        });
+      }
+    }
+    return false;
+  }
+
+  async function reload(doc) {
+    if (!doc || !isOpen(doc) || !has(state.docs, 'reload')) return false;
+    if (state.watch) state.watch.forget(doc.id);
+    cancelDraft(doc);
+    let ok = false;
+    try { ok = (await state.docs.reload(doc)) === true; } catch (_) { ok = false; }
+    if (ok) {
+      const fresh = byId(doc.id);
+      dropDraft(fresh || doc);
+      if (fresh) setStatus(fresh, 'saved');
+    }
+    return ok;
+  }
+
+  // ---- copies -------------------------------------------------------------------------
+
+  // A header carries printable ASCII only; the native side offers "Copy.pdf" without one.
+  const nameHeaders = (name) => (/^[\t\x20-\x7e]*$/.test(name) ? { 'tomel-name': name } : {});
+
+  async function saveCopy(doc = active()) {
+    if (!doc) return false;
+    commitEdit(doc);
+    const set = setOf(doc);
+    const top = set && has(set, 'top') ? set.top() : null;
+    const name = copyName(doc.name, doc.kind);
+    let answer;
+    try {
+      // A book's annotations live beside it, never in its file.
+      if (doc.kind !== 'pdf' || !isModified(doc)) {
+        answer = await call('save_copy_unchanged', { id: doc.id, name });
+      } else {
+        const bytes = await bytesOf(doc);
+        answer = await call('save_copy', bytes, { headers: nameHeaders(name) });
+      }
+    } catch (e) {
+      await ask({
+        title: 'The copy was not saved',
+        text: messageOf(e),
+        buttons: [{ label: 'OK', value: 'ok', primary: true }],
+        cancel: 'ok',
+      });
+      return false;
+    }
+    if (!answer) return false;
+    const written = answer.name === undefined ? name : answer.name;
+    commitEdit(doc);
+    if (set && has(set, 'top') && set.top() !== top) {
+      keepDraft(doc, true);
+      say('Saved a copy as ' + quoted(written) + ', without what you changed while it was being saved. '
+        + quoted(doc.name) + ' still has its unsaved changes.');
+      return false;
+    }
+    say('Saved a copy as ' + quoted(written) + '.'
+      + (isModified(doc) ? ' ' + quoted(doc.name) + ' still has its unsaved changes.' : ''));
+    return true;
+  }
+
+  async function share(doc = active()) {
+    if (!doc) return false;
+    const answer = await ask({
+      title: 'Share a copy',
+      text: 'This computer has no system share sheet for Tomel to hand the file to. Save a copy with your changes, then share it from where you saved it.',
+      buttons: [{ label: 'Save a copy\u2026', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
+      cancel: 'cancel',
+    });
+    return answer === 'copy' ? saveCopy(doc) : false;
+  }
+
+  async function exportAnnotations(doc = active()) {
+    const layer = doc && doc.kind !== 'pdf' ? doc.annotations : null;
+    if (!has(layer, 'exportAll')) return false;
+    let name;
+    try {
+      if (has(layer, 'loadAll')) await layer.loadAll();
+      name = await layer.exportAll();
+    } catch (e) {
+      await ask({
+        title: 'The annotations were not exported',
+        text: messageOf(e),
+        buttons: [{ label: 'OK', value: 'ok', primary: true }],
+        cancel: 'ok',
+      });
+      return false;
+    }
+    if (!name) return false;
+    const count = layer.set && layer.set.records ? layer.set.records.size : 0;
+    say('Exported ' + count + ' annotations as ' + quoted(name) + '.');
+    return true;
+  }
+
+  // ---- closing and quitting ------------------------------------------------------------
+
+  async function confirmClose(doc = active()) {
+    if (!doc) return false;
+    commitEdit(doc);
+    if (!isModified(doc)) return true;
+    if (has(state.docs, 'activate') && state.docs.active !== doc) state.docs.activate(doc);
+    const blocked = directSaveBlocked(doc);
+    const answer = await ask({
+      title: 'Unsaved changes',
+      text: [quoted(doc.name) + ' has changes that are not saved.', ...(blocked ? [blocked] : [])],
+      buttons: [
+        blocked ? { label: 'Save a copy and close', value: 'copy', primary: true } : { label: 'Save', value: 'save', primary: true },
+        { label: 'Discard changes', value: 'discard', danger: true },
+        { label: 'Cancel', value: 'cancel' },
+      ],
+      cancel: 'cancel',
+    });
+    if (answer === 'save') return (await save(doc)) === true;
+    if (answer === 'copy') return (await saveCopy(doc)) === true;
+    if (answer === 'discard') { dropDraft(doc); return true; }
+    return false;
+  }
+
+  async function close(doc = active()) {
+    if (!doc || !isOpen(doc)) return;
+    if (!(await confirmClose(doc)) || !isOpen(doc)) return;
+    if (state.watch) state.watch.forget(doc.id);
+    cancelDraft(doc);
+    if (has(state.docs, 'close')) await state.docs.close(doc);
+  }
+
+  // Every modified document in turn, as closing each would ask.
+  async function settleBeforeRestart() {
+    for (const doc of [...list()]) {
+      commitEdit(doc);
+      if (!isModified(doc)) continue;
+      if (!(await confirmClose(doc))) return false;
+    }
+    return true;
+  }
+
+  // ---- recovery drafts -----------------------------------------------------------------
+
+  function draftText(doc) {
+    const set = setOf(doc);
+    if (!set) return JSON.stringify({ version: 1, records: [], deleted: [], fields: [] });
+    const changed = (r) => !set.fileKeys.has(r.key) || !!r.changedFromFile;
+    const storage = doc.pdf && doc.pdf.annotationStorage;
+    const stored = (id) => {
+      if (!storage || !has(storage, 'getRawValue')) return null;
+      const v = storage.getRawValue(id);
+      return v === undefined ? null : v;
+    };
+    const fields = has(set, 'touchedFields') ? set.touchedFields() : [];
+    return JSON.stringify({
+      version: 1,
+      records: [...set.records.values()].filter(changed),
+      deleted: [...set.deleted.values()],
+      fields: fields.map((id) => ({ id, value: stored(id) })),
+    });
+  }
+
+  function cancelDraft(doc) {
+    const timer = state.timers.get(doc);
+    if (timer !== undefined) clearTimeout(timer);
+    state.timers.delete(doc);
+  }
+
+  // Answers the write's promise when it is made at once; a failure is dropped,
+  // the next change tries again.
+  function keepDraft(doc = active(), now) {
+    if (!doc) return Promise.resolve();
+    cancelDraft(doc);
+    if (!saving.draftsEnabled) return Promise.resolve();
+    const write = () => {
+      state.timers.delete(doc);
+      if (!isOpen(doc)) return Promise.resolve();
+      commitEdit(doc);
+      if (!isModified(doc)) return Promise.resolve();
+      return call('write_recovery', { id: doc.id, draft: draftText(doc) }).then(() => undefined, () => undefined);
+    };
+    if (now) return write();
+    state.timers.set(doc, setTimeout(write, saving.draftDelay));
+    return Promise.resolve();
+  }
+
+  function dropDraft(doc = active()) {
+    if (!doc) return Promise.resolve();
+    cancelDraft(doc);
+    return call('discard_recovery', { id: doc.id }).then(() => undefined, () => undefined);
+  }
+
+  function edited(doc = active()) {
+    if (!doc) return;
+    const modified = isModified(doc);
+    if (state.status.get(doc) !== 'saving') setStatus(doc, modified ? 'unsaved' : 'saved');
+    if (modified) keepDraft(doc);
+  }
+
+  function whenText(ms) {
+    const date = new Date(Number(ms) || 0);
+    try {
+      return date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+    } catch (_) {
+      return date.toLocaleString();
+    }
+  }
+
+  async function offerDrafts() {
+    let rows;
+    try { rows = await call('list_recoveries', {}); } catch (_) { rows = []; }
+    for (const row of Array.isArray(rows) ? rows : []) {
+      const text = ['Tomel kept unsaved changes to ' + quoted(row.name) + ' from ' + whenText(row.saved)
+        + '. A recovery draft is not a saved file: restoring opens the document with these changes unsaved.'];
+      if (row.missing) text.push('The document is no longer where it was, so the draft cannot be restored.');
+      else if (row.changed) text.push('The document was changed since then, so the changes may not be where they were.');
+      const buttons = [];
+      if (!row.missing) buttons.push({ label: 'Restore', value: 'restore', primary: true });
+      buttons.push({ label: 'Discard draft', value: 'discard', danger: true }, { label: 'Decide later', value: 'later' });
+      const answer = await ask({ title: 'Recovery draft found', text, buttons, cancel: 'later' });
+      if (answer === 'discard') {
+        try { await call('discard_recovery', { key: row.key }); } catch (e) { say(messageOf(e)); }
+      } else if (answer === 'restore') {
+        await restore(row);
+      }
+    }
+  }
+
+  // A record of a file annotation names it by object number; in a file that
+  // changed since, that number may belong to another annotation.
+  const namesFileAnnotation = (r) => !!(r && r.ref);
+
+  async function restore(row) {
+    if (!row) return false;
+    let restored;
+    try {
+      restored = await call('restore_recovery', { key: row.key });
+    } catch (e) {
+      say(messageOf(e));
+      return false;
+    }
+    const chosen = restored && restored.chosen;
+    if (!chosen) return false;
+    const before = new Set(list());
+    if (typeof state.openChosen === 'function') await state.openChosen([chosen]);
+    const doc = list().find((d) => d.id === chosen.id && !before.has(d));
+    if (!doc) return false;
+    if (!restored.draft) return true;
+    let draft;
+    try {
+      draft = JSON.parse(restored.draft);
+    } catch (_) {
+      say('The recovery draft of ' + quoted(doc.name) + ' could not be read, so nothing was restored.');
+      return false;
+    }
+    const layer = doc.annotations;
+    const set = setOf(doc);
+    if (!set) {
+      say(quoted(doc.name) + ' opened without its annotation tools, so the recovery draft was not applied.');
+      return false;
+    }
+    if (has(layer, 'loadAll')) await layer.loadAll();
+    let records = Array.isArray(draft.records) ? draft.records.filter((r) => r && typeof r.key === 'string') : [];
+    let deleted = Array.isArray(draft.deleted) ? draft.deleted.filter((r) => r && typeof r.key === 'string') : [];
+    if (row.changed) {
+      const kept = records.filter((r) => !namesFileAnnotation(r));
+      const dropped = records.length - kept.length + deleted.length;
+      records = kept;
+      deleted = [];
+      if (dropped) {
+        say('The document changed since the draft was kept, so ' + (dropped === 1 ? 'one change' : dropped + ' changes')
+          + ' to its own annotations could not be restored; your new annotations are back.');
+      }
+    }
+    for (const r of records) {
+      if (r.kind === 'signature' && r.sig && has(window.TomelSignatures, 'prepare')) {
+        try { await window.TomelSignatures.prepare(r.sig); } catch (e) { console.error(e); }
+      }
+    }
+    const changes = [...records.map((r) => ({ key: r.key, after: r })), ...deleted.map((r) => ({ key: r.key, after: null }))];
+    if (changes.length) {
+      if (has(layer, 'commit')) layer.commit(changes, RESTORE_LABEL);
+      else set.apply(changes, RESTORE_LABEL);
+    }
+    const storage = doc.pdf && doc.pdf.annotationStorage;
+    const fields = Array.isArray(draft.fields) ? draft.fields.filter((f) => f && typeof f.id === 'string') : [];
+    if (fields.length && storage && has(set, 'applyFields')) {
+      const steps = fields.map((f) => {
+        const now = has(storage, 'getRawValue') ? storage.getRawValue(f.id) : undefined;
+        return { id: f.id, before: now === undefined ? null : now, after: f.value === undefined ? null : f.value };
+      });
+      for (const f of steps) {
+        if (f.after === null) storage.remove(f.id);
+        else storage.setValue(f.id, f.after);
+      }
+      set.applyFields(steps, RESTORE_LABEL);
+    }
+    tellLayer(doc, 'edit');
+    setStatus(doc, isModified(doc) ? 'unsaved' : 'saved');
+    return true;
+  }
+
+  // ---- start ------------------------------------------------------------------------------
+
+  function enableControls() {
+    const ids = ['cmd-save', 'form-save', 'form-save-copy'];
+    const els = [...ids.map($), ...['save-copy', 'share'].map((p) => document.querySelector('.backstage-item[data-page="' + p + '"]'))];
+    for (const el of els) if (el) el.removeAttribute('data-later');
+    if (has(window.TomelCommands, 'drawDocument')) window.TomelCommands.drawDocument();
+    const wire = (id, fn) => { const el = $(id); if (el) el.addEventListener('click', () => fn()); };
+    wire('bs-save-copy', () => saveCopy());
+    wire('bs-export-annotations', () => exportAnnotations());
+    wire('bs-share', () => share());
+  }
+
+  function onKey(event) {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+    if ((event.key || '').toLowerCase() !== 's' || !active()) return;
+    event.preventDefault();
+    if (event.shiftKey) saveCopy();
+    else save();
+  }
+
+  function installFileWatch() {
+    const watch = window.ZirnFileWatch;
+    if (!has(watch, 'install')) return;
+    state.watch = watch.install({
+      invoke: state.invoke,
+      after: document.querySelector('.ribbon'),
+      ids: () => list().map((d) => d.id),
+      doc: (id) => {
+        const doc = byId(id);
+        if (!doc) return null;
+        return {
+          name: doc.name,
+          cannotSave: doc.kind !== 'pdf',
+          dirty: () => { const d = byId(id); if (!d) return false; commitEdit(d); return isModified(d); },
+          reload: () => { const d = byId(id); return d ? reload(d) : false; },
+          markDirty: () => {
+            const d = byId(id);
+            const set = setOf(d);
+            if (!d || d.kind !== 'pdf' || !set || !has(set, 'markUnsaved')) return;
+            set.markUnsaved();
+            tellLayer(d, 'unsaved');
+            setStatus(d, 'unsaved');
+          },
+          saveCopy: () => { const d = byId(id); return d ? saveCopy(d) : false; },
+        };
+      },
+    });
+  }
+
+  function init(options) {
+    const o = options || {};
+    state.docs = o.docs || null;
+    state.invoke = typeof o.invoke === 'function' ? o.invoke : null;
+    state.openChosen = typeof o.openChosen === 'function' ? o.openChosen : null;
+    saving.draftDelay = 5000;
+    enableControls();
+    document.addEventListener('keydown', onKey);
+    installFileWatch();
+    if (has(state.docs, 'on')) {
+      state.docs.on('active', () => drawStatus());
+      state.docs.on('closed', (doc) => {
+        cancelDraft(doc);
+        if (state.watch && doc && !byId(doc.id)) state.watch.forget(doc.id);
+      });
+    }
+    if (has(window.ZirnCloseGuard, 'install')) {
+      window.ZirnCloseGuard.install({
+        what: 'document',
+        isDirty: anyUnsaved,
+        ask: async () => {
+          for (const doc of [...list()]) {
+            commitEdit(doc);
+            if (!isModified(doc)) continue;
+            if (!(await confirmClose(doc))) return 'cancel';
+          }
+          return 'discard';
+        },
+        save: () => true,
+      });
+    }
+  }
+
+  Object.assign(saving, {
+    init, save, saveCopy, share, exportAnnotations, close, confirmClose, settleBeforeRestart, anyUnsaved,
+    directSaveBlocked, bytesOf, copyName, commitEdit, edited, keepDraft, dropDraft, draftText, offerDrafts,
+    restore, changedOutside, failed, say,
+  });
+  window.TomelSaving = saving;
+})();

@@ -19,6 +19,10 @@ const { makePdf } = require('../../tools/make_test_pdfs.js');
 
 const MAIN = fs.readFileSync(path.join(ROOT, 'src', 'main.js'), 'utf8');
 const COMMANDS = fs.readFileSync(path.join(ROOT, 'src', 'commands.js'), 'utf8');
+// Controls the markup leaves for a later module: the real modules took theirs
+// when the page loaded, so the fake wiring starts again from the markup.
+const LATER = [...fs.readFileSync(path.join(ROOT, 'src', 'index.html'), 'utf8')
+  .matchAll(/<[^>]*\sid="([^"]+)"[^>]*\sdata-later="([^"]*)"/g)].map((m) => [m[1], m[2]]);
 
 let app;
 let files;
@@ -181,7 +185,9 @@ function installFakes(opts) {
 // Reloads, then wires the page again around the fakes, with a fresh command layer.
 async function rewire(opts = {}) {
   await reload();
-  await value(`(${installFakes})(arguments[0]);\n${COMMANDS}\n${MAIN}\nreturn true;`, opts);
+  await value(`(${installFakes})(arguments[0]);
+    for (const [id, later] of arguments[1]) { const e = document.getElementById(id); if (e) e.setAttribute('data-later', later); }
+    ${COMMANDS}\n${MAIN}\nreturn true;`, opts, LATER);
   await until_('return window.__log.includes("offerDrafts")');
 }
 

@@ -1,0 +1,322 @@
+// Saving in the real window over real files: Ctrl+S writes an annotated PDF
+// in place as an update of the opened bytes, a file another program changed
+// is never written over, quitting asks about each modified document, a
+// killed application offers its draft back at the next start, and the bar
+// asks about files changed or deleted outside.
+'use strict';
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { launch } = require('./harness');
+const { makePdf } = require('../../tools/make_test_pdfs');
+
+const dirs = [];
+const apps = [];
+after(async () => {
+  for (const app of apps) await app.close();
+  for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function folder() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-saving-'));
+  dirs.push(dir);
+  return dir;
+}
+
+const pdf = (words, pages = 1) => makePdf({
+  pages: Array.from({ length: pages }, (_, i) => ({ text: [{ x: 72, y: 720, size: 18, str: words + ' ' + (i + 1) }] })),
+});
+
+function write(dir, name, bytes) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+const xdo = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch (_) { return false; } };
+
+// Test helpers in the page. The annotation tools are not wired into the
+// window yet, so each PDF gets its layer here, reporting its edits as the
+// tools do; a layer the tools already gave is used as it is.
+const HELPERS = `
+  window.__t = {
+    doc: (name) => TomelDocuments.list.find((d) => d.name === name) || null,
+    layer(d) {
+      if (!d.annotations) {
+        d.annotations = new TomelAnnotationLayer(d, { author: () => 'Tester',
+          onChange: (layer, what) => { if (what === 'edit') TomelSaving.edited(d); } });
+      }
+      return d.annotations;
+    },
+    annotate(name, rect) {
+      const d = __t.doc(name);
+      __t.layer(d).add(TomelAnnotations.create('rectangle', 1, { rect }, 'Tester'));
+      return d.annotations.set.isModified();
+    },
+    dialog(title) {
+      return [...document.querySelectorAll('dialog[open]')].find((x) => {
+        const h = x.querySelector('h2');
+        return h && h.textContent === title;
+      }) || null;
+    },
+    texts(title) { const d = __t.dialog(title); return d ? [...d.querySelectorAll('p')].map((p) => p.textContent) : null; },
+    press(title, value) {
+      const d = __t.dialog(title);
+      const b = d && d.querySelector('button[data-value="' + value + '"]');
+      if (!b) return false;
+      b.click();
+      return true;
+    },
+    status: () => document.getElementById('sb-save').textContent,
+  };
+  if (!window.__hooked) {
+    window.__hooked = true;
+    TomelDocuments.on('loaded', (d) => { if (d.kind === 'pdf') __t.layer(d); });
+  }
+  for (const d of TomelDocuments.list) if (d.kind === 'pdf') __t.layer(d);
+  return true;`;
+
+async function start(files, env) {
+  const app = await launch({ args: files, env });
+  apps.push(app);
+  await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });
+  const names = files.map((f) => path.basename(f));
+  await app.until(`return arguments[0].every((n) => TomelDocuments.list.some((d) => d.name === n && !!d.pdf));`,
+    { what: 'the documents open' }, names);
+  await app.value(HELPERS);
+  return app;
+}
+
+async function gone(app) {
+  const i = apps.indexOf(app);
+  if (i >= 0) apps.splice(i, 1);
+  await app.close();
+}
+
+// A real click into the viewer, so the window has the keyboard.
+async function focusPage(app) {
+  const [x, y] = await app.value(`const b = document.getElementById('viewer-host').getBoundingClientRect();
+    return [Math.round(b.left + b.width / 2), Math.round(b.top + 40)];`);
+  await app.value(`window.__clicked = 0; document.addEventListener('mousedown', () => { __clicked++; }, { capture: true, once: true });`);
+  xdo('mousemove', x, y);
+  xdo('click', 1);
+  await app.until('return window.__clicked > 0;', { what: 'the click reaches the page', step: 10000 });
+}
+
+// A look at the real window, for the person running the tests: TOMEL_SHOTS names a folder.
+async function shot(app, name) {
+  const into = process.env.TOMEL_SHOTS;
+  if (!into) return;
+  await app.frames(2);
+  fs.mkdirSync(into, { recursive: true });
+  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, path.join(into, name + '.png')]);
+}
+
+const rectangles = `await __t.layer(__t.doc(arguments[0])).loadPage(1);
+  return [...__t.doc(arguments[0]).annotations.set.records.values()].filter((r) => r.kind === 'rectangle' && r.ref).map((r) => r.rect.map(Math.round));`;
+
+test('Ctrl+S writes an annotated PDF in place as an update of its bytes; a file changed outside is not written over', async () => {
+  const dir = folder();
+  const file = write(dir, 'report.pdf', pdf('Report'));
+  const opened = fs.readFileSync(file);
+  const app = await start([file]);
+
+  assert.equal(await app.value('return __t.annotate("report.pdf", [100, 100, 220, 180]);'), true);
+  assert.equal(await app.value('return __t.status();'), 'Unsaved');
+  await focusPage(app);
+  xdo('key', 'ctrl+s');
+  await app.until(`return __t.status() === 'Saved' && !__t.doc('report.pdf').annotations.set.isModified() ? true : __t.status();`,
+    { what: 'the save' });
+  const saved = fs.readFileSync(file);
+  assert.ok(saved.length > opened.length);
+  assert.ok(saved.subarray(0, opened.length).equals(opened), 'the file begins with the bytes that were opened');
+  execFileSync('qpdf', ['--check', file], { stdio: 'pipe' });
+
+  const again = await start([file]);
+  // The layer may be reading the page already: wait for what it reads.
+  await again.until(`const r = await (async () => { ${rectangles} })(); return r.length > 0 ? true : r;`,
+    { what: 'the saved annotation is read' }, 'report.pdf');
+  assert.deepEqual(await again.value(rectangles, 'report.pdf'), [[100, 100, 220, 180]], 'the annotation is in the file');
+  await gone(again);
+
+  // Another program replaces the file; the window's next save is refused and asks.
+  const other = pdf('Their version', 2);
+  fs.writeFileSync(file, other);
+  await app.value('__t.annotate("report.pdf", [300, 300, 360, 360]); window.__saved = TomelSaving.save(); return true;');
+  await app.until('return !!__t.dialog("Changed outside Tomel");', { what: 'the changed-outside question' });
+  assert.deepEqual(await app.value('return __t.texts("Changed outside Tomel");'), [
+    '\u201creport.pdf\u201d was changed by another program since Tomel opened it.',
+    'Reload shows the new version and discards your unsaved changes here. Save a copy keeps them in a new file.',
+  ]);
+  assert.equal(await app.value('return __t.status();'), 'Not saved');
+  await app.value('return __t.press("Changed outside Tomel", "cancel");');
+  assert.equal(await app.value('return await window.__saved;'), false);
+  assert.ok(fs.readFileSync(file).equals(other), 'the other program\'s bytes stay');
+  await gone(app);
+});
+
+test('quitting asks about each modified document; Cancel on the second keeps the window, and after Save it closes without asking', async () => {
+  const dir = folder();
+  const files = [write(dir, 'first.pdf', pdf('First')), write(dir, 'second.pdf', pdf('Second'))];
+  const app = await start(files);
+  await app.value('__t.annotate("first.pdf", [100, 100, 200, 200]); __t.annotate("second.pdf", [100, 100, 200, 200]); return true;');
+  const first = fs.readFileSync(files[0]);
+
+  // Ctrl+W asks about the active document; Cancel keeps it open.
+  await focusPage(app);
+  xdo('key', 'ctrl+w');
+  await app.until('const t = __t.texts("Unsaved changes"); return !!t && t[0] === "\u201csecond.pdf\u201d has changes that are not saved." ? true : t;',
+    { what: 'Ctrl+W asks' });
+  await shot(app, 'close-question');
+  await app.value('return __t.press("Unsaved changes", "cancel");');
+  await app.until('return !document.querySelector("dialog[open]") && TomelDocuments.list.length === 2;', { what: 'the question to close' });
+
+  await app.value('zirnShell.window.getCurrentWindow().close(); return true;');
+  await app.until('const t = __t.texts("Unsaved changes"); return !!t && t[0] === "\u201cfirst.pdf\u201d has changes that are not saved." ? true : t;',
+    { what: 'the question about the first document' });
+  await app.value('return __t.press("Unsaved changes", "save");');
+  await app.until('const t = __t.texts("Unsaved changes"); return !!t && t[0] === "\u201csecond.pdf\u201d has changes that are not saved." ? true : t;',
+    { what: 'the question about the second document' });
+  assert.ok(fs.readFileSync(files[0]).length > first.length, 'the first was saved before the second was asked about');
+  await app.value('return __t.press("Unsaved changes", "cancel");');
+  await app.until('return !document.querySelector("dialog[open]") && TomelDocuments.list.length === 2;', { what: 'the question to close' });
+  assert.ok(alive(app.pid), 'the window stays');
+  assert.equal(await app.value('return TomelDocuments.active.name;'), 'second.pdf');
+
+  assert.equal(await app.value('return await TomelSaving.save(__t.doc("second.pdf"));'), true);
+  await app.value('zirnShell.window.getCurrentWindow().close(); return true;');
+  for (let i = 0; alive(app.pid); i++) {
+    // A question would hold the window: fail at once rather than wait for it.
+    const asked = await app.run('return !!document.querySelector("dialog[open]");').catch(() => ({ value: false }));
+    assert.notEqual(asked.value, true, 'closing after Save asks nothing');
+    assert.ok(i < 600, 'the application ends');
+    await sleep(100);
+  }
+  await gone(app);
+});
+
+test('a killed application offers its draft at the next start, and restoring is one undo step', async () => {
+  const dir = folder();
+  const data = path.join(folder(), 'data');
+  fs.mkdirSync(data, { recursive: true, mode: 0o700 });
+  const file = write(dir, 'crash.pdf', pdf('Crash'));
+  const off = write(dir, 'off.pdf', pdf('Off'));
+  const app = await start([file, off], { XDG_DATA_HOME: data });
+  const drafts = () => {
+    const found = [];
+    const walk = (d) => {
+      for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+        const p = path.join(d, e.name);
+        if (e.isDirectory()) walk(p);
+        else if (path.basename(d) === 'recovery' && e.name.endsWith('.json')) found.push(JSON.parse(fs.readFileSync(p, 'utf8')));
+      }
+    };
+    walk(data);
+    return found;
+  };
+
+  // Drafts turned off for one document's edit, on again for the other's: the
+  // second draft is written after the first would have been.
+  await app.value('TomelSaving.draftsEnabled = false; __t.annotate("off.pdf", [50, 50, 90, 90]); TomelSaving.draftsEnabled = true; return true;');
+  await app.value('return __t.annotate("crash.pdf", [120, 140, 260, 200]);');
+  for (let i = 0; !drafts().some((d) => d.name === 'crash.pdf'); i++) {
+    assert.ok(i < 1200, 'a draft of crash.pdf is written');
+    await sleep(100);
+  }
+  assert.deepEqual(drafts().map((d) => d.name), ['crash.pdf'], 'no draft of the document edited with drafts off');
+
+  process.kill(app.pid, 'SIGKILL');
+  for (let i = 0; alive(app.pid) && i < 100; i++) await sleep(100);
+  await gone(app);
+
+  const next = await launch({ env: { XDG_DATA_HOME: data } });
+  apps.push(next);
+  await next.until('return typeof TomelSaving.restore === "function";', { what: 'the page starts' });
+  await next.value(HELPERS);
+  await next.until('return !!__t.dialog("Recovery draft found");', { what: 'the draft is offered' });
+  const texts = await next.value('return __t.texts("Recovery draft found");');
+  assert.match(texts[0], /^Tomel kept unsaved changes to \u201ccrash\.pdf\u201d from .+\. A recovery draft is not a saved file: restoring opens the document with these changes unsaved\.$/);
+  await next.value('return __t.press("Recovery draft found", "restore");');
+  await next.until(`const d = __t.doc('crash.pdf'); if (!d || !d.annotations) return 'opening';
+    const s = d.annotations.set; return s.past.length === 1 && s.records.size > 0 ? true : s.past.length;`, { what: 'the draft is applied' });
+  const got = await next.value(`const s = __t.doc('crash.pdf').annotations.set;
+    return { label: s.past[0].label, rects: [...s.records.values()].filter((r) => r.kind === 'rectangle').map((r) => r.rect.map(Math.round)),
+      modified: s.isModified(), status: __t.status() };`);
+  assert.deepEqual(got, { label: 'Restore recovery draft', rects: [[120, 140, 260, 200]], modified: true, status: 'Unsaved' });
+  assert.equal(await next.value('__t.doc("crash.pdf").annotations.undo(); return __t.doc("crash.pdf").annotations.set.records.size;'), 0,
+    'one undo takes the whole draft back');
+});
+
+test('the file bar: questions in turn, Reload, Keep, a removal, Escape, and a look at every file on focus', async () => {
+  const dir = folder();
+  // A name with markup in it stays text.
+  const files = ['one.pdf', 'two.pdf', '<img src=x onerror=window.__pwned=1>.pdf'].map((n) => write(dir, n, pdf(n)));
+  const app = await start(files);
+  const bar = `const b = document.querySelector('.kz-file-bar');
+    return b.hidden ? null : { name: (TomelDocuments.list.find((d) => d.id === b.dataset.id) || {}).name, change: b.dataset.change,
+      text: b.querySelector('.kz-file-bar-text').textContent, buttons: [...b.querySelectorAll('button')].map((x) => x.textContent) };`;
+  const answer = (action) => app.value(`document.querySelector('.kz-file-bar button[data-action="${action}"]').click(); return true;`);
+
+  // Two files change at once: one question, then the other once it is answered.
+  fs.writeFileSync(files[0], pdf('one, changed', 2));
+  fs.writeFileSync(files[1], pdf('two, changed', 2));
+  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name !== '<img src=x onerror=window.__pwned=1>.pdf' ? true : v;`, { what: 'the first question' });
+  const first = await app.value(bar);
+  const second = first.name === 'one.pdf' ? 'two.pdf' : 'one.pdf';
+  assert.deepEqual(first, { name: first.name, change: 'changed', text: '\u201c' + first.name + '\u201d was changed by another program.',
+    buttons: ['Reload', 'Keep this version'] });
+  await answer('reload');
+  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name === arguments[0] ? true : v;`, { what: 'the second question' }, second);
+  await app.until(`const d = __t.doc(arguments[0]); return !!d && d.pageCount === 2;`, { what: 'Reload reads the file again' }, first.name);
+  assert.equal(await app.value('return __t.doc(arguments[0]).annotations.set.isModified();', first.name), false);
+
+  await answer('keep');
+  await app.until(`const d = __t.doc(arguments[0]); return d.annotations.set.isModified() && d.modified;`, { what: 'Keep marks it unsaved' }, second);
+  assert.equal(await app.value('return __t.doc(arguments[0]).pageCount;', second), 1, 'Keep keeps the version on screen');
+  assert.equal(await app.value(bar), null);
+
+  fs.rmSync(files[2]);
+  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name === '<img src=x onerror=window.__pwned=1>.pdf' ? true : v;`, { what: 'the removal' });
+  assert.deepEqual(await app.value(bar), { name: '<img src=x onerror=window.__pwned=1>.pdf', change: 'removed', buttons: ['OK'],
+    text: '\u201c<img src=x onerror=window.__pwned=1>.pdf\u201d was deleted or moved. Your version is still open; Save writes it back.' });
+  assert.equal(await app.value('return document.querySelector(".kz-file-bar img");'), null);
+  assert.equal(await app.value('return __t.doc("<img src=x onerror=window.__pwned=1>.pdf").annotations.set.isModified();'), true, 'unsaved before any answer');
+  await shot(app, 'file-bar');
+
+  // Escape in the bar answers it: OK for a removal, Keep for a change.
+  await focusPage(app);
+  await app.value('document.querySelector(".kz-file-bar button").focus(); return true;');
+  xdo('key', 'Escape');
+  await app.until(`return document.querySelector('.kz-file-bar').hidden;`, { what: 'Escape dismisses the removal' });
+  // The document Reload read again is clean: Escape on its next change keeps it, unsaved.
+  fs.writeFileSync(files[first.name === 'one.pdf' ? 0 : 1], pdf('changed again', 4));
+  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name === arguments[0] ? true : v;`, { what: 'another change' }, first.name);
+  assert.equal(await app.value('return __t.doc(arguments[0]).annotations.set.isModified();', first.name), false);
+  await app.value('document.querySelector(".kz-file-bar button").focus(); return true;');
+  xdo('key', 'Escape');
+  await app.until(`return document.querySelector('.kz-file-bar').hidden && __t.doc(arguments[0]).annotations.set.isModified();`,
+    { what: 'Escape keeps the change' }, first.name);
+  assert.equal(await app.value('return __t.doc(arguments[0]).pageCount;', first.name), 2, 'the version on screen stays');
+
+  // A second bar that counts its calls, to see the window's focus at work.
+  await app.value(`window.__checks = [];
+    ZirnFileWatch.install({ invoke: (n, a) => { __checks.push(n + ' ' + a.id); return zirnShell.invoke(n, a); },
+      ids: () => TomelDocuments.list.map((d) => d.id), doc: () => null });
+    return true;`);
+  const focused = xdo('search', '--onlyvisible', '--pid', app.pid).trim().split('\n')[0];
+  const root = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' }).match(/Window id: (0x[0-9a-f]+)/)[1];
+  xdo('windowfocus', '--sync', root);
+  await app.until('return document.documentElement.dataset.windowActive !== "true";', { what: 'the window loses the focus', step: 10000 })
+    .catch(() => {});
+  xdo('windowfocus', '--sync', focused);
+  await app.until('return __checks.length >= 3;', { what: 'the checks on focus' });
+  const ids = await app.value('return TomelDocuments.list.map((d) => "file_check " + d.id);');
+  assert.deepEqual((await app.value('return __checks;')).sort(), ids.sort());
+  await gone(app);
+});

@@ -1,0 +1,373 @@
+// The saving flow against a scripted native side and scripted answers to its
+// questions: what Save does with each refusal, when drafts are written, what
+// a copy is called, and what a restored draft brings back.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { load } = require('./load');
+const { fakeWindow, build, FakeEvent } = require('./fake-dom');
+
+// Values made inside the script's context carry its prototypes: compare as JSON.
+const same = (got, want, what) => assert.deepEqual(JSON.parse(JSON.stringify(got)), want, what);
+
+// A world with the real annotation model, timers the test fires itself and a
+// native side that answers from `native[command]`.
+function world({ native = {}, answers = [] } = {}) {
+  const timers = [];
+  const win = fakeWindow({
+    setTimeout: (fn, ms) => { timers.push({ fn, ms, live: true }); return timers.length; },
+    clearTimeout: (id) => { if (timers[id - 1]) timers[id - 1].live = false; },
+  });
+  const { document } = win;
+  for (const markup of [['span', { id: 'sb-save', class: 'saved' }, 'Saved'], ['p', { id: 'save-note', hidden: true }],
+    ['button', { id: 'cmd-save', 'data-later': 'Saving is not ready yet', disabled: true }, 'Save']]) {
+    document.body.appendChild(build(document, markup));
+  }
+  const A = load('annotations.js', 'TomelAnnotations', win);
+  const calls = [];
+  const invoke = async (name, args, options) => {
+    calls.push({ name, args, options });
+    const answer = native[name];
+    return typeof answer === 'function' ? answer(args, options) : (answer === undefined ? null : answer);
+  };
+  const asked = [];
+  win.TomelDialog = {
+    ask: async (o) => {
+      asked.push(o);
+      const next = answers.shift();
+      return typeof next === 'function' ? next(o) : (next === undefined ? o.cancel : next);
+    },
+  };
+  const listeners = {};
+  const docs = {
+    list: [], active: null,
+    on: (type, fn) => { (listeners[type] = listeners[type] || []).push(fn); },
+    activate(d) { docs.active = d; (listeners.active || []).forEach((fn) => fn(d)); },
+    async close(d) { docs.list.splice(docs.list.indexOf(d), 1); if (docs.active === d) docs.active = docs.list[0] || null; },
+    async reload() { return true; },
+    drawTabs() {},
+  };
+  const S = load('saving.js', 'TomelSaving', win);
+  S.init({ docs, invoke, openChosen: async () => [] });
+
+  function pdf(name, { id = 'id-' + name } = {}) {
+    const said = [];
+    const doc = {
+      id, name, kind: 'pdf', opened: { read_only: null }, certified: false,
+      pdf: { saveDocument: async () => new Uint8Array([37, 80, 68, 70]), annotationStorage: new Map() },
+      annotations: { set: new A.AnnotationSet(), said, changed: (what) => said.push(what), toStorage() {} },
+    };
+    doc.pdf.annotationStorage.getRawValue = (k) => doc.pdf.annotationStorage.get(k);
+    doc.pdf.annotationStorage.setValue = (k, v) => doc.pdf.annotationStorage.set(k, v);
+    doc.pdf.annotationStorage.remove = (k) => doc.pdf.annotationStorage.delete(k);
+    docs.list.push(doc);
+    docs.activate(doc);
+    return doc;
+  }
+  const edit = (doc, key = 'n' + doc.annotations.set.past.length) => {
+    doc.annotations.set.apply([{ key, after: A.create('note', 1, { key }, '') }], 'Add note');
+    S.edited(doc);
+  };
+  const fire = () => { const due = timers.filter((t) => t.live); due.forEach((t) => { t.live = false; t.fn(); }); return due; };
+  const status = () => document.getElementById('sb-save').textContent;
+  const note = () => document.getElementById('save-note').textContent;
+  const named = (name) => calls.filter((c) => c.name === name);
+  return { S, A, win, docs, calls, asked, timers, pdf, edit, fire, status, note, named };
+}
+
+test('copy names keep a known extension of the kind and add the kind\'s own otherwise', () => {
+  const { S } = world();
+  const cases = [
+    ['report.pdf', 'pdf', 'report (copy).pdf'],
+    ['Report.PDF', 'pdf', 'Report (copy).PDF'],
+    ['scan.epub', 'pdf', 'scan (copy).pdf'],
+    ['notes', 'pdf', 'notes (copy).pdf'],
+    ['book.azw3', 'mobi', 'book (copy).azw3'],
+    ['archive.tar.gz', 'pdf', 'archive.tar.gz (copy).pdf'],
+    ['.pdf', 'pdf', ' (copy).pdf'],
+    ['trailing.', 'pdf', 'trailing. (copy).pdf'],
+    ['notes.md', 'markdown', 'notes (copy).md'],
+    ['Notes.MARKDOWN', 'markdown', 'Notes (copy).MARKDOWN'],
+    ['readme.txt', 'markdown', 'readme.txt (copy).md'],
+    ['notes.md', 'pdf', 'notes (copy).pdf'],
+    ['plan.oxps', 'xps', 'plan (copy).oxps'],
+    ['plan.pdf', 'xps', 'plan (copy).xps'],
+    ['odd.thing', 'unknown', 'odd.thing (copy).pdf'],
+  ];
+  for (const [name, kind, want] of cases) assert.equal(S.copyName(name, kind), want, `${name} (${kind})`);
+});
+
+test('an unmodified document saves without calling the native side', async () => {
+  const w = world();
+  const doc = w.pdf('a.pdf');
+  assert.equal(await w.S.save(doc), true);
+  assert.equal(w.calls.length, 0);
+  assert.equal(w.status(), 'Saved');
+});
+
+test('a modified document is saved by id, marked saved, its draft dropped and its layer told', async () => {
+  const w = world({ native: { save_pdf: { size: 4, modified: 1 } } });
+  const doc = w.pdf('a.pdf');
+  w.edit(doc);
+  assert.equal(w.status(), 'Unsaved');
+  assert.equal(await w.S.save(doc), true);
+  const [saveCall] = w.named('save_pdf');
+  same(Array.from(saveCall.args), [37, 80, 68, 70]);
+  assert.equal(saveCall.options.headers['tomel-id'], 'id-a.pdf');
+  assert.equal(doc.annotations.set.isModified(), false);
+  same(w.named('discard_recovery').map((c) => c.args), [{ id: 'id-a.pdf' }]);
+  assert.ok(doc.annotations.said.includes('saved'));
+  assert.equal(w.status(), 'Saved');
+  assert.equal(doc.modified, false);
+});
+
+test('a read-only answer turns Save into the copy question with the native sentence', async () => {
+  const w = world({
+    native: { save_pdf: () => { throw 'readonly:The file is read-only.'; } },
+    answers: ['cancel'],
+  });
+  const doc = w.pdf('a.pdf');
+  w.edit(doc);
+  assert.equal(await w.S.save(doc), false);
+  assert.equal(w.asked.length, 1);
+  assert.equal(w.asked[0].title, 'Save to a copy');
+  assert.equal(w.asked[0].text, 'The file is read-only. Changes must be saved to a copy.');
+  same(w.asked[0].buttons.map((b) => b.label), ['Save a copy\u2026', 'Cancel']);
+  assert.equal(w.S.directSaveBlocked(doc), 'The file is read-only. Changes must be saved to a copy.');
+  // The next Save asks at once, without trying to write in place.
+  await w.S.save(doc);
+  assert.equal(w.named('save_pdf').length, 1);
+});
+
+test('an unsafe answer shows its sentence without the code and keeps a draft at once', async () => {
+  const w = world({
+    native: { save_pdf: () => { throw 'unsafe:Tomel could not keep the original file intact, so it was not saved over. Save a copy instead.'; } },
+    answers: ['dismiss'],
+  });
+  const doc = w.pdf('a.pdf');
+  w.edit(doc);
+  assert.equal(await w.S.save(doc), false);
+  assert.equal(w.asked[0].title, 'Save failed');
+  same(w.asked[0].text, ['Tomel could not keep the original file intact, so it was not saved over. Save a copy instead.',
+    'Your changes are still here and in a recovery draft.']);
+  assert.equal(w.named('write_recovery').length, 1, 'written without waiting for the delay');
+  assert.equal(w.status(), 'Save failed');
+  assert.equal(doc.annotations.set.isModified(), true);
+});
+
+test('a failure to make the bytes says so and keeps the edits', async () => {
+  const w = world({ answers: ['dismiss'] });
+  const doc = w.pdf('a.pdf');
+  doc.pdf.saveDocument = async () => { throw new Error('an image of the wrong size'); };
+  w.edit(doc);
+  assert.equal(await w.S.save(doc), false);
+  assert.equal(w.asked[0].text[0], 'Tomel could not prepare the file: an image of the wrong size');
+  assert.equal(w.named('save_pdf').length, 0);
+});
+
+test('an edit made while the file is written stays unsaved and gets a draft at once', async () => {
+  let release;
+  const w = world({ native: { save_pdf: () => new Promise((r) => { release = r; }) } });
+  const doc = w.pdf('a.pdf');
+  w.edit(doc);
+  const saved = w.S.save(doc);
+  while (!release) await new Promise((r) => setImmediate(r));
+  assert.equal(w.status(), 'Saving\u2026');
+  w.edit(doc);
+  release({ size: 1, modified: 1 });
+  assert.equal(await saved, false);
+  assert.equal(w.status(), 'Unsaved');
+  assert.equal(w.named('write_recovery').length, 1, 'the draft is written at once');
+  const draft = JSON.parse(w.named('write_recovery')[0].args.draft);
+  same(draft.records.map((r) => r.key), ['n0', 'n1']);
+  assert.equal(w.named('discard_recovery').length, 0);
+  // The step the bytes were made from is the saved one: one undo makes it clean again.
+  doc.annotations.set.undo();
+  assert.equal(doc.annotations.set.isModified(), false);
+});
+
+test('drafts wait for the edits to pause for the delay, and none are written when turned off', async () => {
+  const w = world({ native: { save_pdf: { size: 1, modified: 1 } } });
+  const doc = w.pdf('a.pdf');
+  w.edit(doc);
+  w.edit(doc);
+  const live = w.timers.filter((t) => t.live);
+  same(live.map((t) => t.ms), [5000], 'each change restarts the one wait');
+  w.fire();
+  await new Promise((r) => setImmediate(r));
+  const [write] = w.named('write_recovery');
+  assert.equal(write.args.id, 'id-a.pdf');
+  same(JSON.parse(write.args.draft), {
+    version: 1, records: [...doc.annotations.set.records.values()].map((r) => JSON.parse(JSON.stringify(r))), deleted: [], fields: [],
+  });
+
+  w.S.draftsEnabled = false;
+  w.edit(doc);
+  assert.equal(w.timers.filter((t) => t.live).length, 0);
+  await w.S.save(doc);
+  assert.equal(w.named('write_recovery').length, 1, 'no further draft');
+  assert.equal(w.named('discard_recovery').length, 1, 'saving still drops the existing draft');
+});
+
+test('a draft holds new and changed records, deletions of file records and touched field values', () => {
+  const w = world();
+  const doc = w.pdf('a.pdf');
+  const set = doc.annotations.set;
+  set.addFromFile([
+    { key: 'f7R', kind: 'note', page: 1, ref: '7R', rect: [0, 0, 1, 1], editable: true },
+    { key: 'f8R', kind: 'note', page: 1, ref: '8R', rect: [0, 0, 1, 1], editable: true },
+    { key: 'f9R', kind: 'note', page: 1, ref: '9R', rect: [0, 0, 1, 1], editable: true },
+  ]);
+  set.apply([{ key: 'f7R', after: { ...set.records.get('f7R'), contents: 'changed', changedFromFile: true } },
+    { key: 'f8R', after: null }], 'Edit');
+  set.applyFields([{ id: '12R', before: null, after: { value: 'typed' } }], 'Fill field');
+  doc.pdf.annotationStorage.set('12R', { value: 'typed' });
+  const draft = JSON.parse(w.S.draftText(doc));
+  same(draft.records.map((r) => r.key), ['f7R']);
+  same(draft.deleted.map((r) => r.key), ['f8R']);
+  same(draft.fields, [{ id: '12R', value: { value: 'typed' } }]);
+});
+
+test('Share explains that the desktop has no share sheet and offers a copy', async () => {
+  const w = world({ answers: ['cancel'] });
+  const doc = w.pdf('a.pdf');
+  assert.equal(await w.S.share(doc), false);
+  assert.equal(w.asked[0].title, 'Share a copy');
+  assert.equal(w.asked[0].text, 'This computer has no system share sheet for Tomel to hand the file to. Save a copy with your changes, then share it from where you saved it.');
+  assert.equal(w.calls.length, 0);
+});
+
+test('a copy of a modified PDF carries its bytes and name; an unchanged one is copied by id', async () => {
+  const w = world({ native: { save_copy: { name: 'a (copy).pdf' }, save_copy_unchanged: { name: 'b (copy).pdf' } } });
+  const a = w.pdf('a.pdf');
+  w.edit(a);
+  assert.equal(await w.S.saveCopy(a), true);
+  assert.equal(w.named('save_copy')[0].options.headers['tomel-name'], 'a (copy).pdf');
+  assert.equal(w.note(), 'Saved a copy as \u201ca (copy).pdf\u201d. \u201ca.pdf\u201d still has its unsaved changes.');
+  assert.equal(a.annotations.set.isModified(), true, 'a copy never marks the document saved');
+  const b = w.pdf('b.pdf');
+  assert.equal(await w.S.saveCopy(b), true);
+  same(w.named('save_copy_unchanged')[0].args, { id: 'id-b.pdf', name: 'b (copy).pdf' });
+  // A name a header cannot carry goes without one: the native side offers its default.
+  const c = w.pdf('\u65e5\u672c.pdf');
+  w.edit(c);
+  await w.S.saveCopy(c);
+  same(w.named('save_copy')[1].options.headers, {});
+});
+
+test('quitting asks about each modified document in turn; cancelling the second keeps the window', async () => {
+  const w = world({ native: { save_pdf: { size: 1, modified: 1 } }, answers: ['save', 'cancel'] });
+  const a = w.pdf('a.pdf');
+  const b = w.pdf('b.pdf');
+  w.pdf('clean.pdf');
+  w.edit(a);
+  w.edit(b);
+  assert.equal(await w.S.settleBeforeRestart(), false);
+  same(w.asked.map((o) => o.text[0]), ['\u201ca.pdf\u201d has changes that are not saved.',
+    '\u201cb.pdf\u201d has changes that are not saved.']);
+  assert.equal(a.annotations.set.isModified(), false, 'the first was saved');
+  assert.equal(b.annotations.set.isModified(), true);
+  assert.equal(w.docs.active, b, 'each document is brought to the front when asked about');
+});
+
+test('closing: Discard drops the draft and closes; Cancel keeps it; a certified PDF offers a copy', async () => {
+  const w = world({ answers: ['discard', 'cancel', 'cancel'] });
+  const a = w.pdf('a.pdf');
+  w.edit(a);
+  await w.S.close(a);
+  assert.equal(w.docs.list.includes(a), false);
+  same(w.named('discard_recovery').map((c) => c.args), [{ id: 'id-a.pdf' }]);
+  const b = w.pdf('b.pdf');
+  w.edit(b);
+  await w.S.close(b);
+  assert.equal(w.docs.list.includes(b), true);
+  b.certified = true;
+  await w.S.close(b);
+  same(w.asked[2].buttons.map((x) => x.label), ['Save a copy and close', 'Discard changes', 'Cancel']);
+  assert.equal(w.asked[2].text[1], 'This PDF was certified by its author with no changes allowed, so it opens read-only. Changes must be saved to a copy.');
+});
+
+test('a changed file refuses the save with the other program\'s question and never writes over it', async () => {
+  const w = world({
+    native: { save_pdf: () => { throw 'changed:The file was changed outside Tomel since it was opened.'; } },
+    answers: [(o) => { assert.equal(o.text[0], '\u201ca.pdf\u201d was changed by another program since Tomel opened it.'); return 'cancel'; }],
+  });
+  const doc = w.pdf('a.pdf');
+  w.edit(doc);
+  assert.equal(await w.S.save(doc), false);
+  assert.equal(w.status(), 'Not saved');
+  assert.equal(w.asked[0].title, 'Changed outside Tomel');
+  assert.equal(w.asked[0].buttons.find((b) => b.primary).label, 'Save a copy\u2026');
+  assert.equal(w.named('save_pdf').length, 1);
+});
+
+test('restoring a draft of a changed document keeps only the new records and says so in one sentence', async () => {
+  const w = world();
+  const file = { key: 'f5R', kind: 'note', page: 1, ref: '5R', rect: [0, 0, 1, 1], editable: true, contents: 'file' };
+  const fresh = { key: 'anew', kind: 'note', page: 1, ref: null, rect: [0, 0, 1, 1], editable: true, contents: 'mine' };
+  const draft = JSON.stringify({
+    version: 1,
+    records: [fresh, { ...file, contents: 'changed', changedFromFile: true }],
+    deleted: [{ ...file, key: 'f6R', ref: '6R' }],
+    fields: [],
+  });
+  w.calls.length = 0;
+  const opened = [];
+  const doc = w.pdf('r.pdf', { id: 'restored' });
+  w.docs.list.splice(w.docs.list.indexOf(doc), 1);
+  const S = load('saving.js', 'TomelSaving', w.win);
+  S.init({
+    docs: w.docs,
+    invoke: async (name) => (name === 'restore_recovery' ? { chosen: { id: 'restored', name: 'r.pdf' }, draft } : null),
+    openChosen: async (list) => {
+      opened.push(...list);
+      doc.annotations.set.addFromFile([{ ...file }, { ...file, key: 'f6R', ref: '6R', contents: 'another' }]);
+      w.docs.list.push(doc);
+    },
+  });
+  assert.equal(await S.restore({ key: 'abc', changed: true }), true);
+  same(opened, [{ id: 'restored', name: 'r.pdf' }]);
+  const set = doc.annotations.set;
+  assert.equal(set.past.length, 1, 'one undo step');
+  assert.equal(set.past[0].label, 'Restore recovery draft');
+  assert.equal(set.records.get('anew').contents, 'mine');
+  assert.equal(set.records.get('f5R').contents, 'file', 'the file annotation under that number is left alone');
+  assert.ok(set.records.has('f6R'), 'nothing of the new file is deleted');
+  const note = w.win.document.getElementById('save-note').textContent;
+  assert.match(note, /^The document changed since the draft was kept, so 2 changes to its own annotations could not be restored; your new annotations are back\.$/);
+
+  // The same draft over an unchanged document brings everything back.
+  set.undo();
+  set.past.length = 0;
+  set.future.length = 0;
+  w.docs.list.splice(w.docs.list.indexOf(doc), 1);
+  await S.restore({ key: 'abc', changed: false });
+  assert.equal(set.records.get('f5R').contents, 'changed');
+  assert.equal(set.records.has('f6R'), false);
+});
+
+test('Ctrl+S saves, Ctrl+Shift+S copies, never with Alt, and only with a document', async () => {
+  const w = world({ native: { save_pdf: { size: 1, modified: 1 }, save_copy_unchanged: null } });
+  const key = (init) => {
+    const e = new FakeEvent('keydown', { key: 's', ...init });
+    w.win.document.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  assert.equal(key({ ctrlKey: true }), false, 'no document');
+  const doc = w.pdf('a.pdf');
+  w.edit(doc);
+  assert.equal(key({ ctrlKey: true, altKey: true }), false);
+  assert.equal(key({ metaKey: true }), true);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(w.named('save_pdf').length, 1);
+  assert.equal(key({ ctrlKey: true, shiftKey: true, key: 'S' }), true);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(w.named('save_copy_unchanged').length, 1, 'the saved document is copied as it is on disk');
+});
+
+test('start enables the save controls the markup left for later', () => {
+  const w = world();
+  const button = w.win.document.getElementById('cmd-save');
+  assert.equal(button.hasAttribute('data-later'), false);
+});
