@@ -134,7 +134,7 @@ std::optional<SecretText> held_derived_password(Certs& store, const CertMeta& me
 }
 
 Result<OpenedCertificate> open_certificate(Certs& store, std::string_view id_view,
-                                           const std::optional<std::string>& given) {
+                                           std::optional<std::string_view> given) {
     using R = Result<OpenedCertificate>;
     if (auto bad = check_certificate_id(id_view)) return R::fail(*bad);
     std::string id(id_view);

@@ -39,7 +39,9 @@ inline constexpr const char* kNoKeyring =
 class SecretText {
 public:
     SecretText() = default;
-    explicit SecretText(std::string s) : s_(std::move(s)) {}
+    explicit SecretText(std::string_view s) : s_(s) {}
+    // Takes the text over and wipes what the source kept of it.
+    explicit SecretText(std::string&& s) : s_(std::move(s)) { zirn::wipe_text(s); }
     SecretText(SecretText&& o) noexcept : s_(std::move(o.s_)) { zirn::wipe_text(o.s_); }
     SecretText& operator=(SecretText&& o) noexcept {
         zirn::wipe_text(s_);
@@ -80,7 +82,8 @@ struct OpenedCertificate {
     std::vector<std::string> chain;  // DER, leaf first
     SecretText password;             // what opened it
 };
-Result<OpenedCertificate> open_certificate(Certs& store, std::string_view id, const std::optional<std::string>& password);
+// The password is only looked at: no copy of it is made but the wiped one.
+Result<OpenedCertificate> open_certificate(Certs& store, std::string_view id, std::optional<std::string_view> password);
 
 // The sync vault this store follows and, while sync is unlocked, its key;
 // the key held before is overwritten with zeros. A poisoned lock changes nothing.

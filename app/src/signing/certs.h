@@ -48,7 +48,7 @@ struct CertMeta {
     // the key file to ("" for none). Until it is cleared the key file may be
     // under either vault's key, so the certificate counts as stranded and a
     // re-key with the old vault's key finishes the move.
-    std::optional<std::string> rekey_vault;
+    std::optional<std::string> rekey_vault{};
     bool operator==(const CertMeta&) const = default;
 };
 

@@ -100,7 +100,9 @@ TEST_F(Rekey, AWriteThatFailsPartWayLeavesACertificateASecondRekeyFinishes) {
         EXPECT_EQ(m.derived_vault, "vault-a");
         EXPECT_TRUE(stranded(id));
         // What a record naming only the old vault promises: the old key opens the file.
-        if (!m.rekey_vault) EXPECT_TRUE(opens_with(id, kOld));
+        if (!m.rekey_vault) {
+            EXPECT_TRUE(opens_with(id, kOld));
+        }
         EXPECT_TRUE(opens_with(id, kOld) || opens_with(id, kNew));
         EXPECT_EQ(opens_with(id, kOld), failing < 3);
 
