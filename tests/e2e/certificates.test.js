@@ -89,7 +89,8 @@ test('the wizard checks each step, counts characters as the store does, and make
     __c.fill('New certificate', 'Valid until', '2031-06-30');
     __c.press('New certificate', 'Next: protect key');
     out.push([current(), __c.problem('New certificate')]);
-    __c.fill('New certificate', 'Email', 'ann@example.org');
+    // The page takes this address; the store refuses it, after the key is made.
+    __c.fill('New certificate', 'Email', 'ann@ex\u00e4mple.org');
     __c.press('New certificate', 'Next: protect key');
     out.push([current(), __c.problem('New certificate')]);
     // Four characters outside the Basic Multilingual Plane: eight UTF-16 units, four characters.
@@ -118,13 +119,29 @@ test('the wizard checks each step, counts characters as the store does, and make
   ]);
   const review = Object.fromEntries(steps[7]);
   assert.equal(review.Name, NAME, 'the name kept trimmed, as text');
-  assert.equal(review.Email, 'ann@example.org');
+  assert.equal(review.Email, 'ann@ex\u00e4mple.org');
   assert.match(review.Valid, /^\d{1,2} [A-Z][a-z]{2} \d{4} to 30 Jun 2031$/);
   assert.equal(review['Key type'], 'ECDSA P-256');
   assert.equal(review.Issuer, 'Self-signed');
   assert.equal(review.Organisation, undefined);
 
-  await app.value(`__c.press('New certificate', 'Create certificate'); return true;`);
+  const working = await app.value(`__c.press('New certificate', 'Create certificate');
+    await null; await null;
+    const p = __c.dialog('New certificate').querySelector('.sig-problem');
+    return [p.textContent, p.classList.contains('working'), __c.button(__c.dialog('New certificate'), 'Create certificate').disabled];`);
+  assert.deepEqual(working, ['Making the certificate\u2026', true, true]);
+  await app.until('const p = __c.dialog("New certificate").querySelector(".sig-problem"); return !p.classList.contains("working") || p.textContent;',
+    { what: 'the store refuses the address' });
+  const refused = await app.value(`const d = __c.dialog('New certificate');
+    return [__c.problem('New certificate'), __c.button(d, 'Create certificate').disabled, d.querySelector('.cert-steps .current').textContent];`);
+  assert.deepEqual(refused, ['\u201cann@ex\u00e4mple.org\u201d is not an email address Tomel can put in a certificate.', false, '3. Review']);
+  await app.value(`__c.press('New certificate', 'Back');
+    __c.press('New certificate', 'Back');
+    __c.fill('New certificate', 'Email', 'ann@example.org');
+    __c.press('New certificate', 'Next: protect key');
+    __c.press('New certificate', 'Next: review');
+    __c.press('New certificate', 'Create certificate');
+    return true;`);
   await app.until('return !__c.dialog("New certificate") && __c.rows().length === 1 || __c.problem("New certificate");',
     { what: 'the certificate is made' });
   const row = await app.value('return __c.rows()[0];');
@@ -214,4 +231,26 @@ test('Delete asks first, then the list is empty again', async () => {
   await app.until('return __c.rows().length === 0 && __c.dialog("Certificates").querySelector("table").hidden;', { what: 'the list empties' });
   assert.deepEqual(await app.value('return TomelCertificates.list;'), []);
   assert.deepEqual(await app.value('return zirnShell.invoke("cert_list", {});'), []);
+});
+
+test('an RSA key shows its own waiting text until the store answers', async () => {
+  await app.value(`__c.press('Certificates', 'New certificate'); return true;`);
+  await app.until('return !!__c.dialog("New certificate");', { what: 'the wizard opens' });
+  const waiting = await app.value(`const t = 'New certificate';
+    __c.fill(t, 'Name', 'Office signing');
+    __c.fill(t, 'Key type', 'rsa3072');
+    __c.press(t, 'Next: protect key');
+    __c.fill(t, 'Certificate password', arguments[0]);
+    __c.fill(t, 'Confirm password', arguments[0]);
+    __c.press(t, 'Next: review');
+    const facts = [...__c.dialog(t).querySelectorAll('.cert-review dt')].map((dt) => [dt.textContent, dt.nextSibling.textContent]);
+    __c.press(t, 'Create certificate');
+    await null; await null;
+    return [Object.fromEntries(facts)['Key type'], __c.problem(t)];`, PASSWORD);
+  assert.deepEqual(waiting, ['RSA 3072-bit', 'Making the key. An RSA key takes a few seconds\u2026']);
+  await app.until('return !__c.dialog("New certificate") && __c.rows().length === 1 || __c.problem("New certificate");',
+    { what: 'the RSA certificate is made' });
+  const detail = await app.value(`const d = __c.dialog('Certificates');
+    return [__c.rows()[0][0], [...d.querySelectorAll('.cert-detail dt')].find((dt) => dt.textContent === 'Key type').nextSibling.textContent];`);
+  assert.deepEqual(detail, ['Office signing', 'RSA 3072-bit']);
 });
