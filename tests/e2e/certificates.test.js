@@ -26,7 +26,8 @@ before(async () => {
   const file = path.join(dir, 'sign-me.pdf');
   fs.writeFileSync(file, makePdf({ pages: [{ text: [{ x: 72, y: 740, size: 14, str: 'Sign me' }] }] }));
   // No keyring in this run: remembering is off, so nothing waits on a bus.
-  app = await launch({ args: [file], env: { ZIRN_TOMEL_KEYRING: 'off' } });
+  // Dates show in local time: UTC here, so a certificate's last day is the day chosen.
+  app = await launch({ args: [file], env: { ZIRN_TOMEL_KEYRING: 'off', TZ: 'UTC' } });
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });
   await app.until('return !!TomelDocuments.active && TomelDocuments.active.name === "sign-me.pdf";', { what: 'the PDF opens' });
   // Finds open dialogs by title and their buttons by label.
