@@ -255,3 +255,18 @@ test('an RSA key shows its own waiting text until the store answers', async () =
     return [__c.rows()[0][0], [...d.querySelectorAll('.cert-detail dt')].find((dt) => dt.textContent === 'Key type').nextSibling.textContent];`);
   assert.deepEqual(detail, ['Office signing', 'RSA 3072-bit']);
 });
+
+test('in choose mode the dialog answers the usable certificate chosen', async () => {
+  await app.value(`__c.press('Certificates', 'Close'); return true;`);
+  await app.until('return !__c.dialog("Certificates");', { what: 'the dialog closes' });
+  await app.value(`window.__chosen = undefined;
+    TomelCertificates.manage({ choose: true }).then((id) => { window.__chosen = id; });
+    return true;`);
+  await app.until('return !!__c.dialog("Certificates") && __c.rows().length === 1;', { what: 'the dialog opens to choose' });
+  const use = await app.value(`const b = __c.button(__c.dialog('Certificates'), 'Use selected certificate');
+    return [b.disabled, __c.dialog('Certificates').querySelector('tr[aria-selected="true"] strong').textContent];`);
+  assert.deepEqual(use, [false, 'Office signing']);
+  await app.value(`__c.press('Certificates', 'Use selected certificate'); return true;`);
+  await app.until('return window.__chosen !== undefined;', { what: 'the choice' });
+  assert.equal(await app.value('return window.__chosen;'), await app.value('return TomelCertificates.list[0].id;'));
+});
