@@ -33,6 +33,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
         if (n <= 0) break;
         body.append(buf, static_cast<size_t>(n));
     }
+    // A call's body may carry a password; the one copy kept is the caller's to wipe.
+    explicit_bzero(buf, sizeof buf);
     g_object_unref(stream);
     return body;
 }

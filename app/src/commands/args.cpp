@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "shell/op_args.h"
+#include "zirn/keyring.h"
 
 namespace tomel {
 
@@ -125,6 +126,24 @@ Expected<Args::Value> state_of(App& app, std::string_view key, std::string_view 
                 "` is not registered");
 }
 
+// A secret member: copied once into its holder, then wiped where it was parsed.
+Expected<Args::Value> read_secret(const Param& p, ParsedBody& body, std::string_view command) {
+    auto held = std::make_shared<SecretArg>();
+    json* member = nullptr;
+    if (body.value.is_object())
+        if (auto it = body.value.find(std::string(p.key)); it != body.value.end()) member = &*it;
+    if (!member || (p.kind == Kind::OptionalText && member->is_null())) {
+        if (p.kind == Kind::OptionalText) return Args::Value(std::shared_ptr<const SecretArg>(std::move(held)));
+        return fail("command " + std::string(command) + " missing required key " + std::string(p.key));
+    }
+    if (!member->is_string())
+        return fail(expected(p.kind == Kind::OptionalText ? "a string or null" : "a string", *member));
+    std::string& parsed = member->get_ref<std::string&>();
+    held->value.emplace().assign(parsed);
+    zirn::wipe_text(parsed);
+    return Args::Value(std::shared_ptr<const SecretArg>(std::move(held)));
+}
+
 // One JSON member, read by its kind; the reason is unwrapped.
 Expected<Args::Value> read_member(const Param& p, const ParsedBody& body, std::string_view command) {
     const json& all = body.value;
@@ -176,6 +195,10 @@ Expected<Args::Value> read_member(const Param& p, const ParsedBody& body, std::s
 
 }  // namespace
 
+SecretArg::~SecretArg() {
+    if (value) zirn::wipe_text(*value);
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
@@ -192,8 +215,17 @@ std::vector<std::string_view> Args::keys() const {
     return out;
 }
 
-Expected<Args> read_args(App& app, const shell::Request& request, std::string_view command,
+Expected<Args> read_args(App& app, shell::Request& request, std::string_view command,
                          std::span<const Param> params) {
+    // The JSON text holds the passwords as the page sent them: wiped at every way out.
+    struct WipeBody {
+        std::string* body = nullptr;
+        ~WipeBody() {
+            if (body) zirn::wipe_text(*body);
+        }
+    } wipe_body;
+    for (const Param& p : params)
+        if (p.secret) wipe_body.body = &request.body;
     Args args;
     std::optional<ParsedBody> body;
     for (const Param& p : params) {
@@ -203,7 +235,9 @@ Expected<Args> read_args(App& app, const shell::Request& request, std::string_vi
                                          "command " + std::string(command) + " expected a value for key " +
                                              std::string(p.key) + " but the IPC call used a bytes payload"));
             if (!body) body = parse_body(request.body);
-            Expected<Args::Value> v = read_member(p, *body, command);
+            Expected<Args::Value> v = p.secret && (p.kind == Kind::Text || p.kind == Kind::OptionalText)
+                                          ? read_secret(p, *body, command)
+                                          : read_member(p, *body, command);
             if (!v) return fail(invalid_args(p.key, command, v.error()));
             args.add(p.key, std::move(*v));
             continue;

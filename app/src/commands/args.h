@@ -48,6 +48,19 @@ enum class Kind {
 struct Param {
     Kind kind;
     std::string_view key;  // the member's name, the header's name, or the state's key
+    // A password (Text or OptionalText): once read, the request's JSON text
+    // and the parsed member are wiped, and the value read is kept where no
+    // move copies it and wiped when the arguments go.
+    bool secret = false;
+};
+
+// A secret argument's value, at one place on the heap for its whole life.
+struct SecretArg {
+    std::optional<std::string> value;
+    SecretArg() = default;
+    SecretArg(const SecretArg&) = delete;
+    SecretArg& operator=(const SecretArg&) = delete;
+    ~SecretArg();
 };
 
 // The `identity` argument of cert_create: all text.
@@ -68,10 +81,15 @@ struct Prepare {
 class Args {
 public:
     using Value = std::variant<std::monostate, void*, std::string, std::optional<std::string>, bool, double, uint64_t,
-                               std::shared_ptr<const nlohmann::json>, NewIdentity, Prepare, BodyBytes>;
+                               std::shared_ptr<const nlohmann::json>, NewIdentity, Prepare, BodyBytes,
+                               std::shared_ptr<const SecretArg>>;
 
-    const std::string& text(std::string_view key) const { return get<std::string>(key); }
+    const std::string& text(std::string_view key) const {
+        if (const SecretArg* s = secret(key)) return *s->value;
+        return get<std::string>(key);
+    }
     const std::optional<std::string>& optional_text(std::string_view key) const {
+        if (const SecretArg* s = secret(key)) return s->value;
         return get<std::optional<std::string>>(key);
     }
     bool yes_no(std::string_view key) const { return get<bool>(key); }
@@ -98,6 +116,10 @@ public:
 
 private:
     const Value& find(std::string_view key) const;
+    const SecretArg* secret(std::string_view key) const {
+        auto* s = std::get_if<std::shared_ptr<const SecretArg>>(&find(key));
+        return s ? s->get() : nullptr;
+    }
     template <class T>
     const T& get(std::string_view key) const {
         return std::get<T>(find(key));
@@ -109,8 +131,10 @@ private:
     std::vector<std::pair<std::string_view, Value>> values_;
 };
 
-// Reads every parameter in order; the first failure is the answer.
-Expected<Args> read_args(App& app, const shell::Request& request, std::string_view command,
+// Reads every parameter in order; the first failure is the answer. When a
+// parameter is secret, the request's body is wiped before this returns,
+// whether the reading succeeded or not.
+Expected<Args> read_args(App& app, shell::Request& request, std::string_view command,
                          std::span<const Param> params);
 
 // The wrapper of every JSON reader's failure.

@@ -36,6 +36,8 @@ constexpr Param kPending{Kind::Pending, "pending"};
 constexpr Param kState{Kind::State, "state"};
 constexpr Param text(std::string_view k) { return {Kind::Text, k}; }
 constexpr Param optional_text(std::string_view k) { return {Kind::OptionalText, k}; }
+constexpr Param password(std::string_view k) { return {Kind::Text, k, true}; }
+constexpr Param optional_password(std::string_view k) { return {Kind::OptionalText, k, true}; }
 constexpr Param yes_no(std::string_view k) { return {Kind::YesNo, k}; }
 constexpr Param number(std::string_view k) { return {Kind::Number, k}; }
 constexpr Param unsigned_int(std::string_view k) { return {Kind::Unsigned, k}; }
@@ -312,16 +314,17 @@ std::vector<CommandEntry> make_table() {
         // Certificates and trust.
         {"cert_list", W::AtOnce, _, _, J, {kApp, kCerts}, cert_list_cmd},
         {"cert_import", W::AtOnce, _, _, J,
-         {kApp, kCerts, kPending, text("token"), text("password"), yes_no("remember")}, cert_import_cmd},
+         {kApp, kCerts, kPending, text("token"), password("password"), yes_no("remember")}, cert_import_cmd},
         {"cert_pick", W::Task, D, _, J, {kApp, kPending}, cert_pick_cmd},
         {"cert_create", W::Task, _, B, J,
-         {kApp, {Kind::Identity, "identity"}, text("password"), yes_no("remember")}, cert_create_cmd},
+         {kApp, {Kind::Identity, "identity"}, password("password"), yes_no("remember")}, cert_create_cmd},
         {"cert_export", W::Task, D, _, J,
-         {kApp, text("id"), optional_text("password"), text("exportPassword"), text("name")}, cert_export_cmd},
+         {kApp, text("id"), optional_password("password"), password("exportPassword"), text("name")}, cert_export_cmd},
         {"cert_export_public", W::Task, D, _, J, {kApp, text("id"), text("name")}, cert_export_public_cmd},
         {"cert_delete", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, cert_delete_cmd},
         {"cert_lock", W::AtOnce, _, _, J, {kApp, kCerts, text("id")}, cert_lock_cmd},
-        {"cert_unlock", W::AtOnce, _, _, J, {kApp, kCerts, text("id"), text("password"), yes_no("remember")}, cert_unlock_cmd},
+        {"cert_unlock", W::AtOnce, _, _, J, {kApp, kCerts, text("id"), password("password"), yes_no("remember")},
+         cert_unlock_cmd},
         {"signers_trusted", W::AtOnce, _, _, J, {kApp, kCerts}, signers_trusted_cmd},
         {"signer_trust", W::AtOnce, _, _, J, {kApp, kCerts, text("certificate")}, signer_trust_cmd},
         {"signer_untrust", W::AtOnce, _, _, J, {kApp, kCerts, text("fingerprint")}, signer_untrust_cmd},

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lib/config.h"
+#include "lib/lock.h"
 
 namespace tomel {
 
@@ -133,7 +134,7 @@ std::optional<SecretText> held_derived_password(Certs& store, const CertMeta& me
 }
 
 Result<OpenedCertificate> open_certificate(Certs& store, std::string_view id_view,
-                                           const std::optional<std::string>& given) {
+                                           std::optional<std::string_view> given) {
     using R = Result<OpenedCertificate>;
     if (auto bad = check_certificate_id(id_view)) return R::fail(*bad);
     std::string id(id_view);
@@ -169,6 +170,82 @@ Result<OpenedCertificate> open_certificate(Certs& store, std::string_view id_vie
     for (KeyFileEntry& e : *entries)
         if (e.key) return R::ok(OpenedCertificate{std::move(*e.key), std::move(e.chain), std::move(*password)});
     return R::fail("The stored certificate has lost its key.");
+}
+
+void set_vault_key(Certs& store, std::optional<std::string> vault_id,
+                   std::optional<std::array<unsigned char, 32>> vault_key) {
+    auto g = store.vault_mu.lock();
+    if (!g) {
+        if (vault_key) OPENSSL_cleanse(vault_key->data(), vault_key->size());
+        return;
+    }
+    if (store.vault_key) OPENSSL_cleanse(store.vault_key->data(), store.vault_key->size());
+    store.vault_id = std::move(vault_id);
+    store.vault_key = vault_key;
+    if (vault_key) OPENSSL_cleanse(vault_key->data(), vault_key->size());
+}
+
+std::optional<std::string> rekey_old_vault_certificate(Certs& store, std::string_view id,
+                                                       const std::array<unsigned char, 32>& old_vault_key) {
+    return rekey_old_vault_certificate(store, id, old_vault_key, keep_file);
+}
+
+std::optional<std::string> rekey_old_vault_certificate(Certs& store, std::string_view id,
+                                                       const std::array<unsigned char, 32>& old_vault_key,
+                                                       const KeepFile& keep) {
+    constexpr const char* kWrongPassphrase = "wrong:That passphrase does not open this certificate.";
+    if (auto bad = check_certificate_id(id)) return bad;
+    CertMeta meta = read_certificate_meta(store, id);
+    if (!meta.derived) return "This certificate did not come from the account.";
+    SecretText old_password(derived_password(old_vault_key, *meta.derived));
+    Result<OpenedCertificate> opened = open_certificate(store, id, old_password.text());
+    if (!opened && !meta.rekey_vault) return kWrongPassphrase;
+
+    std::optional<SecretText> new_password;
+    std::optional<std::string> new_vault;
+    {
+        auto g = store.vault_mu.lock();
+        if (!g) return kPoisonedLock;
+        if (!store.vault_key) return "vault-locked:Unlock signature sync first.";
+        new_password.emplace(derived_password(*store.vault_key, *meta.derived));
+        new_vault = store.vault_id;
+    }
+    // A re-key that stopped after writing the new key file: the held key
+    // opens it already, and only the record is left to write.
+    bool moved = false;
+    if (!opened) {
+        opened = open_certificate(store, id, new_password->text());
+        if (!opened) return kWrongPassphrase;
+        moved = true;
+    }
+    if (opened->chain.empty()) return "there is no certificate for this key";
+
+    std::string key_file;
+    if (!moved) {
+        auto file = write_key_file(opened->key.view(), opened->chain, new_password->text());
+        if (auto* e = std::get_if<KeyFileError>(&file)) {
+            switch (e->fault) {
+                case KeyFileFault::KeyUnreadable: return "the key cannot be stored (" + e->reason + ")";
+                case KeyFileFault::CertificateUnreadable: return "the certificate cannot be stored (" + e->reason + ")";
+                case KeyFileFault::CannotEncrypt: return "the certificate could not be encrypted (" + e->reason + ")";
+            }
+        }
+        key_file = std::move(std::get<std::string>(file));
+    }
+
+    std::lock_guard lock(certificate_files_mutex());
+    // Read again under the lock, so a sync change written meanwhile stays.
+    Result<CertMeta> record = read_certificate_meta_strict(store, id);
+    if (!record) return record.error();
+    const std::string record_path = certificate_path(store, id, "json");
+    if (!moved) {
+        record->rekey_vault = new_vault.value_or("");
+        if (auto f = keep(record_path, certificate_meta_json(*record))) return f;
+        if (auto f = keep(certificate_path(store, id, "p12"), key_file)) return f;
+    }
+    record->derived_vault = new_vault;
+    record->rekey_vault.reset();
+    return keep(record_path, certificate_meta_json(*record));
 }
 
 Result<CertInfo> unlock_certificate(Certs& store, std::string_view id, const std::string& password, bool remember) {

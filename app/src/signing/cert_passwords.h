@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,9 @@ inline constexpr const char* kNoKeyring =
 class SecretText {
 public:
     SecretText() = default;
-    explicit SecretText(std::string s) : s_(std::move(s)) {}
+    explicit SecretText(std::string_view s) : s_(s) {}
+    // Takes the text over and wipes what the source kept of it.
+    explicit SecretText(std::string&& s) : s_(std::move(s)) { zirn::wipe_text(s); }
     SecretText(SecretText&& o) noexcept : s_(std::move(o.s_)) { zirn::wipe_text(o.s_); }
     SecretText& operator=(SecretText&& o) noexcept {
         zirn::wipe_text(s_);
@@ -79,7 +82,29 @@ struct OpenedCertificate {
     std::vector<std::string> chain;  // DER, leaf first
     SecretText password;             // what opened it
 };
-Result<OpenedCertificate> open_certificate(Certs& store, std::string_view id, const std::optional<std::string>& password);
+// The password is only looked at: no copy of it is made but the wiped one.
+Result<OpenedCertificate> open_certificate(Certs& store, std::string_view id, std::optional<std::string_view> password);
+
+// The sync vault this store follows and, while sync is unlocked, its key;
+// the key held before is overwritten with zeros. A poisoned lock changes nothing.
+void set_vault_key(Certs& store, std::optional<std::string> vault_id,
+                   std::optional<std::array<unsigned char, 32>> vault_key);
+
+// Moves a certificate from the account from the password derived under an
+// earlier vault's key to the one derived under the held key, and records the
+// held vault. The record names both vaults before the new key file is
+// written, so a write that fails part-way leaves a certificate that is still
+// stranded under the old vault and a re-key with the old key finishes it
+// (when the new key file was already written, the held key opens it). The
+// session cache, the keyring and the certificate file are not touched.
+std::optional<std::string> rekey_old_vault_certificate(Certs& store, std::string_view id,
+                                                       const std::array<unsigned char, 32>& old_vault_key);
+// The same, with the writer of each whole file given (the seam for tests of
+// writes that fail); keep_file is the real one.
+using KeepFile = std::function<std::optional<std::string>(const std::string& path, std::string_view bytes)>;
+std::optional<std::string> rekey_old_vault_certificate(Certs& store, std::string_view id,
+                                                       const std::array<unsigned char, 32>& old_vault_key,
+                                                       const KeepFile& keep);
 
 Result<CertInfo> unlock_certificate(Certs& store, std::string_view id, const std::string& password, bool remember);
 Result<CertInfo> lock_certificate(Certs& store, std::string_view id);

@@ -28,11 +28,7 @@ using nlohmann::json;
 
 namespace {
 
-// One lock for writing a certificate's files together, for every store.
-std::mutex& files_lock() {
-    static std::mutex mu;
-    return mu;
-}
+std::mutex& files_lock() { return certificate_files_mutex(); }
 
 int64_t now_seconds() {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -86,6 +82,7 @@ std::optional<CertMeta> parse_meta(const std::string& text) {
     }
     m.derived = optional_text(j, "derived", ok);
     m.derived_vault = optional_text(j, "derived_vault", ok);
+    m.rekey_vault = optional_text(j, "rekey_vault", ok);
     if (!ok) return std::nullopt;
     return m;
 }
@@ -103,6 +100,12 @@ void put(std::string& out, const char* key, bool b) {
 }
 
 }  // namespace
+
+// One lock for writing a certificate's files together, for every store.
+std::mutex& certificate_files_mutex() {
+    static std::mutex mu;
+    return mu;
+}
 
 Result<Certs*> certs_folder(Certs& certs) {
     try {
@@ -206,6 +209,7 @@ std::string certificate_meta_json(const CertMeta& m) {
     out += '}';
     if (m.derived) put(out += ',', "derived", *m.derived);
     if (m.derived_vault) put(out += ',', "derived_vault", *m.derived_vault);
+    if (m.rekey_vault) put(out += ',', "rekey_vault", *m.rekey_vault);
     return out + "}";
 }
 
@@ -215,6 +219,7 @@ std::optional<std::string> write_certificate_meta(const Certs& store, std::strin
 }
 
 bool is_stranded(Certs& store, const CertMeta& meta) {
+    if (meta.derived && meta.rekey_vault) return true;  // a re-key that did not finish
     if (!meta.derived || !meta.derived_vault) return false;
     std::optional<std::string> vault;
     if (auto g = store.vault_mu.lock()) vault = store.vault_id;
@@ -245,14 +250,14 @@ Result<CertInfo> certificate_info(Certs& store, std::string_view id) {
     c.key_type = d->key_type;
     c.fingerprint = d->fingerprint;
     c.subject = d->subject;
+    c.stranded = is_stranded(store, meta);
     c.remembered = store.keyring_has && store.keyring_has(key);
     c.unlocked = c.remembered;
     if (!c.unlocked)
         if (auto g = store.session_mu.lock()) c.unlocked = store.session_passwords.count(key) > 0;
-    if (!c.unlocked && meta.derived && store.derived_held)
+    if (!c.unlocked && meta.derived && !c.stranded && store.derived_held)
         c.unlocked = store.derived_held(*meta.derived, meta.derived_vault.value_or(""));
     c.added = meta.added;
-    c.stranded = is_stranded(store, meta);
     c.sync_on = !meta.sync.off;
     c.synced = meta.sync.uuid && meta.sync.rev != 0;
     c.from_account = meta.derived.has_value();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ struct CertMeta {
     std::string added;  // format_unix_time text, "" when unknown
     SyncMeta sync;
     std::optional<std::string> derived, derived_vault;
+    // Set while a re-key to another vault is under way: the vault it moves
+    // the key file to ("" for none). Until it is cleared the key file may be
+    // under either vault's key, so the certificate counts as stranded and a
+    // re-key with the old vault's key finishes the move.
+    std::optional<std::string> rekey_vault{};
     bool operator==(const CertMeta&) const = default;
 };
 
@@ -74,6 +80,10 @@ std::string certificate_path(const Certs& store, std::string_view id, std::strin
 // The whole file through the safe writer (0600); the folder must exist.
 // "The certificate could not be kept on this device (<reason>)."
 std::optional<std::string> keep_file(const std::string& path, std::string_view bytes);
+
+// Held by whoever writes more than one of a certificate's files, or reads a
+// record to write it back.
+std::mutex& certificate_files_mutex();
 
 // A certificate's three files, written together under the store's lock; a
 // failure removes the ones this call had written.

@@ -413,3 +413,48 @@ TEST(ArgumentReaders, ValuesReachTheBodyAsSent) {
     EXPECT_EQ(placed->window(), "main");
     EXPECT_EQ(placed->number("y"), 2.5);
 }
+
+// The page's JSON text carries passwords as typed: once the arguments are
+// read (or fail to read), the request no longer holds them, while the values
+// still reach the command.
+TEST(ArgumentReaders, PasswordsAreGoneFromTheRequestOnceRead) {
+    Harness h;
+    struct Row {
+        const char* command;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> secrets;  // key, value
+    } rows[] = {
+        {"cert_unlock", R"({"id":"0123456789abcdef01234567","password":"unlock-\u00e9-pw","remember":false})",
+         {{"password", "unlock-\u00e9-pw"}}},
+        {"cert_import", R"({"token":"t","password":"import-pw-1","remember":true})", {{"password", "import-pw-1"}}},
+        {"cert_create",
+         R"({"identity":{"name":"A","validFrom":"a","validUntil":"b","keyType":"p256"},"password":"create-pw-1","remember":false})",
+         {{"password", "create-pw-1"}}},
+        {"cert_export", R"({"id":"c","password":"own-pw-1","exportPassword":"export-pw-1","name":"n"})",
+         {{"password", "own-pw-1"}, {"exportPassword", "export-pw-1"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        shell::Request r = make_request(row.command, row.body);
+        Expected<Args> args = read_args(h.app, r, row.command, find_command(row.command)->params);
+        ASSERT_TRUE(args) << args.error();
+        for (const auto& [key, value] : row.secrets) {
+            EXPECT_EQ(args->text(key), value);
+            EXPECT_EQ(r.body.find(value.substr(0, 6)), std::string::npos) << r.body;
+        }
+    }
+    // A reading that fails after the password wipes it too.
+    shell::Request bad = make_request("cert_unlock", R"({"id":"x","password":"failing-pw-1","remember":"yes"})");
+    EXPECT_FALSE(read_args(h.app, bad, "cert_unlock", find_command("cert_unlock")->params));
+    EXPECT_EQ(bad.body.find("failing"), std::string::npos);
+    // As the shell hands it over: through the dispatcher, the store's answer, and no password left.
+    auto answer = std::make_shared<Awaited>();
+    shell::Request call = make_request("cert_unlock", R"({"id":"bad","password":"dispatched-pw","remember":false})", false, {}, answer);
+    ASSERT_TRUE(dispatch_command(h.app, call));
+    EXPECT_EQ(answer->wait().answer.body, "\"There is no such certificate.\"");
+    EXPECT_EQ(call.body.find("dispatched"), std::string::npos);
+    // Other commands' bodies are left as sent.
+    shell::Request plain = make_request("cert_delete", R"({"id":"kept-as-sent"})");
+    EXPECT_TRUE(read_args(h.app, plain, "cert_delete", find_command("cert_delete")->params));
+    EXPECT_NE(plain.body.find("kept-as-sent"), std::string::npos);
+}

@@ -28,6 +28,9 @@ bool keyring_turned_off() {
 }
 
 void wipe_text(std::string& s) {
+    // The whole buffer: what a shorter text or a move left beyond the size
+    // (a short text's own buffer keeps its characters after a move) goes too.
+    s.resize(s.capacity());
     volatile char* p = s.data();
     for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
     s.clear();
