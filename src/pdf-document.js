@@ -585,7 +585,8 @@
       try { flags = this.pdf ? await this.pdf.getPermissions() : null; } catch (_) { flags = null; }
       if (!flags) return { restricted: false, copy: true, print: true, annotate: true, fill: true, edit: true };
       const P = this.#lib.PermissionFlag;
-      const has = (flag) => flags.includes(flag);
+      // The renderer answers a Set of flags; older releases answered a list.
+      const has = (flag) => (typeof flags.has === 'function' ? flags.has(flag) : flags.includes(flag));
       return {
         restricted: true,
         copy: has(P.COPY) || has(P.COPY_FOR_ACCESSIBILITY),
