@@ -736,7 +736,7 @@
     const doc = active();
     const layer = layerOf(doc);
     if (!layer || event.defaultPrevented || event.altKey) return;
-    if (document.querySelector('dialog[open]')) return;
+    if (document.querySelector('dialog[open], .context-menu')) return;
     const ctrl = event.ctrlKey || event.metaKey;
     const key = event.key || '';
     const lower = key.length === 1 ? key.toLowerCase() : key;
@@ -842,7 +842,10 @@
     const values = settingsValues();
     if (values && values.annotation && typeof values.annotation.author === 'string') state.author = values.annotation.author.trim();
     wire();
-    if (has(state.docs, 'on')) state.docs.on('active', attach);
+    if (has(state.docs, 'on')) {
+      state.docs.on('active', attach);
+      state.docs.on('closed', (doc) => { const layer = layerOf(doc); if (has(layer, 'destroy')) layer.destroy(); });
+    }
     for (const doc of (state.docs && state.docs.list) || []) adopt(doc);
     attach(active());
   }

@@ -115,6 +115,9 @@ test('a PDF that forbids annotating disables every annotating control with its r
   assert.equal(await app.value('return document.getElementById("tool-hand").getAttribute("aria-pressed");'), 'true');
   await click('#tool-select');
   await app.until('return __layer.tool === "select";', { what: 'Select text is on' });
+  // The status bar says so too: the renderer's permission flags were read.
+  assert.deepEqual(await app.value('const b = document.getElementById("sb-permission"); return [b.textContent, b.title];'),
+    ['Restricted', 'This PDF does not allow annotating.']);
   const refused = await app.value('TomelAnnotateUI.setTool("pen"); TomelAnnotateUI.setTool("annotation"); return __layer.tool;');
   assert.equal(refused, 'select', 'no annotating tool passes');
   // Switching to a document that allows annotating gives the controls their own tooltips back.
