@@ -207,6 +207,8 @@
     if ((what === 'placing' || what === 'tool') && has(window.TomelSignUI, 'layerChanged')) window.TomelSignUI.layerChanged(layer, what);
     if (what === 'placing') return;
     drawState();
+    // A tool change may drop the selection without a redraw of the list.
+    if (what === 'tool') markCurrent(layer);
     if (what !== 'loaded') drawInspector(what === 'edit-note');
     if (commentsOpen() && what !== 'tool') drawComments();
   }
@@ -675,6 +677,10 @@
     });
     li.append(item);
     return li;
+  }
+
+  function markCurrent(layer) {
+    for (const item of all('#comments-list .comment-item')) item.classList.toggle('current', item.dataset.key === layer.selected);
   }
 
   async function drawComments() {
