@@ -679,6 +679,18 @@
     return li;
   }
 
+  // Every page read reports, and each report redraws the list: the draws
+  // share one reading of the pages rather than each starting its own.
+  const reading = new WeakMap();
+  function readAll(layer) {
+    let pending = reading.get(layer);
+    if (!pending) {
+      pending = Promise.resolve().then(() => layer.loadAll()).finally(() => reading.delete(layer));
+      reading.set(layer, pending);
+    }
+    return pending;
+  }
+
   function markCurrent(layer) {
     for (const item of all('#comments-list .comment-item')) item.classList.toggle('current', item.dataset.key === layer.selected);
   }
@@ -696,7 +708,7 @@
       return;
     }
     if (has(layer, 'loadAll')) {
-      try { await layer.loadAll(); } catch (_) { /* lists what could be read */ }
+      try { await readAll(layer); } catch (_) { /* lists what could be read */ }
     }
     if (run !== state.comments || active() !== doc) return;
     const records = layer.set.list();

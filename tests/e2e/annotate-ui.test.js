@@ -15,6 +15,7 @@ const path = require('node:path');
 const { launch, By } = require('./harness');
 const { Key } = require('selenium-webdriver');
 const { makePdf } = require('../../tools/make_test_pdfs');
+const F = require('./book-fixtures');
 
 let app;
 let dir;
@@ -46,10 +47,12 @@ before(async () => {
   const locked = path.join(dir, 'locked.pdf');
   // No user password, so it opens; the owner's permissions refuse annotating.
   execFileSync('qpdf', ['--encrypt', '', 'owner-secret', '256', '--annotate=n', '--', open, locked]);
-  app = await launch({ args: [plain, locked] });
+  const book = path.join(dir, 'river.epub');
+  fs.writeFileSync(book, F.epub({ title: 'River', chapters: [{ id: 'one', title: 'One', paragraphs: [F.prose(3, 60)] }] }));
+  app = await launch({ args: [book, plain, locked] });
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });
-  await app.until(`const names = TomelDocuments.list.filter((d) => !!d.pdf && !!d.annotations).map((d) => d.name).sort();
-    return names.join() === 'locked.pdf,plain.pdf' ? true : names;`, { what: 'both PDFs open with their layers' });
+  await app.until(`const names = TomelDocuments.list.filter((d) => !d.pdf || !!d.annotations).map((d) => d.name).sort();
+    return names.join() === 'locked.pdf,plain.pdf,river.epub' ? true : names;`, { what: 'the book and both PDFs open, the PDFs with their layers' });
 });
 after(async () => {
   if (app) await app.close();
@@ -285,6 +288,66 @@ test('an edit shows Unsaved in the status bar, the tab strip and the native wind
   assert.deepEqual(await app.value(`const s = document.getElementById('sb-save');
     return [s.textContent, s.className, !!document.querySelector('#doc-tabs .document-tab .modified'),
       document.getElementById('cmd-undo').disabled, document.getElementById('cmd-redo').disabled];`), ['Saved', 'saved', false, true, false]);
+});
+
+// The book layer as its interface stands, so the tools' side of books is
+// tried whatever the layer itself does; it is given to a book opened again.
+const FAKE_BOOK_LAYER = `window.TomelBookAnnotationLayer = class {
+  constructor(doc, options) {
+    Object.assign(this, { doc, options, set: new TomelAnnotations.AnnotationSet(), tool: 'select', keepTool: false, selected: null,
+      defaults: TomelAnnotations.clone(TomelAnnotations.DEFAULTS), visible: true, allowed: true, preview: null,
+      lost: new Set(), failed: null, unreadable: window.__sidecar || null });
+  }
+  loadAll() { return Promise.resolve(); }
+  setTool(tool) { this.tool = tool; this.options.onChange(this, 'tool'); }
+  select(key) { this.selected = key; this.options.onChange(this, 'select'); }
+  selectedRecord() { return this.set.records.get(this.selected) || null; }
+  undo() {} redo() {} update() {} remove() {} duplicate() {} setVisible() {} showPreview() {} drawAll() {} toStorage() {}
+  changed(what) { this.options.onChange(this, what); }
+};`;
+
+async function reopenBook(sidecar) {
+  await app.value(`${FAKE_BOOK_LAYER}
+    window.__sidecar = arguments[0];
+    const old = TomelDocuments.list.find((d) => d.kind === 'epub');
+    if (old) await TomelDocuments.close(old);
+    const row = (await zirnShell.invoke('recent_pdfs', {})).find((r) => r.name === 'river.epub');
+    const choice = await zirnShell.invoke('open_recent_pdf', { key: row.key });
+    const lines = await TomelDocuments.openChosen(choice.opened);
+    if (lines.length) throw new Error(lines.join('; '));
+    window.__doc = TomelDocuments.active;
+    window.__layer = __doc.annotations;
+    return true;`, sidecar);
+  await app.until('return TomelAnnotateUI.annotateAllowed !== undefined && TomelDocuments.active === __doc && __layer instanceof TomelBookAnnotationLayer;',
+    { what: 'the book attached' });
+}
+
+test('a book takes only its marks; an unreadable side-car turns annotating off; a failed write shows as unsaved', async () => {
+  const REFUSAL = "A book's text reflows, so it takes highlights, underlines, strike-throughs and notes";
+  await reopenBook(null);
+  const got = Object.fromEntries((await controls(['ann-highlight', 'ann-note', 'ann-select', 'ann-pen', 'ann-textbox', 'ann-rect',
+    'ann-colour', 'ann-width', 'ann-fill', 'ann-duplicate'])).map(([id, off, tip]) => [id, [off, tip]]));
+  assert.deepEqual(got, {
+    'ann-highlight': [false, 'Highlight'], 'ann-note': [false, 'Add note'], 'ann-select': [false, 'Select annotation'],
+    'ann-pen': [true, REFUSAL], 'ann-textbox': [true, REFUSAL], 'ann-rect': [true, REFUSAL],
+    'ann-colour': [false, 'Colour'], 'ann-width': [true, REFUSAL], 'ann-fill': [true, REFUSAL],
+    'ann-duplicate': [true, 'A second mark on the same words would only hide the first'],
+  });
+  assert.deepEqual(await app.value('TomelAnnotateUI.setTool("pen"); const a = __layer.tool; TomelAnnotateUI.setTool("underline"); return [a, __layer.tool];'),
+    ['select', 'underline']);
+  await app.until('return document.getElementById("inspector-title").textContent === "Underline defaults"'
+    + ' && !!document.getElementById("insp-opacity") && !document.getElementById("insp-width");', { what: 'the underline defaults, without a width' });
+  await app.value('TomelNav.show("comments", true); return true;');
+  await app.until(`const e = document.getElementById('comments-empty');
+    return !e.hidden && e.textContent.startsWith("This book has no annotations.") ? true : e.textContent;`, { what: 'the book\'s empty line' });
+  await app.value('__layer.failed = "the disk is full"; __layer.set.markUnsaved(); __layer.changed("saved"); TomelNav.show("thumbnails", true); return true;');
+  assert.deepEqual(await app.value('const s = document.getElementById("sb-save"); return [s.textContent, s.title];'),
+    ['Unsaved', "Tomel could not keep this book's annotations: the disk is full"]);
+
+  await reopenBook('entity not found');
+  for (const [id, disabled, tip] of await controls(['ann-highlight', 'ann-note', 'ann-select', 'ann-colour', 'ann-keep'])) {
+    assert.deepEqual([id, disabled, tip], [id, true, "Tomel could not read this book's annotations"]);
+  }
 });
 
 test('with no document every annotating control is disabled and the inspector hidden', async () => {
