@@ -331,6 +331,7 @@
       if (has(state.docs, 'drawTabs')) state.docs.drawTabs();
     }
     drawTitle(doc, !!doc && !!doc.modified);
+    drawRibbonLists(layer);
     drawTools();
   }
 
@@ -575,6 +576,7 @@
       if (focus) area.focus();
     }
     if (footer) footer.hidden = !(record && differs(target, record));
+    drawRibbonLists(layer);
   }
 
   function apply() {
@@ -611,6 +613,18 @@
       Object.assign(layer.defaults[layer.tool], A.clone(patch));
       drawInspector(false);
     }
+  }
+
+  // The lists show what the selection or the tool has, so choosing any other entry is a change.
+  function drawRibbonLists(layer) {
+    const record = layer ? layer.selectedRecord() : null;
+    const target = record || (layer && KIND_TOOLS.has(layer.tool) && layer.defaults ? layer.defaults[layer.tool] : null) || {};
+    const show = (id, index, fallback) => { const el = $(id); if (el) el.value = String(index >= 0 ? index : fallback); };
+    const swatch = (rgb) => A.SWATCHES.findIndex((w) => sameValue(w.rgb, rgb));
+    show('ann-colour', swatch(target.color), 0);
+    show('ann-opacity', OPACITIES.findIndex((o) => Math.abs(o - (typeof target.opacity === 'number' ? target.opacity : 1)) < 1e-6), OPACITIES.indexOf(1));
+    show('ann-width', WIDTHS.indexOf(typeof target.thickness === 'number' ? target.thickness : 2), WIDTHS.indexOf(2));
+    show('ann-fill', target.fill ? swatch(target.fill) + 1 : 0, 0);
   }
 
   function fillRibbonLists() {

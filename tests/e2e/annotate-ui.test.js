@@ -181,6 +181,31 @@ test('the inspector previews a change, Cancel records no step, Apply records one
   await app.value('__layer.undo(); __layer.undo(); return true;');
 });
 
+test('the ribbon\'s colour list recolours a selected text box as one step and leaves a visual signature alone', async () => {
+  await activate('plain.pdf');
+  const [box, sig] = await app.value(`const A = TomelAnnotations;
+    const box = A.create('textbox', 1, { rect: [100, 100, 200, 140], text: 'Boxed' }, '');
+    const sig = A.create('signature', 1, { rect: [300, 100, 400, 140], sig: { bbox: [0, 0, 100, 40], content: '', images: [] }, alt: 'Signed' }, '');
+    __layer.commit([{ key: sig.key, after: sig }], 'Add signature');
+    __layer.add(box);
+    return [box.key, sig.key];`);
+  const pick = (name) => app.value(`const s = document.getElementById('ann-colour');
+    s.value = [...s.options].find((o) => o.textContent === arguments[0]).value;
+    s.dispatchEvent(new Event('change')); return true;`, name);
+  const state = (key) => app.value(`const s = document.getElementById('ann-colour');
+    return [__layer.set.past.length, __layer.set.top().label, __layer.set.records.get(arguments[0]).color.join(), s.options[s.selectedIndex].textContent];`, key);
+  await app.until('return __layer.selected === arguments[0];', { what: 'the text box is selected' }, box);
+  const [steps, , , shown] = await state(box);
+  assert.equal(shown, 'Black', 'the list shows the text box\'s colour');
+  await pick('Blue');
+  assert.deepEqual(await state(box), [steps + 1, 'Change appearance', '120,176,255', 'Blue']);
+  await app.value('__layer.select(arguments[0]); return true;', sig);
+  await pick('Red');
+  const [after, label, colour] = await state(sig);
+  assert.deepEqual([after, label, colour], [steps + 1, 'Change appearance', '0,0,0'], 'the signature keeps its colour and no step is made');
+  await app.value('__layer.undo(); __layer.undo(); __layer.undo(); return true;');
+});
+
 test('keys: Ctrl+D duplicates, Delete removes, Ctrl+Z and Ctrl+Y step, Escape clears then leaves the tool', async () => {
   await activate('plain.pdf');
   await app.value('__layer.setTool("pen"); return true;');
