@@ -33,6 +33,8 @@
   const KIND_TOOLS = new Set(['highlight', 'underline', 'strike', 'note', 'textbox', 'pen', 'line', 'arrow', 'rectangle', 'ellipse']);
   const STROKED = new Set(['pen', 'line', 'arrow', 'rectangle', 'ellipse']);
   const DASHABLE = new Set(['line', 'arrow', 'rectangle', 'ellipse']);
+  // What the inspector changes; the rest of a record (its place above all) stays the layer's.
+  const EDITED = ['color', 'opacity', 'thickness', 'dash', 'fill', 'fontSize', 'text', 'contents'];
   const FILLABLE = new Set(['rectangle', 'ellipse']);
   // The eight controls of the Annotate tab that change annotations.
   const CONTROL_IDS = ['ann-colour', 'ann-opacity', 'ann-width', 'ann-fill', 'ann-edit', 'ann-duplicate', 'ann-delete', 'ann-keep'];
@@ -190,9 +192,9 @@
 
   function dropPreview(layer) {
     if (!layer || !layer.preview) return;
+    const page = layer.preview.page;
     layer.preview = null;
-    if (has(layer, 'showPreview')) layer.showPreview(layer.selectedRecord() ? layer.selectedRecord().page : undefined);
-    else if (has(layer, 'drawAll')) layer.drawAll();
+    if (has(layer, 'showPreview')) layer.showPreview(page);
   }
 
   function onChange(layer, what) {
@@ -390,12 +392,11 @@
 
   const sameValue = (a, b) => JSON.stringify(a === undefined ? null : a) === JSON.stringify(b === undefined ? null : b);
 
+  const editedOf = (draft) => Object.fromEntries(EDITED.filter((k) => k in draft).map((k) => [k, A.clone(draft[k])]));
+
   function differs(draft, record) {
     if (!draft || !record) return false;
-    const keys = new Set([...Object.keys(draft), ...Object.keys(record)]);
-    keys.delete('rect');
-    for (const k of keys) if (!sameValue(draft[k], record[k])) return true;
-    return false;
+    return EDITED.some((k) => (k in draft || k in record) && !sameValue(draft[k], record[k]));
   }
 
   function dateText(iso) {
@@ -470,7 +471,16 @@
     const book = !isPdf(doc);
     let target;
     if (record) {
-      target = state.draft && state.draft.key === record.key ? state.draft : A.clone(record);
+      // A working copy follows the record's own changes (a move), keeping only what was edited here.
+      target = A.clone(record);
+      if (state.draft && state.draft.key === record.key) {
+        Object.assign(target, editedOf(state.draft));
+        target.rect = A.boundsOf(target);
+        if (differs(target, record) && !(layer.preview && layer.preview.key === record.key)) {
+          layer.preview = A.clone(target);
+          if (has(layer, 'showPreview')) layer.showPreview(target.page);
+        }
+      }
       state.draft = target;
     } else {
       state.draft = null;
@@ -584,8 +594,7 @@
     const draft = state.draft;
     if (!layer || !draft || !layer.selectedRecord() || layer.selectedRecord().key !== draft.key) return;
     state.draft = null;
-    const patch = A.clone(draft);
-    delete patch.key;
+    const patch = editedOf(draft);
     layer.preview = null;
     layer.update(draft.key, patch, 'Change annotation properties');
   }

@@ -173,12 +173,18 @@ test('the inspector previews a change, Cancel records no step, Apply records one
   assert.equal(await steps(), before);
   await click('#insp-colour .swatch[title="Green"]');
   await app.until('return !document.getElementById("inspector-footer").hidden;', { what: 'the footer shows again' });
+  // The stroke is moved while the change waits: Apply keeps the move.
+  const x = await app.value(`const r = __layer.set.records.get(arguments[0]);
+    __layer.commit([{ key: r.key, after: TomelAnnotations.moved(r, 20, 0) }], 'Move annotation');
+    return __layer.set.records.get(r.key).rect[0];`, key);
+  assert.equal(await drawnColour(key, true), GREEN, 'the change still shows after the move');
   await click('#inspector-apply');
   await app.until('return document.getElementById("inspector-footer").hidden;', { what: 'Apply hides the footer' });
-  const step = await app.value('const s = __layer.set.top(); return [__layer.set.past.length, s.label, __layer.set.records.get(arguments[0]).color.join()];', key);
-  assert.deepEqual(step, [before + 1, 'Change annotation properties', '158,222,120']);
+  const step = await app.value(`const s = __layer.set.top(); const r = __layer.set.records.get(arguments[0]);
+    return [__layer.set.past.length, s.label, r.color.join(), r.rect[0]];`, key);
+  assert.deepEqual(step, [before + 2, 'Change annotation properties', '158,222,120', x]);
   assert.equal(await drawnColour(key), GREEN);
-  await app.value('__layer.undo(); __layer.undo(); return true;');
+  await app.value('__layer.undo(); __layer.undo(); __layer.undo(); return true;');
 });
 
 test('the ribbon\'s colour list recolours a selected text box as one step and leaves a visual signature alone', async () => {
