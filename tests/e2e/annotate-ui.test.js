@@ -149,6 +149,12 @@ test('changing the pen default in the inspector recolours no earlier stroke', as
   assert.deepEqual(colours, ['204,32,48', '120,176,255']);
   assert.equal(await drawnColour(first), RED, 'the earlier stroke keeps its colour on the page');
   assert.equal(await drawnColour(second), BLUE);
+  // Pressing the button of the tool that is on goes back to Select annotation.
+  await click('#ann-pen');
+  await app.until('return __layer.tool === "pen";', { what: 'the pen is on again' });
+  await click('#ann-pen');
+  await app.until('return __layer.tool === "annotation" && document.getElementById("sb-tool").textContent === "Select annotation";',
+    { what: 'a second press leaves the pen' });
   await app.value('__layer.undo(); __layer.undo(); return true;');
 });
 
