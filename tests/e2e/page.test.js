@@ -775,7 +775,8 @@ test('over a document: the page menu by keys, and the text menu for a selection'
     ['Copy', false], '-', ['Highlight', true], ['Underline', true], ['Strike through', true], ['Add note', true], '-',
     ['Search for \u201cThe quick brown fox jumps o\u2026\u201d', false],
   ]);
-  assert.equal(text.items[2][2], 'Annotation tools are not ready yet');
+  // The entry says what its ribbon button says while it is off.
+  assert.equal(text.items[2][2], await value('return document.getElementById("ann-highlight").title;'));
   await keys(Key.END, Key.ENTER);
   assert.equal(await value('return document.getElementById("search-query").value'), 'The quick brown fox jumps over the lazy dog on this fake page.');
   assert.ok((await log()).includes('nav.show search true'));
