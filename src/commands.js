@@ -328,7 +328,8 @@
       }
     }
 
-    const title = doc ? doc.name + ' \u00b7 Tomel' : 'Tomel';
+    // A document with unsaved changes keeps its dot however the title is redrawn.
+    const title = doc ? (doc.modified ? '\u2022 ' : '') + doc.name + ' \u00b7 Tomel' : 'Tomel';
     document.title = title;
     const caption = document.querySelector('.kz-titlebar-title');
     if (caption) caption.textContent = title;
@@ -366,9 +367,9 @@
     drawPermissions();
     const save = $('sb-save');
     if (save) {
-      save.textContent = 'Saved';
-      save.classList.remove('saving', 'unsaved');
-      save.classList.add('saved');
+      save.textContent = doc.modified ? 'Unsaved' : 'Saved';
+      save.classList.remove('saving', 'unsaved', 'saved');
+      save.classList.add(doc.modified ? 'unsaved' : 'saved');
     }
   }
 
