@@ -2,6 +2,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <map>
 #include <set>
 
 #include "signing/mod.h"
@@ -60,11 +61,12 @@ void Walk::field(QPDFObjectHandle entry, const std::string& parent, const std::o
     if (items.empty()) f.widgets.push_back(entry.getObjGen());
     for (const QPDFObjectHandle& kid : items)
         if (kid.isIndirect()) f.widgets.push_back(kid.getObjGen());
-    if (entry.hasKey("/V")) {
-        QPDFObjectHandle v = entry.getKey("/V");
-        if (v.isIndirect() || !v.isNull()) f.value = v;
-    }
-    f.lock = entry.hasKey("/Lock");
+    // The raw entries: hasKey hides a reference to a missing object, which
+    // still counts as a value.
+    std::map<std::string, QPDFObjectHandle> items_of = entry.getDictAsMap();
+    if (auto v = items_of.find("/V"); v != items_of.end() && (v->second.isIndirect() || !v->second.isNull()))
+        f.value = v->second;
+    f.lock = items_of.count("/Lock") > 0;
     QPDFObjectHandle sv = entry.getKey("/SV");
     if (sv.isDictionary()) {
         QPDFObjectHandle ff = sv.getKey("/Ff");

@@ -51,7 +51,7 @@ struct Hole {
 // are then [0, b) and [c, end).
 inline Hole fill_range(std::string& pdf) {
     const size_t range_at = pdf.find(kRangeHole);
-    const size_t b = pdf.find("/Contents <", range_at) + 10;
+    const size_t b = pdf.find('<', range_at + kRangeHole.size());  // the value after the range, however named
     const size_t c = pdf.find('>', b) + 1;
     std::string range = "[0 " + std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(pdf.size() - c) + "]";
     range.resize(kRangeHole.size(), ' ');
