@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     walk(tomel::DerReader(in, budget), budget);
     tomel::DerBudget again;
     if (tomel::Result<tomel::DerElement> first = tomel::der_first(in, again)) (void)tomel::der_reencode(*first, again, 0x31);
-    const std::string_view parts[] = {"signed ", "text"};
+    const std::vector<std::string_view> parts{"signed ", "text"};
     (void)tomel::verify_cms_signature(in, parts);
     return 0;
 }

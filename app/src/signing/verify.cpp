@@ -10,14 +10,10 @@
 #include <map>
 #include <unordered_map>
 
-#include "files/fileref_ops.h"
-#include "files/files.h"
 #include "shell/request.h"
-#include "signing/certs.h"
 #include "signing/der.h"
 #include "signing/fields.h"
 #include "signing/mod.h"
-#include "signing/trusted.h"
 #include "signing/verify_cms.h"
 #include "zirn/text.h"
 
@@ -171,11 +167,10 @@ Found check_one(std::string_view file, QPDFObjectHandle sig, const std::set<std:
                       file[n[2] - 1] == '>';
     if (!good) {
         fail_row(r, "invalid", "altered", kBadRange);
-        f.sort_key = n.size() >= 4 ? (n[2] > 0 && n[3] > std::numeric_limits<int64_t>::max() - n[2]
-                                          ? std::numeric_limits<int64_t>::max()
-                                          : n[2] + n[3])
-                     : n.size() == 3 ? n[2]
-                                     : 0;
+        int64_t end = 0;
+        if (n.size() >= 4 && __builtin_add_overflow(n[2], n[3], &end))
+            end = n[2] > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+        f.sort_key = n.size() >= 4 ? end : n.size() == 3 ? n[2] : 0;
         return f;
     }
     const size_t b = static_cast<size_t>(n[1]), c = static_cast<size_t>(n[2]), d = static_cast<size_t>(n[3]);
@@ -205,7 +200,7 @@ Found check_one(std::string_view file, QPDFObjectHandle sig, const std::set<std:
         fail_row(r, "cannot", "cannot", kUnreadableValue);
         return f;
     }
-    const std::string_view parts[] = {file.substr(0, b), file.substr(c, d)};
+    const std::vector<std::string_view> parts{file.substr(0, b), file.substr(c, d)};
     CmsOutcome out = verify_cms_signature(*cms, parts, &memos[{n[0], n[1], n[2], n[3]}]);
     attach_certificate(r, out.certificate, trusted);
     switch (out.kind) {
@@ -375,28 +370,6 @@ std::string signature_check_json(const SignatureCheck& check) {
     out += "],\"locked\":";
     out += check.locked ? "true}" : "false}";
     return out;
-}
-
-Result<SignatureCheck> check_signatures_task(const FileRef& file, Certs& certs) {
-    using R = Result<SignatureCheck>;
-    Result<std::string> bytes = read_whole_file(file);
-    if (!bytes) return R::fail("The file cannot be read (" + bytes.error() + ").");
-    Result<Certs*> store = certs_folder(certs);
-    if (!store) return R::fail(store.error());
-    return verify_all_signatures(*bytes, trusted_fingerprints(**store));
-}
-
-Result<std::string> signatures_check_body(Files& files, Certs& certs, const std::string& id) {
-    using R = Result<std::string>;
-    Result<FileRef> ref = lookup_open_file(files, id);
-    if (!ref) return R::fail(ref.error());
-    try {
-        Result<SignatureCheck> check = check_signatures_task(*ref, certs);
-        if (!check) return R::fail(check.error());
-        return R::ok(signature_check_json(*check));
-    } catch (const std::exception& e) {
-        return R::fail(e.what());
-    }
 }
 
 }  // namespace tomel

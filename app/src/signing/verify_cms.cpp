@@ -201,7 +201,7 @@ const EVP_MD* digest_of(std::string_view oid) {
     return nullptr;
 }
 
-std::string hash(const EVP_MD* md, std::span<const std::string_view> parts, DigestMemo* memo = nullptr) {
+std::string hash(const EVP_MD* md, const std::vector<std::string_view>& parts, DigestMemo* memo = nullptr) {
     std::string* kept = nullptr;
     if (memo) {
         kept = &(*memo)[EVP_MD_get0_name(md)];
@@ -245,7 +245,7 @@ CmsOutcome cannot(std::string problem, std::string certificate = {}) {
     return {CmsOutcome::Kind::Cannot, std::move(certificate), std::move(problem)};
 }
 
-CmsOutcome check(std::string_view der, std::span<const std::string_view> signed_data, DigestMemo* memo) {
+CmsOutcome check(std::string_view der, const std::vector<std::string_view>& signed_data, DigestMemo* memo) {
     DerBudget budget;
     SignedData sd;
     try {
@@ -253,8 +253,8 @@ CmsOutcome check(std::string_view der, std::span<const std::string_view> signed_
         DerElement info_el = take(top.expect(0x30, "the content information"));
         DerReader info = take(top.enter(info_el));
         std::string_view type = take(info.expect(0x06, "the content type")).content;
-        DerElement wrapped = take(info.expect(0xA0, "the content"));
         if (type != kSignedData) return cannot(kNotCms);
+        DerElement wrapped = take(info.expect(0xA0, "the content"));
         sd = read_signed_data(wrapped.content, budget);
     } catch (const Unreadable& u) {
         return cannot("its signature data cannot be read (" + u.reason + ")");
@@ -357,7 +357,7 @@ CmsOutcome check(std::string_view der, std::span<const std::string_view> signed_
             std::string& d = digests[m.md];
             if (d.empty()) {
                 if (si.signed_attributes) {
-                    std::string_view one[] = {attributes};
+                    const std::vector<std::string_view> one{attributes};
                     d = hash(m.md, one);
                 } else {
                     d = hash(m.md, signed_data, memo);
@@ -372,7 +372,7 @@ CmsOutcome check(std::string_view der, std::span<const std::string_view> signed_
 
 }  // namespace
 
-CmsOutcome verify_cms_signature(std::string_view der, std::span<const std::string_view> signed_data,
+CmsOutcome verify_cms_signature(std::string_view der, const std::vector<std::string_view>& signed_data,
                                 DigestMemo* memo) {
     struct ClearErrors {
         ~ClearErrors() { ERR_clear_error(); }

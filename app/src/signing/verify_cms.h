@@ -10,7 +10,7 @@
 #pragma once
 
 #include <map>
-#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -28,7 +28,7 @@ struct CmsOutcome {
 using DigestMemo = std::map<std::string, std::string>;
 
 // `signed_data` is the signed slices in order, hashed as one message.
-CmsOutcome verify_cms_signature(std::string_view der, std::span<const std::string_view> signed_data,
+CmsOutcome verify_cms_signature(std::string_view der, const std::vector<std::string_view>& signed_data,
                                 DigestMemo* memo = nullptr);
 
 }  // namespace tomel

@@ -20,7 +20,7 @@ const std::string kFirst = "%PDF-1.7 first part of the file ";
 const std::string kSecond = " second part of the file %%EOF";
 
 CmsOutcome check(const std::string& cms, const std::string& a = kFirst, const std::string& b = kSecond) {
-    const std::string_view parts[] = {a, b};
+    const std::vector<std::string_view> parts{a, b};
     return verify_cms_signature(cms, parts);
 }
 
