@@ -78,6 +78,14 @@ run_tests() {
   if ninja -C "$build-fuzz" der_fuzz fields_fuzz >/dev/null; then
     mkdir -p "$build-fuzz/corpus-der" "$build-fuzz/corpus-fields"
     cp "$here/fuzz/seeds/form.pdf" "$build-fuzz/corpus-fields/"
+    # Real signatures (DER and streamed BER) to start the DER target from, made fresh each run.
+    seed=$(mktemp -d)
+    (cd "$seed" && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem -out c.pem \
+       -subj /CN=Seed -days 1 && printf seed >m &&
+     openssl cms -sign -binary -in m -signer c.pem -inkey k.pem -outform DER -out "$build-fuzz/corpus-der/seed.der" &&
+     openssl cms -sign -binary -stream -in m -signer c.pem -inkey k.pem -outform DER -out "$build-fuzz/corpus-der/ber.der") \
+      >/dev/null 2>&1 || true
+    rm -rf "$seed"
     "$build-fuzz/der_fuzz" -max_len=4096 -timeout=5 -max_total_time=20 "$build-fuzz/corpus-der" \
       2>"$build-fuzz/der-fuzz.log" && echo "DER: no crash or hang in 20 s" ||
       { tail -40 "$build-fuzz/der-fuzz.log"; status=1; }
