@@ -18,6 +18,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev libicu-dev
   qpdf poppler-utils mupdf-tools fonts-dejavu-core libbenchmark-dev clang libclang-rt-dev
   gnome-keyring dbus-daemon
+  libnss3-tools
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
 )
@@ -72,6 +73,27 @@ run_tests() {
       { tail -40 "$build-fuzz/fuzz.log"; status=1; }
   else
     echo "the fuzz target did not build"; status=1
+  fi
+  echo "== fuzzing the signature readers briefly"
+  if ninja -C "$build-fuzz" der_fuzz fields_fuzz >/dev/null; then
+    mkdir -p "$build-fuzz/corpus-der" "$build-fuzz/corpus-fields"
+    cp "$here/fuzz/seeds/form.pdf" "$build-fuzz/corpus-fields/"
+    # Real signatures (DER and streamed BER) to start the DER target from, made fresh each run.
+    seed=$(mktemp -d)
+    (cd "$seed" && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem -out c.pem \
+       -subj /CN=Seed -days 1 && printf seed >m &&
+     openssl cms -sign -binary -in m -signer c.pem -inkey k.pem -outform DER -out "$build-fuzz/corpus-der/seed.der" &&
+     openssl cms -sign -binary -stream -in m -signer c.pem -inkey k.pem -outform DER -out "$build-fuzz/corpus-der/ber.der") \
+      >/dev/null 2>&1 || true
+    rm -rf "$seed"
+    "$build-fuzz/der_fuzz" -max_len=4096 -timeout=5 -max_total_time=20 "$build-fuzz/corpus-der" \
+      2>"$build-fuzz/der-fuzz.log" && echo "DER: no crash or hang in 20 s" ||
+      { tail -40 "$build-fuzz/der-fuzz.log"; status=1; }
+    "$build-fuzz/fields_fuzz" -dict="$here/fuzz/fields.dict" -max_len=8192 -timeout=5 -max_total_time=20 \
+      "$build-fuzz/corpus-fields" 2>"$build-fuzz/fields-fuzz.log" && echo "fields: no crash or hang in 20 s" ||
+      { tail -40 "$build-fuzz/fields-fuzz.log"; status=1; }
+  else
+    echo "the signature fuzz targets did not build"; status=1
   fi
   if [ -d "$here/tests/page" ]; then
     echo "== page logic tests"

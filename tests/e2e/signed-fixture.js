@@ -3,6 +3,7 @@
 // file's byte range, as a signer writes it. Nothing it makes is committed.
 //
 // signedPdf(dir, pdfOptions) -> Buffer (the key and certificate stay in dir)
+//   pdfOptions.signer: the certificate's common name ("Tomel Test Signer")
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -17,7 +18,7 @@ function signedPdf(dir, options = {}) {
   const key = path.join(dir, 'signer-key.pem');
   const cert = path.join(dir, 'signer-cert.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
-    '-subj', '/CN=Tomel Test Signer', '-days', '2'], { stdio: 'ignore' });
+    '-subj', '/CN=' + (options.signer || 'Tomel Test Signer'), '-days', '2'], { stdio: 'ignore' });
   const pages = (options.pages || [{}]).map((p) => ({ ...p }));
   pages[0].annots = [...(pages[0].annots || []), ({ page, add }) => {
     const sig = add(`<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange ${RANGE} ` +
@@ -25,7 +26,8 @@ function signedPdf(dir, options = {}) {
     return `<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /F 132 /P ${page} 0 R /V ${sig} 0 R >>`;
   }];
   let widget;
-  const bytes = makePdf({ ...options, pages, catalog: ({ annots }) => {
+  const { signer, ...pdfOptions } = options;
+  const bytes = makePdf({ ...pdfOptions, pages, catalog: ({ annots }) => {
     widget = annots[0][annots[0].length - 1];
     return `/AcroForm << /Fields [${widget} 0 R] /SigFlags 3 >>`;
   } });

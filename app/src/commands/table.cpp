@@ -19,6 +19,7 @@
 #include "signing/cert_passwords.h"
 #include "signing/certs.h"
 #include "signing/trusted.h"
+#include "signing/verify.h"
 #include "lib/titlebar.h"
 
 namespace tomel {
@@ -258,6 +259,13 @@ Outcome signer_untrust_cmd(Call& c) {
     return answer_done(signer_untrust_body(c.args.certs(), c.args.text("fingerprint")));
 }
 
+// Signature checking: the window's files and the certificate store are
+// taken from the state, as the command's arguments name only the document.
+Outcome signatures_check_cmd(Call& c) {
+    Result<std::string> r = signatures_check_body(*c.app.state.find<Files>(), *c.app.state.find<Certs>(), c.args.text("id"));
+    return r ? Outcome::json(*r) : Outcome::error(r.error());
+}
+
 constexpr bool D = true;   // dialog
 constexpr bool B = true;   // blocking pool
 constexpr bool _ = false;
@@ -332,7 +340,7 @@ std::vector<CommandEntry> make_table() {
         {"sign_prepare", W::AtOnce, _, _, J, {kApp, kCerts, kPending, {Kind::Prepare, "prepare"}}, later},
         {"sign_pdf", W::Task, D, B, J,
          {kApp, {Kind::CallHeader, "tomel-id"}, {Kind::CallHeader, "tomel-token"}, {Kind::SignBody, "body"}}, later},
-        {"signatures_check", W::Task, _, B, J, {kApp, text("id")}, later},
+        {"signatures_check", W::Task, _, B, J, {kApp, text("id")}, signatures_check_cmd},
         // Account sign-in and signature sync.
         {"begin_sign_in", W::Task, _, _, J, {kState}, later},
         {"await_sign_in", W::Task, _, B, J, {kState}, later},

@@ -164,6 +164,7 @@ std::string expected_body(const std::string& name) {
         return err("that file was not chosen in this window");
     if (name == "markdown_render" || name == "markdown_picture" || name == "markdown_open_linked")
         return err("that file was not chosen in this window");
+    if (name == "signatures_check") return err("that file was not chosen in this window");
     if (name == "save_copy") return err("receiving on a closed channel");
     // Documents: the id "t" was never issued, the harness has no dialogs.
     if (name == "open_document" || name == "read_range" || name == "file_check" || name == "file_keep" ||
