@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vault_crypto.h"
+#include "zirn/text.h"
 #include "vault_json.h"
 
 namespace zirn::vault {
@@ -148,14 +149,9 @@ Outcome<std::string> new_item_id() {
     if (!detail::random_bytes(b.b.data(), b.b.size())) return VaultError::NoRandom;
     b.b[6] = (b.b[6] & 0x0F) | 0x40;
     b.b[8] = (b.b[8] & 0x3F) | 0x80;
-    static const char* hex = "0123456789abcdef";
     std::string out;
-    out.reserve(36);
-    for (size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b.b[i] >> 4];
-        out += hex[b.b[i] & 15];
-    }
+    hex_lower(b.view(), out);
+    for (size_t at : {8, 13, 18, 23}) out.insert(at, 1, '-');
     return out;
 }
 

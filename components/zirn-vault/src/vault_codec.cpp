@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "zirn/text.h"
+
 namespace zirn::vault {
 
 namespace {
@@ -23,34 +25,6 @@ int b32_value(uint32_t c) {
     if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
     if (c >= '2' && c <= '7') return static_cast<int>(c - '2' + 26);
     return -1;
-}
-
-// The characters with the Unicode White_Space property.
-bool unicode_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The next scalar value of UTF-8 text, or false for a malformed sequence.
-bool next_scalar(std::string_view s, size_t& i, uint32_t& c) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int n;
-    uint32_t min;
-    if (b < 0x80) return c = b, ++i, true;
-    if ((b & 0xE0) == 0xC0) n = 1, c = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) n = 2, c = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) n = 3, c = b & 0x07, min = 0x10000;
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (int k = 1; k <= n; ++k) {
-        auto x = static_cast<unsigned char>(s[i + k]);
-        if ((x & 0xC0) != 0x80) return false;
-        c = (c << 6) | (x & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += n + 1;
-    return true;
 }
 
 }  // namespace
@@ -133,21 +107,20 @@ Secret format_recovery_key(const std::array<unsigned char, 16>& bytes) {
 }
 
 std::optional<std::array<unsigned char, 16>> parse_recovery_key(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::u32string chars = utf8_decode_lossy(text);
     std::array<unsigned char, 16> out{};
-    size_t n = 0, symbols = 0, i = 0;
+    size_t n = 0, symbols = 0;
     uint32_t acc = 0;
     int bits = 0;
-    auto fail = [&]() -> std::optional<std::array<unsigned char, 16>> {
-        wipe_bytes(out.data(), out.size());
-        acc = 0;
-        return std::nullopt;
-    };
-    while (i < text.size()) {
-        uint32_t c;
-        if (!next_scalar(text, i, c)) return fail();
-        if (c == '-' || unicode_space(c)) continue;
+    bool ok = true;
+    for (char32_t c : chars) {
+        if (c == U'-' || is_unicode_white_space(c)) continue;
         int v = b32_value(c);
-        if (v < 0 || ++symbols > 26) return fail();
+        if (v < 0 || ++symbols > 26) {
+            ok = false;
+            break;
+        }
         acc = (acc << 5) | static_cast<uint32_t>(v);
         bits += 5;
         if (bits >= 8) {
@@ -155,10 +128,13 @@ std::optional<std::array<unsigned char, 16>> parse_recovery_key(std::string_view
             out[n++] = static_cast<unsigned char>((acc >> bits) & 0xFF);
         }
     }
-    if (symbols != 26 || (acc & ((1u << bits) - 1)) != 0) return fail();
-    acc = 0;
-    std::optional<std::array<unsigned char, 16>> result(out);
+    ok = ok && symbols == 26 && (acc & ((1u << bits) - 1)) == 0;
+    std::optional<std::array<unsigned char, 16>> result;
+    if (ok) result = out;
     wipe_bytes(out.data(), out.size());
+    wipe_bytes(&acc, sizeof acc);
+    chars.resize(chars.capacity());
+    wipe_bytes(chars.data(), chars.size() * sizeof(char32_t));
     return result;
 }
 
