@@ -18,7 +18,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev libicu-dev
   qpdf poppler-utils mupdf-tools fonts-dejavu-core libbenchmark-dev clang libclang-rt-dev
   gnome-keyring dbus-daemon
-  libnss3-tools
+  libnss3-tools libargon2-dev
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
 )
@@ -94,6 +94,15 @@ run_tests() {
       { tail -40 "$build-fuzz/fields-fuzz.log"; status=1; }
   else
     echo "the signature fuzz targets did not build"; status=1
+  fi
+  echo "== fuzzing the vault's readers briefly"
+  if ninja -C "$build-fuzz" vault_fuzz >/dev/null; then
+    mkdir -p "$build-fuzz/vault-corpus"
+    "$build-fuzz/components/zirn-vault/vault_fuzz" -dict="$here/fuzz/vault.dict" -max_len=8192 -timeout=5 \
+      -max_total_time=10 "$build-fuzz/vault-corpus" "$here/fuzz/vault_seeds" 2>"$build-fuzz/vault-fuzz.log" &&
+      echo "no crash or hang in 10 s" || { tail -40 "$build-fuzz/vault-fuzz.log"; status=1; }
+  else
+    echo "the vault fuzz target did not build"; status=1
   fi
   if [ -d "$here/tests/page" ]; then
     echo "== page logic tests"
