@@ -40,8 +40,12 @@ before(async () => {
   await app.value(`const doc = TomelDocuments.list.find((d) => d.name === 'markup.pdf');
     doc.setZoom(0.75);
     window.__doc = doc;
-    window.__layer = new TomelAnnotationLayer(doc, { author: () => 'Tester' });
     return true;`);
+  // The window's annotation tools give the document its layer.
+  await app.until(`const doc = TomelDocuments.list.find((d) => d.name === 'markup.pdf');
+    if (!(doc.annotations instanceof TomelAnnotationLayer)) return false;
+    window.__layer = doc.annotations;
+    return true;`, { what: 'the annotation tools give the PDF its layer' });
   ({ screen, gesture } = pointer(app));
   await app.until(`const v = __doc.viewer.getPageView(0);
     return Math.abs(v.viewport.scale - 1) < 1e-6 && v.renderingState === 3 && !!v.div.querySelector('.textLayer span');`,

@@ -72,14 +72,22 @@ before(async () => {
     window.__bl = {
       said: [],
       doc: (name) => TomelDocuments.list.find((d) => d.name === name),
-      // The Annotate tab gives every document its layer; without it the test does.
+      // The Annotate tab gives every document its layer.
       layer(d) {
-        const ui = window.TomelAnnotateUI;
-        if (!(ui && typeof ui.adopt === 'function') && !(d.annotations instanceof TomelBookAnnotationLayer)) {
-          new TomelBookAnnotationLayer(d, { author: () => 'Tess', onChange() {},
-            say: (text, problem) => __bl.said.push([d.name, text, problem]) });
+        if (!(d.annotations instanceof TomelBookAnnotationLayer)) throw new Error(d.name + ' has no book layer');
+        return d.annotations;
+      },
+      // What the tab showed in its "Annotations" dialogs (problems), answered here.
+      problems() {
+        const out = [];
+        for (const dialog of document.querySelectorAll('dialog[open]')) {
+          const h = dialog.querySelector('h2');
+          if (!h || h.textContent !== 'Annotations') continue;
+          out.push([...dialog.querySelectorAll('p')].map((p) => p.textContent).join(' '));
+          const ok = [...dialog.querySelectorAll('button')].find((b) => b.textContent === 'OK');
+          if (ok) ok.click();
         }
-        return d.annotations instanceof TomelBookAnnotationLayer ? d.annotations : null;
+        return out;
       },
       sections: (d) => d.renderer.getContents(),
       select(d, words) {
@@ -155,15 +163,13 @@ test('a book whose side-car cannot be read shows no marks, takes none and writes
     await new Promise((r) => setTimeout(r, 0));
     await layer.writing;
     return { unreadable: layer.unreadable, records: layer.set.records.size, marks: __bl.marks(d).length,
-      modified: layer.set.isModified(), said: __bl.said.filter((s) => s[0] === 'Locked.epub') };`, MARKED);
+      modified: layer.set.isModified(), said: __bl.problems() };`, MARKED);
   assert.equal(got.unreadable, "the book's annotations cannot be read (invalid data)");
   assert.equal(got.records, 0);
   assert.equal(got.marks, 0);
   assert.equal(got.modified, false);
-  if (got.said.length) {
-    assert.deepEqual(got.said, [['Locked.epub', "Tomel could not read this book's annotations, so new ones cannot be kept: "
-      + "the book's annotations cannot be read (invalid data)", true]]);
-  }
+  assert.deepEqual(got.said, ["Tomel could not read this book's annotations, so new ones cannot be kept: "
+    + "the book's annotations cannot be read (invalid data)"]);
   assert.deepEqual(fs.readdirSync(folder), [sha(bytes.locked) + '.json'], 'no side-car is written');
   assert.deepEqual(fs.readFileSync(sidecar('locked')), UNREADABLE, 'and the unreadable one is left as it was');
 });
@@ -224,6 +230,10 @@ test('a changed copy of the book shows the marks on the same words and keeps the
   // The copy has its own bytes, so the native side finds the side-car by the book's name.
   fs.writeFileSync(files.river, bytes.changed);
   bytes.river = bytes.changed;
+  // What the tab says on the message line from here on.
+  await app.value(`const say = TomelSaving.say;
+    TomelSaving.say = (text) => { __bl.said.push(text); return say.call(TomelSaving, text); };
+    return true;`);
   await app.value('return __bl.reopen(arguments[0]);', path.basename(dir));
   await shown('River.epub');
   await app.until(`const m = __bl.marks(TomelDocuments.active);
@@ -233,14 +243,12 @@ test('a changed copy of the book shows the marks on the same words and keeps the
     await layer.writing;
     return { moved: layer.moved, lost: layer.lost.size, modified: layer.set.isModified(),
       cfis: layer.set.list().map((r) => r.cfi),
-      said: __bl.said.filter((s) => s[0] === 'River.epub').map((s) => s[1]) };`);
+      said: __bl.said };`);
   assert.equal(got.moved, true);
   assert.equal(got.lost, 0);
   assert.equal(got.modified, false);
   assert.notDeepEqual(got.cfis, before.items.map((i) => i.target.selector[0].value), 'the places moved');
-  if (got.said.length) {
-    assert.deepEqual(got.said, ['This book was changed since its annotations were made, so they may not be where they were.']);
-  }
+  assert.deepEqual(got.said, ['This book was changed since its annotations were made, so they may not be where they were.']);
   await app.frames(2);
   screenshot('changed');
   // The changed book's own side-car holds the same marks at their new places.

@@ -79,11 +79,9 @@ before(async () => {
     await app.until(`return TomelDocuments.list.some((d) => d.name === ${JSON.stringify(name)} && !!d.pdf && !!d.formFields);`,
       { what: name + ' opens with its fields read' });
   }
-  // The annotation tools give each PDF its layer; where they do not yet, the test does.
-  await page(`for (const doc of TomelDocuments.list) {
-      if (!doc.annotations) doc.annotations = new TomelAnnotationLayer(doc, { author: () => 'Tester' });
-    }
-    return true;`);
+  // Field steps live in the layer's undo history, which the annotation tools give each PDF.
+  await app.until('return TomelDocuments.list.every((d) => d.annotations instanceof TomelAnnotationLayer);',
+    { what: 'every PDF has its annotation layer' });
   await page(`document.querySelector('.ribbon-tab[data-tab="forms"]').click(); return true;`);
 });
 after(async () => {

@@ -41,17 +41,12 @@ const xdo = (...args) => execFileSync('xdotool', args.map(String), { encoding: '
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const alive = (pid) => { try { process.kill(pid, 0); return true; } catch (_) { return false; } };
 
-// Test helpers in the page. The annotation tools are not wired into the
-// window yet, so each PDF gets its layer here, reporting its edits as the
-// tools do; a layer the tools already gave is used as it is.
+// Test helpers in the page; each PDF's layer is the one the annotation tools gave it.
 const HELPERS = `
   window.__t = {
     doc: (name) => TomelDocuments.list.find((d) => d.name === name) || null,
     layer(d) {
-      if (!d.annotations) {
-        d.annotations = new TomelAnnotationLayer(d, { author: () => 'Tester',
-          onChange: (layer, what) => { if (what === 'edit') TomelSaving.edited(d); } });
-      }
+      if (!(d.annotations instanceof TomelAnnotationLayer)) throw new Error(d.name + ' has no annotation layer yet');
       return d.annotations;
     },
     annotate(name, rect) {
@@ -75,11 +70,6 @@ const HELPERS = `
     },
     status: () => document.getElementById('sb-save').textContent,
   };
-  if (!window.__hooked) {
-    window.__hooked = true;
-    TomelDocuments.on('loaded', (d) => { if (d.kind === 'pdf') __t.layer(d); });
-  }
-  for (const d of TomelDocuments.list) if (d.kind === 'pdf') __t.layer(d);
   return true;`;
 
 async function start(files, env) {
@@ -87,8 +77,8 @@ async function start(files, env) {
   apps.push(app);
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });
   const names = files.map((f) => path.basename(f));
-  await app.until(`return arguments[0].every((n) => TomelDocuments.list.some((d) => d.name === n && !!d.pdf));`,
-    { what: 'the documents open' }, names);
+  await app.until(`return arguments[0].every((n) => TomelDocuments.list.some((d) => d.name === n && !!d.pdf &&
+      d.annotations instanceof TomelAnnotationLayer));`, { what: 'the documents open with their annotation layers' }, names);
   await app.value(HELPERS);
   return app;
 }
