@@ -146,6 +146,41 @@
 
   // ---- unlocking ------------------------------------------------------------------
 
+  // A dialog whose primary button runs a command with the typed password: a
+  // refusal shows under the field and the dialog stays; the field is emptied
+  // however it ends.
+  async function passwordDialog({ title, text, body, password, problem, label, run }) {
+    focusSoon(password.input);
+    const answer = await window.TomelDialog.ask({
+      title,
+      text,
+      body,
+      className: 'cert-dialog',
+      cancel: null,
+      buttons: [
+        { label: 'Cancel', value: null },
+        {
+          label, primary: true,
+          act: async (button) => {
+            button.disabled = true;
+            try {
+              return await run();
+            } catch (e) {
+              problem.say(withoutCode(e));
+              password.input.select();
+              password.input.focus();
+              return undefined;
+            } finally {
+              button.disabled = false;
+            }
+          },
+        },
+      ],
+    });
+    password.input.value = '';
+    return answer ? finished(answer) : null;
+  }
+
   async function unlock(cert, why) {
     if (!cert) return null;
     const sync = window.TomelSync;
@@ -165,35 +200,12 @@
     const remember = check('Remember the password on this device');
     const problem = problemLine();
     body.append(password.wrap, remember.wrap, problem.node);
-    focusSoon(password.input);
-    const answer = await window.TomelDialog.ask({
+    return passwordDialog({
       title: 'Unlock ' + quoted(cert.name),
       text: why || "Enter the password that protects this certificate's private key.",
-      body,
-      className: 'cert-dialog',
-      cancel: null,
-      buttons: [
-        { label: 'Cancel', value: null },
-        {
-          label: 'Unlock', primary: true,
-          act: async (button) => {
-            button.disabled = true;
-            try {
-              return await call('cert_unlock', { id: cert.id, password: password.input.value, remember: remember.input.checked });
-            } catch (e) {
-              problem.say(withoutCode(e));
-              password.input.select();
-              password.input.focus();
-              return undefined;
-            } finally {
-              button.disabled = false;
-            }
-          },
-        },
-      ],
+      body, password, problem, label: 'Unlock',
+      run: () => call('cert_unlock', { id: cert.id, password: password.input.value, remember: remember.input.checked }),
     });
-    password.input.value = '';
-    return answer ? finished(answer) : null;
   }
 
   // ---- the New certificate wizard -------------------------------------------------------
@@ -404,34 +416,10 @@
     body.append(el('p', 'cert-file', picked.name), password.wrap, remember.wrap,
       el('p', 'sig-hint', 'Tomel keeps the certificate and its key on this device under the same password. Importing a certificate does not make Tomel trust anyone.'),
       problem.node);
-    focusSoon(password.input);
-    const answer = await window.TomelDialog.ask({
-      title: 'Import .p12',
-      body,
-      className: 'cert-dialog',
-      cancel: null,
-      buttons: [
-        { label: 'Cancel', value: null },
-        {
-          label: 'Import', primary: true,
-          act: async (button) => {
-            button.disabled = true;
-            try {
-              return await call('cert_import', { token: picked.token, password: password.input.value, remember: remember.input.checked });
-            } catch (e) {
-              problem.say(withoutCode(e));
-              password.input.select();
-              password.input.focus();
-              return undefined;
-            } finally {
-              button.disabled = false;
-            }
-          },
-        },
-      ],
+    return passwordDialog({
+      title: 'Import .p12', body, password, problem, label: 'Import',
+      run: () => call('cert_import', { token: picked.token, password: password.input.value, remember: remember.input.checked }),
     });
-    password.input.value = '';
-    return answer ? finished(answer) : null;
   }
 
   // ---- exports ----------------------------------------------------------------------------------
