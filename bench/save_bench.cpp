@@ -18,6 +18,7 @@
 #include "files/fingerprint.h"
 #include "save/save.h"
 #include "zirn/watcher.h"
+#include "noise.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -44,13 +45,7 @@ std::string make_pdf() {
     out += "5 0 obj\n<</Type /XObject /Subtype /Image /Width 10000 /Height 10000 /BitsPerComponent 8 /ColorSpace "
            "/DeviceGray /Length " +
            std::to_string(kStreamSize) + ">>\nstream\n";
-    const size_t data = out.size();
-    out.resize(data + kStreamSize);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t i = data; i + 8 <= data + kStreamSize; i += 8) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        std::memcpy(&out[i], &x, 8);
-    }
+    append_noise(out, kStreamSize);
     out += "\nendstream\nendobj\n";
     obj(6, "<</Title (Scan) /Producer (Scanner)>>");
     const size_t xref = out.size();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files/fileref_ops.h"
+#include "noise.h"
 #include "ratio_reporter.h"
 #include "signing/cms_maker.h"
 #include "signing/verify.h"
@@ -41,13 +42,7 @@ std::string make_signed_pdf() {
     at[5] = out.size();
     out += "5 0 obj\n<</Type /XObject /Subtype /Image /Width 10000 /Height 20000 /BitsPerComponent 8 /ColorSpace "
            "/DeviceGray /Length " + std::to_string(kStreamSize) + ">>\nstream\n";
-    const size_t data = out.size();
-    out.resize(data + kStreamSize);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t i = data; i + 8 <= data + kStreamSize; i += 8) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        std::memcpy(&out[i], &x, 8);
-    }
+    append_noise(out, kStreamSize);
     out += "\nendstream\nendobj\n";
     obj(6, "<</Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /P 3 0 R /V 7 0 R>>");
     const std::string hole = "[0 0000000000 0000000000 0000000000]";
