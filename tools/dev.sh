@@ -20,7 +20,7 @@ packages=(
   gnome-keyring dbus-daemon
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
-  xdg-utils
+  xdg-utils xclip
 )
 
 as_root() {
