@@ -107,7 +107,6 @@
   }
 
   function updateControls() {
-    const wrap = el('div', 'about-update-wrap');
     const button = el('button', 'about-update', 'Check for updates');
     button.type = 'button';
     const status = el('p', 'about-update-status');
@@ -131,8 +130,7 @@
       button.disabled = false;
       if (offered) leaveAbout();
     });
-    wrap.append(button, status);
-    return wrap;
+    return [button, status];
   }
 
   async function fill(host) {
@@ -168,7 +166,7 @@
     ]));
     host.append(build, copyButton(i));
     const android = /android/i.test(text(i.target)) || /android/i.test(userAgent());
-    if (typeof window.checkForUpdates === 'function' && !android) host.append(updateControls());
+    if (typeof window.checkForUpdates === 'function' && !android) host.append(...updateControls());
   }
 
   // Folding About sections fill themselves each time they open; bound here,
