@@ -262,3 +262,38 @@ test('the Default application row asks GIO and makes Tomel the app for PDFs', as
   assert.match(fs.readFileSync(path.join(config, 'mimeapps.list'), 'utf8'), new RegExp('application/pdf=' + APP_ID.replace(/\./g, '\\.') + '\\.desktop'));
   await quit(app);
 });
+
+test('a book opens again at its remembered place, unless returning to it is turned off', async () => {
+  const dir = folder();
+  const home = folder();
+  const env = { XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  const book = path.join(dir, 'chapters.epub');
+  const chapters = [1, 2, 3].map((n) => ({ id: 'c' + n, title: 'Chapter ' + n, paragraphs: [F.prose(n, 80), F.prose(n + 10, 80)] }));
+  fs.writeFileSync(book, F.epub({ title: 'Chapters', chapters }));
+  const app = await start({ args: [book], env });
+  const key = await app.value('return TomelDocuments.list[0].opened.key;');
+  await app.value(`await TomelDocuments.list[0].goToPage(TomelDocuments.list[0].pageCount); return true;`);
+  await app.until(`const p = await zirnShell.invoke('get_setting', { key: 'ui.tomel.positions' });
+    const row = p && p[arguments[0]]; return !!(row && row.cfi && row.page === TomelDocuments.list[0].page) || row || null;`,
+  { what: 'the place is stored' }, key);
+  const left = await app.value('const d = TomelDocuments.list[0]; return { page: d.page, cfi: TomelSettings.bookPlace(d.opened.key) };');
+  assert.ok(left.page > 1 && typeof left.cfi === 'string', JSON.stringify(left));
+  await quit(app);
+
+  const again = await start({ args: [book], env });
+  await again.until(`return TomelDocuments.list[0].page === arguments[0] || TomelDocuments.list[0].page;`,
+    { what: 'the book returns to its place' }, left.page);
+  await openSectionAndTurnOff(again);
+  await quit(again);
+
+  const fresh = await start({ args: [book], env });
+  assert.equal(await fresh.value('return TomelSettings.bookPlace(TomelDocuments.list[0].opened.key);'), null);
+  assert.equal(await fresh.value('return TomelDocuments.list[0].page;'), 1);
+  await quit(fresh);
+});
+
+async function openSectionAndTurnOff(app) {
+  await openSection(app, 'reading');
+  await setControl(app, 'set-reading-restorePosition', false);
+  await applyForm(app);
+}
