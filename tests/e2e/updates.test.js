@@ -10,14 +10,17 @@ const assert = require('node:assert/strict');
 const http = require('node:http');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { launch } = require('./harness');
 
 const apps = [];
 const servers = [];
+const dirs = [];
 after(async () => {
   for (const app of apps) await app.close();
   for (const s of servers) s.close();
+  for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
 });
 
 // Answers 204 (current) or a newer version, as `mode` says; logs each path asked.
@@ -70,9 +73,29 @@ const rows = (app) => app.value(`const out = {};
   }
   return out;`);
 
+// A stand-in for the person's browser: the desktop's default for web
+// addresses, which writes down each address it is given.
+function fakeBrowser() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-updates-'));
+  dirs.push(home);
+  const data = path.join(home, 'data');
+  const config = path.join(home, 'config');
+  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  const opened = path.join(home, 'opened.txt');
+  const script = path.join(home, 'browser.sh');
+  fs.writeFileSync(script, '#!/bin/sh\nprintf "%s\\n" "$1" >> "' + opened + '"\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(data, 'applications', 'fake-browser.desktop'), '[Desktop Entry]\nType=Application\n'
+    + 'Name=Fake Browser\nExec=' + script + ' %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
+  fs.writeFileSync(path.join(config, 'mimeapps.list'), '[Default Applications]\n'
+    + 'x-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n');
+  return { env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config }, opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : '') };
+}
+
 test('About shows this build; each answer of the update service; the quiet check after start', async () => {
   const service = await fakeService();
-  const app = await start({ TOMEL_TEST_UPDATE_HOST: service.origin });
+  const browser = fakeBrowser();
+  const app = await start({ TOMEL_TEST_UPDATE_HOST: service.origin, ...browser.env });
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });
   await openAbout(app);
   assert.equal(await app.value(`return document.querySelector('#about-body .about-app').textContent;`), 'Tomel 0.8.0');
@@ -117,6 +140,8 @@ test('About shows this build; each answer of the update service; the quiet check
   await shot(app, 'update-bar');
   await app.value(`document.getElementById('update-site').click(); return true;`);
   await app.until(`return document.getElementById('update-bar').hidden;`, { what: 'the bar closes after Open downloads' });
+  for (let i = 0; i < 300 && !browser.opened(); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(browser.opened(), service.origin + '/download/\n');
 
   // The quiet check runs 45 s after the page loaded, by itself.
   const before = service.log.length;
