@@ -297,3 +297,31 @@ async function openSectionAndTurnOff(app) {
   await setControl(app, 'set-reading-restorePosition', false);
   await applyForm(app);
 }
+
+test('the recovery drafts row lists a draft and discards it after the question', async () => {
+  const dir = folder();
+  const file = path.join(dir, 'draft.pdf');
+  fs.writeFileSync(file, pdf('Draft', 1));
+  const app = await start({ args: [file] });
+  await app.value(`const d = TomelDocuments.list[0];
+    d.annotations.add(TomelAnnotations.create('rectangle', 1, { rect: [100, 100, 200, 160] }, 'Tester'));
+    TomelSaving.edited(d); return true;`);
+  await app.until(`const rows = await zirnShell.invoke('list_recoveries', {}); return rows.length === 1 || rows.length;`,
+    { what: 'the draft is written' });
+  await openSection(app, 'recovery');
+  await app.until(`return !!document.querySelector('#set-drafts .settings-draft');`, { what: 'the drafts row is drawn' });
+  const line = await app.value(`const l = document.querySelector('#set-drafts .settings-draft');
+    return [l.querySelector('span').textContent, [...l.querySelectorAll('button')].map((b) => b.textContent)];`);
+  assert.match(line[0], /^draft\.pdf \u00b7 .+\d/);
+  assert.deepEqual(line[1], ['Restore', 'Discard\u2026']);
+  await app.value(`[...document.querySelectorAll('#set-drafts button')].find((b) => b.textContent === 'Discard\u2026').click(); return true;`);
+  await app.until(`const d = [...document.querySelectorAll('dialog[open]')].find((x) => x.querySelector('h2')
+    && x.querySelector('h2').textContent === 'Discard recovery draft'); if (!d) return false;
+    const said = d.querySelector('p').textContent;
+    if (said !== 'The unsaved changes kept for \u201cdraft.pdf\u201d will be gone. This cannot be undone.') return said;
+    d.querySelector('button[data-value="discard"]').click(); return true;`, { what: 'the question is asked' });
+  await app.until(`return document.getElementById('set-drafts').textContent === 'There are no recovery drafts.'
+    || document.getElementById('set-drafts').textContent;`, { what: 'the row is drawn again' });
+  assert.deepEqual(await app.value(`return zirnShell.invoke('list_recoveries', {});`), []);
+  await quit(app);
+});
