@@ -6,6 +6,8 @@
 #include "op_args.h"
 #include "paths.h"
 #include "shell_impl.h"
+#include "update_check.h"
+#include "updater.h"
 
 namespace shell {
 
@@ -374,8 +376,12 @@ void Shell::Impl::run_operation(const std::string& op, const std::string& body, 
         return end_loop();
     }
 
+    if (op == "updater.site") {
+        std::string site = config.update_endpoints.empty() ? "" : origin_of(config.update_endpoints.front());
+        return site.empty() ? answer(nullptr) : answer(site);
+    }
+    if (op == "updater.check") return check_for_update(config.update_endpoints, config.version, out_ptr);
     if (op.rfind("updater.", 0) == 0) {
-        // An honest answer until this build has a service to ask.
         if (config.update_endpoints.empty()) return out.error("no update service is configured for this build");
         return out.error("this build cannot install updates on this system");
     }

@@ -300,6 +300,8 @@
 
   async function launch() {
     if (!invoke) return;
+    // Documents open with the stored settings (reading defaults, last page).
+    if (window.TomelSettings && window.TomelSettings.ready) await window.TomelSettings.ready;
     await takeLaunched();
     if (has(Saving, 'offerDrafts')) {
       try { await Saving.offerDrafts(); } catch (error) { console.error('The recovery drafts could not be offered:', error); }

@@ -21,6 +21,7 @@ packages=(
   libnss3-tools libargon2-dev
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
+  xdg-utils xclip
 )
 
 as_root() {

@@ -19,5 +19,7 @@
     download: () => op('download'),
     install: () => op('install'),
     downloadAndInstall: () => op('downloadAndInstall'),
+    // The update service's origin, or null when this build has none.
+    site: () => op('site'),
   });
 })();

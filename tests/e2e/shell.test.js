@@ -251,7 +251,7 @@ test('every operation the page modules call is offered, and answers in this syst
     members: {
       dialog: ['ask', 'confirm', 'message', 'open', 'save'],
       process: ['exit', 'relaunch'],
-      updater: ['check', 'download', 'downloadAndInstall', 'install'],
+      updater: ['check', 'download', 'downloadAndInstall', 'install', 'site'],
     },
   });
 });

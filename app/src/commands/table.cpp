@@ -21,6 +21,8 @@
 #include "signing/trusted.h"
 #include "signing/verify.h"
 #include "lib/titlebar.h"
+#include "about/about_info.h"
+#include "about/default_app.h"
 
 namespace tomel {
 
@@ -266,6 +268,21 @@ Outcome signatures_check_cmd(Call& c) {
     return r ? Outcome::json(*r) : Outcome::error(r.error());
 }
 
+// About, the default application and the update gate.
+Outcome about_info_cmd(Call&) { return Outcome::json(about_info_answer()); }
+
+Outcome default_app_status_cmd(Call&) { return Outcome::json(default_app_status_json(default_app_status(own_desktop_id()))); }
+
+Outcome make_default_app_cmd(Call&) {
+    Expected<DefaultAppStatus> s = make_default_app(own_desktop_id());
+    return s ? Outcome::json(default_app_status_json(*s)) : Outcome::error(s.error());
+}
+
+Outcome package_managed_cmd(Call&) { return Outcome::json(is_package_managed() ? "true" : "false"); }
+
+// No signed in-place installer exists for this desktop: updates are offered as downloads.
+Outcome answer_false(Call&) { return Outcome::json("false"); }
+
 constexpr bool D = true;   // dialog
 constexpr bool B = true;   // blocking pool
 constexpr bool _ = false;
@@ -363,12 +380,11 @@ std::vector<CommandEntry> make_table() {
         {"sync_new_recovery", W::Task, _, B, J, {kApp}, later},
         {"cert_sync_set", W::AtOnce, _, _, J, {kApp, text("id"), yes_no("on")}, later},
         // Settings, properties, printing, about and updates.
-        {"about_info", W::AtOnce, _, _, J, {kApp}, later},
-        {"default_app_status", W::Inline, _, _, J, {}, later},
-        {"make_default_app", W::AtOnce, _, _, J, {}, later},
-        {"package_managed", W::AtOnce, _, _, J, {}, later},
-        // One handler with titlebar_default.
-        {"can_update_in_place", W::AtOnce, _, _, J, {}, answer_true},
+        {"about_info", W::AtOnce, _, _, J, {kApp}, about_info_cmd},
+        {"default_app_status", W::Inline, _, _, J, {}, default_app_status_cmd},
+        {"make_default_app", W::AtOnce, _, _, J, {}, make_default_app_cmd},
+        {"package_managed", W::AtOnce, _, _, J, {}, package_managed_cmd},
+        {"can_update_in_place", W::AtOnce, _, _, J, {}, answer_false},
     };
 }
 

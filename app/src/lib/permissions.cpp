@@ -62,7 +62,7 @@ const std::vector<GrantSource>& main_window_grants() {
         {"dialog:default", in_area("dialog", {"message", "open", "save"})},
         {"process:default", in_area("process", {"exit", "restart"})},
         {"process:allow-restart", {"process.restart"}},
-        {"updater:default", in_area("updater", {"check", "download", "install", "downloadAndInstall"})},
+        {"updater:default", in_area("updater", {"check", "download", "install", "downloadAndInstall", "site"})},
     };
     return grants;
 }

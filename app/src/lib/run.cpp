@@ -1,10 +1,13 @@
 // The parts of start-up that need the window: the first fit and the loop.
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "shell/shell.h"
+#include "about/about_info.h"
 #include "lib/fit.h"
 #include "lib/lib.h"
 #include "lib/page_scripts.h"
@@ -65,6 +68,7 @@ int run(const Options& options) {
     app.runtime = &runtime;
     app.launch_args = options.files;
     register_state(app.state);
+    record_engine_version(webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 
     Context ctx;
     try {
@@ -72,6 +76,12 @@ int run(const Options& options) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 101;
+    }
+
+    // Tests point an automated window at their own update service.
+    if (const char* host = std::getenv("TOMEL_TEST_UPDATE_HOST"); host && options.automation) {
+        ctx.updater.endpoints.clear();
+        if (*host) ctx.updater.endpoints.push_back(host + std::string(kUpdatePath));
     }
 
     shell::Config sc;

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "command_harness.h"
+#include "about/about_info.h"
+#include "about/default_app.h"
 #include "commands/table.h"
 #include "test_files.h"
 
@@ -148,7 +150,19 @@ std::string missing_key(const std::string& key, const std::string& command) {
 
 // What a command answers once its arguments are read, with good values.
 std::string expected_body(const std::string& name) {
-    if (name == "titlebar_default" || name == "can_update_in_place") return "true";
+    if (name == "titlebar_default") return "true";
+    // About, the default application and the update gate answer as their modules do here.
+    if (name == "can_update_in_place") return "false";
+    if (name == "about_info") return about_info_answer();
+    if (name == "package_managed") return is_package_managed() ? "true" : "false";
+    if (name == "default_app_status") return default_app_status_json(default_app_status(own_desktop_id()));
+    if (name == "make_default_app") {
+        DefaultAppStatus st = default_app_status(own_desktop_id());
+        if (!st.entry) return err("Tomel is not installed as an application yet, so it cannot be made the default.");
+        st.current = st.entry;
+        st.is_default = true;
+        return default_app_status_json(st);
+    }
     if (name == "phone_insets") return "null";
     // The title bar: a window outside the shell keeps the system's caption.
     if (name == "titlebar_appearance")
@@ -247,6 +261,9 @@ TEST(CommandTable, ArgumentsAreReadInOrderAndTheBodyRunsItsWay) {
     EnvSaved saved("XDG_DATA_HOME");
     ASSERT_FALSE(data_home.path().empty());
     setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
+    // make_default_app writes the user's mimeapps.list: this test's own.
+    EnvSaved saved_config("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", data_home.path().c_str(), 1);
     Harness h;
     for (const Written& w : kWritten) {
         std::string name = w.name;
@@ -312,6 +329,7 @@ TEST(CommandTable, JsonArgumentsRefuseARawBody) {
 
 TEST(ArgumentReaders, EveryKindAndItsErrorText) {
     Harness h;
+    const std::string about_text = about_info_answer();
     struct Row {
         const char* command;
         const char* body;
@@ -343,7 +361,7 @@ TEST(ArgumentReaders, EveryKindAndItsErrorText) {
         {"discard_recovery", R"({"key":[]})", R"("invalid args `key` for command `discard_recovery`: expected a string or null, found an array")"},
         {"sync_run", R"({"appearances":{}})", R"("invalid args `appearances` for command `sync_run`: expected an array, found an object")"},
         {"set_setting", R"({"key":"uiTheme"})", R"("invalid args `value` for command `set_setting`: command set_setting missing required key value")"},
-        {"about_info", "", R"("about_info is not available in this build yet")"},
+        {"about_info", "", about_text.c_str()},
     };
     for (const Row& r : rows) {
         shell::Answer a = h.call(r.command, r.body);
