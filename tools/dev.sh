@@ -18,6 +18,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev libicu-dev
   qpdf poppler-utils mupdf-tools fonts-dejavu-core libbenchmark-dev clang libclang-rt-dev
   gnome-keyring dbus-daemon
+  libcurl4-openssl-dev libcpp-httplib-dev
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
 )

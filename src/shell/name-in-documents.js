@@ -5,6 +5,8 @@
 // Interface (global ZirnNameInDocuments):
 //   mount({into, invoke, scope}) -> {input, refresh} | null   null without the commands
 //   LABEL
+//   refreshMounted()   refreshes the controls mounted from the page's markup,
+//                      for the page to call after a sign-in or sign-out
 // An element with data-name-in-documents gets the control once the page has
 // loaded (the attribute's value as its scope note), its line refreshed each
 // time it comes into view.
@@ -80,6 +82,12 @@
     return { input, refresh };
   }
 
+  const mounted = [];
+
+  function refreshMounted() {
+    for (const control of mounted) control.refresh();
+  }
+
   function mountMarked() {
     const shell = window.zirnShell;
     if (!shell || typeof shell.invoke !== 'function' || typeof document === 'undefined') return;
@@ -88,7 +96,9 @@
       if (el.getAttribute('data-mounted')) continue;
       el.setAttribute('data-mounted', '1');
       mount({ into: el, invoke, scope: el.getAttribute('data-name-in-documents') }).then((control) => {
-        if (!control || typeof IntersectionObserver !== 'function') return;
+        if (!control) return;
+        mounted.push(control);
+        if (typeof IntersectionObserver !== 'function') return;
         new IntersectionObserver((entries) => {
           if (entries.some((e) => e.isIntersecting)) control.refresh();
         }).observe(el);
@@ -101,5 +111,5 @@
     else mountMarked();
   }
 
-  window.ZirnNameInDocuments = Object.freeze({ mount, LABEL });
+  window.ZirnNameInDocuments = Object.freeze({ mount, LABEL, refreshMounted });
 })();
