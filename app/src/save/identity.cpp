@@ -164,9 +164,28 @@ std::optional<std::string> write_name_in_documents(bool on) {
     return write_name_in_documents(*path, on);
 }
 
+namespace {
+
+// The settings without asking the keyring for the token: a save must not
+// wait on the Secret Service (or its unlock prompt) for a name it never uses.
+struct NoToken final : zirn::TokenStore {
+    std::optional<std::string> get() override { return std::nullopt; }
+    void put(const std::string&) override {}
+    void erase() override {}
+};
+
+std::optional<std::string> account_name(App& app) {
+    Expected<std::string> path = settings_path(app);
+    if (!path) return std::nullopt;
+    NoToken none;
+    return zirn::account_display_name(zirn::read_settings_file(*path, none));
+}
+
+}  // namespace
+
 SaveIdentity identity_for_save(App& app, std::string_view app_name) {
     return {zirn::software_agent(app_name, Identity{}.version),
-            document_author_name(read_name_in_documents(), zirn::account_display_name(load_settings(app)))};
+            document_author_name(read_name_in_documents(), account_name(app))};
 }
 
 bool name_in_documents_get() { return read_name_in_documents(); }
@@ -174,7 +193,7 @@ bool name_in_documents_get() { return read_name_in_documents(); }
 std::optional<std::string> name_in_documents_set(bool on) { return write_name_in_documents(on); }
 
 std::optional<std::string> name_in_documents_preview(App& app) {
-    return document_author_name(true, zirn::account_display_name(load_settings(app)));
+    return document_author_name(true, account_name(app));
 }
 
 }  // namespace tomel
