@@ -26,6 +26,7 @@ async function startFake() {
     proc, site,
     async log() { return (await fetch(site + '/__fake/log')).json(); },
     async stop() {
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
       const gone = new Promise((r) => proc.once('exit', r));
       proc.stdin.end();
       await gone;
