@@ -180,6 +180,11 @@
       : 'Not signed in. Everything in Tomel works without an account.');
   }
 
+  // The name a save records follows the account.
+  function refreshNameLine() {
+    if (has(window.ZirnNameInDocuments, 'refreshMounted')) window.ZirnNameInDocuments.refreshMounted();
+  }
+
   function wireAccount() {
     const account = () => window.Account;
     const summary = $('account-summary');
@@ -196,6 +201,7 @@
           return;
         }
         fillAccount();
+        refreshNameLine();
       });
     }
     if (signOut) {
@@ -203,6 +209,7 @@
         if (!has(account(), 'signOut')) return;
         try { await account().signOut(); } catch (_) { /* forgotten here either way */ }
         fillAccount();
+        refreshNameLine();
       });
     }
   }

@@ -19,6 +19,7 @@ packages=(
   qpdf poppler-utils mupdf-tools fonts-dejavu-core libbenchmark-dev clang libclang-rt-dev
   gnome-keyring dbus-daemon
   libnss3-tools libargon2-dev
+  libcurl4-openssl-dev libcpp-httplib-dev
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
   xdg-utils xclip

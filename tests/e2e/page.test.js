@@ -334,7 +334,7 @@ test('the focus ring shows after a key press and hides after a pointer press', a
 
 test('the Account page without the account module, then with one', async () => {
   const summary = () => value('return [document.getElementById("account-summary").textContent, document.getElementById("btn-sign-in").hidden, document.getElementById("btn-sign-out").hidden];');
-  await value('TomelWindow.showBackstagePage("account"); return true;');
+  await value('window.Account = undefined; TomelWindow.showBackstagePage("account"); return true;');
   assert.deepEqual(await summary(), ['Signing in is not available in this window.', false, true]);
   const cases = [
     ['async remembered() { return { name: "Ada Byron", username: "ada" }; }', ['Signed in as Ada Byron.', true, false]],

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "account/account_cmds.h"
+
 #include "lib/desktop.h"
 #include "files/dialogs.h"
 #include "files/documents.h"
@@ -170,12 +172,12 @@ Outcome reveal_in_folder_cmd(Call& c) { return answer_done(reveal_in_folder_body
 // Saving and recovery drafts.
 Outcome save_pdf(Call& c) {
     return answer_with(save_pdf_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("tomel-id"),
-                                     c.args.body().view(), save_identity()),
+                                     c.args.body().view(), identity_for_save(c.app, "Tomel")),
                        serialize_save_result);
 }
 
 Outcome save_copy(Call& c) {
-    return answer_with(save_copy_body(c.app, c.args.text("tomel-name"), c.args.body().view(), save_identity()),
+    return answer_with(save_copy_body(c.app, c.args.text("tomel-name"), c.args.body().view(), identity_for_save(c.app, "Tomel")),
                        serialize_copy_answer);
 }
 
@@ -283,6 +285,23 @@ Outcome package_managed_cmd(Call&) { return Outcome::json(is_package_managed() ?
 // No signed in-place installer exists for this desktop: updates are offered as downloads.
 Outcome answer_false(Call&) { return Outcome::json("false"); }
 
+// Account sign-in and the author name in documents.
+Outcome begin_sign_in_cmd(Call& c) { return begin_sign_in_body(c.args.sign_in()); }
+Outcome await_sign_in_cmd(Call& c) { return await_sign_in_body(c.args.sign_in()); }
+Outcome cancel_sign_in_cmd(Call& c) { return cancel_sign_in_body(c.args.sign_in()); }
+Outcome account_exchange_cmd(Call& c) {
+    return account_exchange_body(c.app, c.args.text("code"), c.args.text("verifier"));
+}
+Outcome account_whoami_cmd(Call& c) { return account_whoami_body(c.app); }
+Outcome account_destinations_cmd(Call& c) { return account_destinations_body(c.app); }
+Outcome account_sign_out_cmd(Call& c) { return account_sign_out_body(c.app); }
+Outcome name_in_documents_get_cmd(Call&) { return Outcome::json(name_in_documents_get() ? "true" : "false"); }
+Outcome name_in_documents_set_cmd(Call& c) { return answer_done(name_in_documents_set(c.args.yes_no("on"))); }
+Outcome name_in_documents_preview_cmd(Call& c) {
+    std::optional<std::string> name = name_in_documents_preview(c.app);
+    return name ? Outcome::json(shell::json_string(*name)) : Outcome::null();
+}
+
 constexpr bool D = true;   // dialog
 constexpr bool B = true;   // blocking pool
 constexpr bool _ = false;
@@ -359,16 +378,16 @@ std::vector<CommandEntry> make_table() {
          {kApp, {Kind::CallHeader, "tomel-id"}, {Kind::CallHeader, "tomel-token"}, {Kind::SignBody, "body"}}, later},
         {"signatures_check", W::Task, _, B, J, {kApp, text("id")}, signatures_check_cmd},
         // Account sign-in and signature sync.
-        {"begin_sign_in", W::Task, _, _, J, {kState}, later},
-        {"await_sign_in", W::Task, _, B, J, {kState}, later},
-        {"cancel_sign_in", W::AtOnce, _, _, J, {kState}, later},
-        {"account_exchange", W::Task, _, B, J, {kApp, text("code"), text("verifier")}, later},
-        {"account_whoami", W::Task, _, B, J, {kApp}, later},
-        {"account_destinations", W::Task, _, B, J, {kApp}, later},
-        {"account_sign_out", W::Task, _, B, J, {kApp}, later},
-        {"name_in_documents_get", W::Inline, _, _, J, {}, later},
-        {"name_in_documents_set", W::AtOnce, _, _, J, {yes_no("on")}, later},
-        {"name_in_documents_preview", W::Inline, _, _, J, {kApp}, later},
+        {"begin_sign_in", W::Task, _, _, J, {kState}, begin_sign_in_cmd},
+        {"await_sign_in", W::Task, _, B, J, {kState}, await_sign_in_cmd},
+        {"cancel_sign_in", W::AtOnce, _, _, J, {kState}, cancel_sign_in_cmd},
+        {"account_exchange", W::Task, _, B, J, {kApp, text("code"), text("verifier")}, account_exchange_cmd},
+        {"account_whoami", W::Task, _, B, J, {kApp}, account_whoami_cmd},
+        {"account_destinations", W::Task, _, B, J, {kApp}, account_destinations_cmd},
+        {"account_sign_out", W::Task, _, B, J, {kApp}, account_sign_out_cmd},
+        {"name_in_documents_get", W::Inline, _, _, J, {}, name_in_documents_get_cmd},
+        {"name_in_documents_set", W::AtOnce, _, _, J, {yes_no("on")}, name_in_documents_set_cmd},
+        {"name_in_documents_preview", W::Inline, _, _, J, {kApp}, name_in_documents_preview_cmd},
         {"sync_status", W::Task, _, B, J, {kApp, yes_no("check")}, later},
         {"sync_setup", W::Task, _, B, J, {kApp, text("passphrase"), yes_no("recovery"), yes_no("rememberKey")}, later},
         {"sync_unlock", W::Task, _, B, J, {kApp, text("secret"), yes_no("recovery"), yes_no("rememberKey")}, later},

@@ -10,6 +10,8 @@
 #include "about/about_info.h"
 #include "about/default_app.h"
 #include "commands/table.h"
+#include "lib/settings_cmds.h"
+#include "save/identity.h"
 #include "test_files.h"
 
 using namespace tomel;
@@ -210,6 +212,16 @@ std::string expected_body(const std::string& name) {
     if (name == "signer_trust") return err("That is not a certificate.");
     if (name == "signer_untrust") return "null";
     if (name == "restore_recovery") return err("no such draft");
+    // The account: nothing started, no token, a site on a closed loopback port.
+    if (name == "await_sign_in") return err("the sign-in was not started");
+    if (name == "cancel_sign_in" || name == "account_sign_out" || name == "name_in_documents_set") return "null";
+    if (name == "account_exchange") return err("Could not reach account.kestrune.example.");
+    if (name == "account_whoami" || name == "account_destinations") return R"({"status":0,"body":null})";
+    if (name == "name_in_documents_get") return "true";
+    if (name == "name_in_documents_preview") {
+        std::optional<std::string> who = document_author_name(true, std::nullopt);
+        return who ? json(*who).dump() : "null";
+    }
     return err(name + " is not available in this build yet");
 }
 
@@ -261,10 +273,13 @@ TEST(CommandTable, ArgumentsAreReadInOrderAndTheBodyRunsItsWay) {
     EnvSaved saved("XDG_DATA_HOME");
     ASSERT_FALSE(data_home.path().empty());
     setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
-    // make_default_app writes the user's mimeapps.list: this test's own.
-    EnvSaved saved_config("XDG_CONFIG_HOME");
-    setenv("XDG_CONFIG_HOME", data_home.path().c_str(), 1);
+    // make_default_app writes the user's mimeapps.list, and the settings go
+    // there too: this test's own.
+    EnvSaved config_home("XDG_CONFIG_HOME"), local("LOCALAPPDATA");
+    setenv("XDG_CONFIG_HOME", (data_home.path() + "/config").c_str(), 1);
+    unsetenv("LOCALAPPDATA");
     Harness h;
+    ASSERT_EQ(set_setting_value(h.app, "accountSite", "http://127.0.0.1:1"), std::nullopt);
     for (const Written& w : kWritten) {
         std::string name = w.name;
         if (name == "launch_pdfs") continue;  // once per process: its own test
@@ -288,8 +303,12 @@ TEST(CommandTable, ArgumentsAreReadInOrderAndTheBodyRunsItsWay) {
         Sent s = raw ? h.send(name, "%PDF-1.7", true, headers) : h.send(name, body.dump());
         ASSERT_TRUE(s.handled) << name;
         Reply r = s.wait();
-        EXPECT_EQ(r.answer.body, expected_body(name))
-            << name;
+        if (name == "begin_sign_in") {  // the port the system picked; closed so that await_sign_in waits for nothing
+            EXPECT_GT(std::atoi(r.answer.body.c_str()), 0) << r.answer.body;
+            h.call("cancel_sign_in", "{}");
+        } else {
+            EXPECT_EQ(r.answer.body, expected_body(name)) << name;
+        }
         std::string thread = thread_for(w.way);
         if (thread.empty()) {
             EXPECT_TRUE(s.answered_before_return) << name;

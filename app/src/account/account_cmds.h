@@ -1,0 +1,30 @@
+// The account's window commands: the browser sign-in's loopback listener
+// (begin, await, cancel) and the calls that carry the token (exchange,
+// who-am-I, destinations, sign-out). The work is zirn/loopback.h's and
+// zirn/account_client.h's; here are the application's state, settings file
+// and token store. Every body but cancel_sign_in waits on the network or a
+// socket: they run as tasks, the waiting ones on the blocking pool.
+#pragma once
+
+#include <string>
+
+#include "commands/outcome.h"
+#include "lib/app.h"
+#include "lib/state.h"
+#include "zirn/account_client.h"
+
+namespace tomel {
+
+// The deployment settings: the default site and the name transport messages give.
+const zirn::AccountService& account_service();
+
+Outcome begin_sign_in_body(PendingSignInState& pending);
+Outcome await_sign_in_body(PendingSignInState& pending);
+Outcome cancel_sign_in_body(PendingSignInState& pending);
+
+Outcome account_exchange_body(App& app, const std::string& code, const std::string& verifier);
+Outcome account_whoami_body(App& app);
+Outcome account_destinations_body(App& app);
+Outcome account_sign_out_body(App& app);
+
+}  // namespace tomel
