@@ -47,7 +47,7 @@ TEST(Permissions, WindowOperationsThePageUsesAreGranted) {
     for (const char* op : {"window.minimise", "window.toggleMaximise", "window.close", "window.destroy",
                            "window.startDragging", "window.startResizeDragging", "window.setTitle",
                            "window.setBackgroundColour", "window.setFullscreen", "window.isFullscreen",
-                           "window.isMaximised", "webview.setZoom", "process.restart", "process.exit",
+                           "window.isMaximised", "webview.setZoom", "webview.print", "process.restart", "process.exit",
                            "updater.check", "updater.downloadAndInstall", "dialog.message", "event.listen"})
         EXPECT_EQ(auth.check(op, "main", true), "") << op;
 }
