@@ -26,6 +26,12 @@
   const INSET = 18;
   const PREVIEW_SIDE = 170;
   const TYPING_MS = 300;
+  // The engine lays a print out at least 1.25 times the paper's width in
+  // points as CSS pixels, then cuts pages floor(document width × paper
+  // height / paper width) pixels tall. Sheets a whole number of pixels wide
+  // (4/3 per point is wider than that least) set the document's width, and
+  // one pixel less than the page height keeps each sheet on its own page.
+  const PRINT_PX_PER_POINT = 4 / 3;
 
   const state = {
     docs: null,
@@ -143,11 +149,11 @@
   }
 
   // A box of the paper at `scale` units per point with the picture centred on it; what does not fit is cut.
-  function sheet(paper, drawn, picture, scale, fit, unit) {
+  function sheet(paper, drawn, picture, scale, fit, unit, height) {
     const box = document.createElement('div');
     box.className = 'print-sheet';
     box.style.width = paper.width * scale + unit;
-    box.style.height = paper.height * scale + unit;
+    box.style.height = (height === undefined ? paper.height * scale : height) + unit;
     let factor = scale;
     if (fit) {
       const inset = INSET * scale;
@@ -287,12 +293,14 @@
       const storage = await takeStorage(doc, o.markup, o.pages);
       const paper = R.printPaper(o.paper, o.orientation, await pageSize(doc, o.pages[0]));
       const unit = state.dpi / 72;
+      const across = Math.ceil(paper.width * PRINT_PX_PER_POINT);
+      const tall = Math.floor((across * paper.height) / paper.width) - 1;
       for (let i = 0; i < o.pages.length; i++) {
         if (state.cancelled) break;
         status('Preparing page ' + (i + 1) + ' of ' + o.pages.length + '\u2026');
         const drawn = await draw(doc, o.pages[i], unit, storage);
         const img = await picture(drawn.canvas);
-        root.append(sheet(paper, drawn, img, 1, o.fit, 'pt'));
+        root.append(sheet(paper, drawn, img, across / paper.width, o.fit, 'px', tall));
       }
       if (state.cancelled) {
         status('Printing cancelled. Nothing was sent.');
