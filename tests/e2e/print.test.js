@@ -213,6 +213,27 @@ test('a preview overtaken by a newer one never fills the preview', async () => {
   assert.deepEqual(await app.value('return __previews.slice();'), ['4']);
 });
 
+test('a print the shell cannot make is refused with a sentence, and the page says so and keeps nothing', async () => {
+  const answers = await app.value(`const op = (a) => zirnShell.operation('webview', 'print', a).then(() => 'printed', (e) => String(e));
+    const out = [await op({ width: 612 }), await op({ width: 10, height: 792 }), await op({ width: 612, height: 792 })];
+    await zirnShell.probe('print-to', { path: 'relative.pdf' });
+    out.push(await op({ width: 612, height: 792 }));
+    return out;`);
+  assert.deepEqual(answers, [
+    'invalid args `height` for command `webview.print`: command webview.print missing required key height',
+    'invalid args `width` for command `webview.print`: expected points from 72 to 5670',
+    'no file was named for this print under automation',
+    'the file named for this print is not an absolute path',
+  ]);
+  await choose({ pages: 'current' });
+  const said = await app.value(`document.getElementById('print-go').click();
+    while (TomelPrint.state.busy) await new Promise((r) => setTimeout(r, 50));
+    return { status: document.getElementById('print-status').textContent, left: document.getElementById('print-root').children.length,
+      printing: document.body.classList.contains('printing'), go: document.getElementById('print-go').disabled };`);
+  assert.deepEqual(said, { status: 'The pages could not be prepared for printing: no file was named for this print under automation',
+    left: 0, printing: false, go: false });
+});
+
 test('Stop while the pages are prepared sends nothing to the print window', async () => {
   const file = path.join(dir, 'stopped.pdf');
   await choose({ pages: 'all' });
