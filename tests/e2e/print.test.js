@@ -49,9 +49,13 @@ before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-print-'));
   const file = path.join(dir, 'five.pdf');
   fs.writeFileSync(file, fivePages());
-  app = await launch({ args: [file] });
-  await app.until('return TomelDocuments.list.some((d) => d.name === "five.pdf" && !!d.pdf && d.pageCount === 5 && !!d.annotations);',
-    { what: 'the PDF opens with its annotation layer' });
+  // The same pages, encrypted with printing refused (an empty password opens it).
+  const refused = path.join(dir, 'no-print.pdf');
+  execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--print=none', '--', file, refused]);
+  app = await launch({ args: [refused, file] });
+  await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === 2
+    && TomelDocuments.active.name === 'five.pdf' && TomelDocuments.active.pageCount === 5 && !!TomelDocuments.active.annotations;`,
+  { what: 'the PDFs open, five.pdf with its annotation layer' });
   await app.value(`const doc = TomelDocuments.active;
     const r = TomelAnnotations.create('rectangle', 3, { rect: [100, 300, 300, 500], thickness: 12 }, 'Tester');
     doc.annotations.add(r);
@@ -232,6 +236,22 @@ test('a print the shell cannot make is refused with a sentence, and the page say
       printing: document.body.classList.contains('printing'), go: document.getElementById('print-go').disabled };`);
   assert.deepEqual(said, { status: 'The pages could not be prepared for printing: no file was named for this print under automation',
     left: 0, printing: false, go: false });
+});
+
+test('a PDF that refuses printing shows the note, keeps Print disabled and prints nothing', async () => {
+  const said = await app.value(`const five = TomelDocuments.active;
+    TomelDocuments.activate(TomelDocuments.list.find((d) => d.name === 'no-print.pdf'));
+    TomelWindow.showBackstage(true, 'print');
+    while (document.getElementById('print-blocked').hidden) await new Promise((r) => setTimeout(r, 50));
+    const before = TomelPrint.state.printed;
+    await TomelPrint.print();
+    const out = { note: document.getElementById('print-blocked').textContent, go: document.getElementById('print-go').disabled,
+      sent: TomelPrint.state.printed - before, allowed: TomelPrint.state.allowed };
+    TomelDocuments.activate(five);
+    TomelWindow.showBackstage(true, 'print');
+    while (!document.getElementById('print-blocked').hidden) await new Promise((r) => setTimeout(r, 50));
+    return out;`);
+  assert.deepEqual(said, { note: 'This PDF does not allow printing.', go: true, sent: 0, allowed: false });
 });
 
 test('Stop while the pages are prepared sends nothing to the print window', async () => {

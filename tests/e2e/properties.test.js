@@ -6,6 +6,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -53,6 +54,9 @@ before(async () => {
     fs.writeFileSync(file, make());
     return file;
   });
+  const refused = path.join(dir, 'no-print.pdf');
+  execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--print=none', '--', files[0], refused]);
+  files.push(refused);
   app = await launch({ args: files });
   await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === ${files.length};`, { what: 'every PDF opens' });
 });
@@ -109,6 +113,14 @@ test('a certified document refuses annotating, forms and changes, and its senten
   assert.notEqual(d.signatures, 'None');
   assert.match(await app.value(`const doc = TomelDocuments.list.find((d) => d.name === 'certified.pdf');
     return TomelProperties.text(await TomelProperties.gather(doc));`), /\n\nPermissions\nCopying text: allowed\nPrinting: allowed\nAnnotating: not allowed\n/);
+});
+
+test('a PDF that refuses printing says so in its permissions and its sentence', async () => {
+  const d = await gather('no-print.pdf');
+  assert.equal(d.restricted, true);
+  assert.equal(d.permissions.Printing, false);
+  assert.equal(d.permissions['Copying text'], true);
+  assert.equal(d.allows, 'Copying, annotation and form filling allowed; printing not allowed.');
 });
 
 test('a title holding markup shows as its own text on the Info page and in the dialog', async () => {
