@@ -13,6 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { launch } = require('./harness');
 const { makePdf, solidImage } = require('../../tools/make_test_pdfs');
+const { xps } = require('./xps-fixtures');
 
 let app;
 let dir;
@@ -52,8 +53,11 @@ before(async () => {
   // The same pages, encrypted with printing refused (an empty password opens it).
   const refused = path.join(dir, 'no-print.pdf');
   execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--print=none', '--', file, refused]);
-  app = await launch({ args: [refused, file] });
-  await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === 2
+  // Two XPS pages of 8.5 × 11 in (96 units an inch); the first holds a red square.
+  const paper = path.join(dir, 'drawn.xps');
+  fs.writeFileSync(paper, xps({ pages: [{ body: '<Path Data="M 96,96 L 480,96 480,480 96,480 Z" Fill="#FFFF0000"/>' }, {}] }));
+  app = await launch({ args: [refused, paper, file] });
+  await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === 2 && TomelDocuments.list.length === 3
     && TomelDocuments.active.name === 'five.pdf' && TomelDocuments.active.pageCount === 5 && !!TomelDocuments.active.annotations;`,
   { what: 'the PDFs open, five.pdf with its annotation layer' });
   await app.value(`const doc = TomelDocuments.active;
@@ -252,6 +256,24 @@ test('a PDF that refuses printing shows the note, keeps Print disabled and print
     while (!document.getElementById('print-blocked').hidden) await new Promise((r) => setTimeout(r, 50));
     return out;`);
   assert.deepEqual(said, { note: 'This PDF does not allow printing.', go: true, sent: 0, allowed: false });
+});
+
+test('an XPS document prints its pages as it draws them, without the markup choice', async () => {
+  const file = path.join(dir, 'xps-print.pdf');
+  const hidden = await app.value(`window.__five = TomelDocuments.active;
+    TomelDocuments.activate(TomelDocuments.list.find((d) => d.name === 'drawn.xps'));
+    TomelWindow.showBackstage(true, 'print');
+    return [document.getElementById('print-markup-row').hidden, document.getElementById('print-markup-note').hidden];`);
+  assert.deepEqual(hidden, [true, true]);
+  await choose({ pages: 'all', paper: 'page' });
+  await app.until("return document.getElementById('print-summary').textContent === '2 pages \u00b7 Page size';", { what: 'the XPS preview' });
+  await printTo(file);
+  const info = pdfinfo(file);
+  assert.deepEqual(info, { pages: 2, width: 612, height: 792 });
+  const [first, second] = pictures(file);
+  assert.ok(count(first, RED) > 100, 'the red square prints');
+  assert.equal(count(second, RED), 0);
+  await app.value('TomelDocuments.activate(__five); TomelWindow.showBackstage(true, "print"); return true;');
 });
 
 test('Stop while the pages are prepared sends nothing to the print window', async () => {
