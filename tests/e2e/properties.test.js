@@ -57,8 +57,11 @@ before(async () => {
   const refused = path.join(dir, 'no-print.pdf');
   execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--print=none', '--', files[0], refused]);
   files.push(refused);
-  app = await launch({ args: files });
-  await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === ${files.length};`, { what: 'every PDF opens' });
+  const notes = path.join(dir, 'notes.md');
+  fs.writeFileSync(notes, '---\ntitle: Field notes\nauthor: Bea Writer\n---\n\n# Field notes\n\nA line.\n');
+  app = await launch({ args: [...files, notes] });
+  await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === ${files.length}
+    && TomelDocuments.list.some((d) => d.kind === 'markdown' && d.pageCount > 0);`, { what: 'every document opens' });
 });
 after(async () => {
   if (app) await app.close();
@@ -121,6 +124,24 @@ test('a PDF that refuses printing says so in its permissions and its sentence', 
   assert.equal(d.permissions.Printing, false);
   assert.equal(d.permissions['Copying text'], true);
   assert.equal(d.allows, 'Copying, annotation and form filling allowed; printing not allowed.');
+});
+
+test('a book lists its own fields and kind, no permissions, and its Info card says Tomel never changes it', async () => {
+  const d = await gather('notes.md');
+  assert.equal(d.book, true);
+  assert.equal(d.kindName, 'Markdown file');
+  assert.deepEqual(d.permissions, {});
+  assert.equal(d.signatures, 'None');
+  assert.equal(d.fields.Kind, 'Markdown file');
+  assert.equal(d.fields['Front matter'], 'title: Field notes\nauthor: Bea Writer\n');
+  assert.ok(Number(d.fields.Locations) > 0 && !('Pages' in d.fields), JSON.stringify(d.fields));
+  await app.value(`TomelDocuments.activate(TomelDocuments.list.find((d) => d.name === 'notes.md'));
+    TomelWindow.showBackstage(true, 'info');
+    return true;`);
+  await app.until("return document.getElementById('info-name').textContent === 'notes.md';", { what: 'the book\'s Info page' });
+  const lines = await app.value("return [...document.querySelectorAll('#info-card p')].map((p) => p.textContent);");
+  assert.match(lines[0], /^Markdown file · \d+ locations? · \d+ bytes$/);
+  assert.deepEqual(lines.slice(1), ['Location: ' + dir + '/notes.md', 'Tomel never changes a book; notes and highlights are kept beside it.']);
 });
 
 test('a title holding markup shows as its own text on the Info page and in the dialog', async () => {
