@@ -102,8 +102,10 @@ void Shell::Impl::start_print(const OpArgs& args, std::shared_ptr<Responder> out
     GtkPrintSettings* blank = gtk_print_settings_new();  // the file backend needs settings to start from
     gtk_print_unix_dialog_set_settings(unix_dialog, blank);
     g_object_unref(blank);
+    // The sheets are drawn for this paper: the dialog offers printer, copies
+    // and sides, not another paper.
     gtk_print_unix_dialog_set_page_setup(unix_dialog, setup);
-    gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
+    gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, FALSE);
     g_object_unref(setup);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     auto* pending = new std::pair<WebKitPrintOperation*, std::shared_ptr<Responder>>(op, std::move(out));
@@ -117,7 +119,6 @@ void Shell::Impl::start_print(const OpArgs& args, std::shared_ptr<Responder> out
                              GtkPrintSettings* chosen = gtk_print_unix_dialog_get_settings(ud);  // new reference
                              webkit_print_operation_set_print_settings(o, chosen);
                              g_object_unref(chosen);
-                             webkit_print_operation_set_page_setup(o, gtk_print_unix_dialog_get_page_setup(ud));
                              gtk_widget_destroy(GTK_WIDGET(d));
                              print_now(o, std::move(answer));
                              return;
