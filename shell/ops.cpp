@@ -355,6 +355,7 @@ void Shell::Impl::run_operation(const std::string& op, const std::string& body, 
         webkit_web_view_set_zoom_level(view, f);
         return answer(nullptr);
     }
+    if (op == "webview.print") return start_print(args, out_ptr);
     if (op == "webview.list") return answer(json::array({config.window_label}));
     if (op == "webview.position") return answer({{"x", 0}, {"y", 0}});
     if (op == "webview.size") {

@@ -78,6 +78,11 @@ struct Shell::Impl {
     void show_file_dialog(const std::string& op, const OpArgs& args, std::shared_ptr<Responder> out);
     void install_drag_handlers();
     void deliver_drop();
+
+    // Printing (print_gtk.cpp): webview.print, and under automation the PDF
+    // file the next print goes to, named by the "print-to" probe.
+    std::string print_to;
+    void start_print(const OpArgs& args, std::shared_ptr<Responder> out);
 };
 
 std::string random_hex(size_t bytes);

@@ -12,6 +12,8 @@
 //   labels:  the /PageLabels /Nums array as text, e.g. "0 << /S /r >> 2 << /S /D >>"
 //   pad:     bytes of an unused stream, to reach a given file size
 //   catalog: more catalog entries, as text or ({pages, annots}) => text (object numbers)
+//   info:    the trailer's Info dictionary entries, as text ("/Title (A) /Author (B)")
+//   xmp:     an XMP packet (text), as the catalog's /Metadata stream
 // sizedPdf(options, size) -> Buffer of exactly `size` bytes
 // solidImage(width, height, [r, g, b]) -> image of one colour, uncompressed
 // CLI: node tools/make_test_pdfs.js pages COUNT OUT   (a COUNT-page text PDF)
@@ -21,7 +23,7 @@ const fs = require('node:fs');
 
 const esc = (s) => String(s).replace(/[\\()]/g, (c) => '\\' + c);
 
-function makePdf({ pages = [{}], outline = [], labels = null, pad = 0, catalog: catalogExtra = '' } = {}) {
+function makePdf({ pages = [{}], outline = [], labels = null, pad = 0, catalog: catalogExtra = '', info = '', xmp = '' } = {}) {
   const objects = [];                                   // index + 1 = object number
   const reserve = () => { objects.push(null); return objects.length; };
   const set = (n, body) => { objects[n - 1] = body; };
@@ -87,7 +89,10 @@ function makePdf({ pages = [{}], outline = [], labels = null, pad = 0, catalog: 
     set(outlines, `<< /Type /Outlines /First ${top[0]} 0 R /Last ${top[top.length - 1]} 0 R /Count ${top.length} >>`);
   }
   if (pad > 0) add({ dict: '', data: Buffer.alloc(pad, 0x20) });
+  const infoRef = info ? add(`<< ${info} >>`) : null;
+  const xmpRef = xmp ? add({ dict: '/Type /Metadata /Subtype /XML', data: Buffer.from(xmp, 'utf8') }) : null;
   set(catalog, `<< /Type /Catalog /Pages ${tree} 0 R` + (outlines ? ` /Outlines ${outlines} 0 R` : '') +
+    (xmpRef ? ` /Metadata ${xmpRef} 0 R` : '') +
     (labels ? ` /PageLabels << /Nums [${labels}] >>` : '') +
     (typeof catalogExtra === 'function' ? ' ' + catalogExtra({ pages: pageRefs, annots: annotRefs }) : catalogExtra ? ' ' + catalogExtra : '') + ' >>');
 
@@ -107,7 +112,7 @@ function makePdf({ pages = [{}], outline = [], labels = null, pad = 0, catalog: 
   });
   const xref = [`xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`];
   for (const o of offsets) xref.push(String(o).padStart(10, '0') + ' 00000 n \n');
-  xref.push(`trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${offset}\n%%EOF\n`);
+  xref.push(`trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R${infoRef ? ` /Info ${infoRef} 0 R` : ''} >>\nstartxref\n${offset}\n%%EOF\n`);
   chunks.push(Buffer.from(xref.join(''), 'latin1'));
   return Buffer.concat(chunks);
 }

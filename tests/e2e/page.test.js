@@ -250,6 +250,8 @@ test('a submitted form never loads the page again: the document and the filled f
   const range = await app.web.findElement(By.id('print-range'));
   await range.click();
   await range.sendKeys('2-3', Key.ENTER);
+  // Enter starts a print, and Print… stays disabled until it has ended.
+  await until_('return !TomelPrint.state.busy && !document.getElementById("print-go").disabled');
   await app.web.findElement(By.id('print-go')).click();
   await value('for (const form of document.forms) form.requestSubmit(); return true;');
   await app.frames(2);

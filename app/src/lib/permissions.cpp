@@ -59,6 +59,7 @@ const std::vector<GrantSource>& main_window_grants() {
         {"core:window:allow-set-fullscreen", {"window.setFullscreen", "window.isFullscreen", "window.isMaximised"}},
         {"core:window:allow-set-background-colour", {"window.setBackgroundColour"}},
         {"core:webview:allow-set-zoom", {"webview.setZoom"}},
+        {"core:webview:allow-print", {"webview.print"}},
         {"dialog:default", in_area("dialog", {"message", "open", "save"})},
         {"process:default", in_area("process", {"exit", "restart"})},
         {"process:allow-restart", {"process.restart"}},

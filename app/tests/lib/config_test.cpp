@@ -47,7 +47,7 @@ TEST(Permissions, WindowOperationsThePageUsesAreGranted) {
     for (const char* op : {"window.minimise", "window.toggleMaximise", "window.close", "window.destroy",
                            "window.startDragging", "window.startResizeDragging", "window.setTitle",
                            "window.setBackgroundColour", "window.setFullscreen", "window.isFullscreen",
-                           "window.isMaximised", "webview.setZoom", "process.restart", "process.exit",
+                           "window.isMaximised", "webview.setZoom", "webview.print", "process.restart", "process.exit",
                            "updater.check", "updater.downloadAndInstall", "dialog.message", "event.listen"})
         EXPECT_EQ(auth.check(op, "main", true), "") << op;
 }
@@ -62,12 +62,12 @@ TEST(Permissions, EverythingElseIsRefused) {
     EXPECT_NE(auth.check("window.minimise", "main", false), "");
 }
 
-TEST(Permissions, OneHundredTwelveOperationsOverThirteenAreas) {
+TEST(Permissions, TheGrantedOperationsOfEachArea) {
     shell::PermissionAuthority auth = build_permissions();
     std::map<std::string, int> per_area;
     for (auto& [op, grants] : auth.allowed) per_area[op.substr(0, op.find('.'))]++;
     std::map<std::string, int> expected = {{"app", 8},   {"dialog", 3}, {"event", 4},     {"image", 5},
                                            {"menu", 22}, {"path", 8},   {"process", 2},   {"resources", 1},
-                                           {"tray", 12}, {"updater", 5}, {"webview", 5}, {"window", 37}};
+                                           {"tray", 12}, {"updater", 5}, {"webview", 6}, {"window", 37}};
     EXPECT_EQ(per_area, expected);
 }
