@@ -362,6 +362,7 @@
   // a signature as a stamp, a note at its icon's square, a text box's words
   // as its contents; the numbers may lose a little on the way.
   const WRITTEN_SLACK = 0.25;
+  const COLOUR_SLACK = 2;
   const readBackKind = (kind) => (kind === 'signature' ? 'stamp' : kind);
   const lineBreaks = (text) => String(text || '').replace(/\r\n?/g, '\n');
 
@@ -381,6 +382,9 @@
     const want = writtenRect(record);
     const got = Array.isArray(found.rect) ? found.rect : [];
     if (!want.every((v, i) => Math.abs(v - Number(got[i])) <= WRITTEN_SLACK)) return false;
+    const colour = record.color || [0, 0, 0];
+    if (!Array.isArray(found.color) || ![0, 1, 2].every((i) => Math.abs(colour[i] - found.color[i]) <= COLOUR_SLACK)) return false;
+    if ((record.author || '') !== (found.author || '')) return false;
     return writtenWords(record) === lineBreaks(found.kind === 'textbox' ? found.text : found.contents);
   }
 

@@ -512,9 +512,11 @@
     const named = new Set([...records, ...deleted].map((r) => r.key));
     const taken = new Set();
     const found = new Map();
+    // Newest first: a save appends what it adds to the page's annotations.
+    const inFile = [...set.records.values()].filter((r) => set.fileKeys.has(r.key) && !named.has(r.key)).reverse();
     for (const copy of copies) {
-      for (const r of set.records.values()) {
-        if (!set.fileKeys.has(r.key) || named.has(r.key) || taken.has(r.key) || !A.isWrittenCopy(copy, r)) continue;
+      for (const r of inFile) {
+        if (taken.has(r.key) || !A.isWrittenCopy(copy, r)) continue;
         taken.add(r.key);
         found.set(copy.key, { copy, file: r });
         break;

@@ -283,27 +283,31 @@ test('isWrittenCopy: a record made here is found again as the renderer reads it 
   const A = fresh();
   const mk = (kind, fields) => A.create(kind, 1, fields, 'Ann', T0);
   // What the renderer gives back: 32-bit coordinates, the words as contents.
-  const read = (subtype, rect, extra) => A.fromPdf(pdfjsData(subtype, { rect: rect.map(Math.fround), contentsObj: undefined, contents: '', ...extra }), 1);
+  const read = (r, subtype, rect, extra) => A.fromPdf(pdfjsData(subtype, {
+    rect: rect.map(Math.fround), color: r.color, contentsObj: undefined, contents: '', ...extra }), 1);
   const box = mk('rectangle', { rect: [100.37, 100.71, 200.13, 160.99] });
   const note = mk('note', { rect: [400, 678, 422, 700], contents: 'A note' });
   const words = mk('textbox', { rect: [300, 400, 460, 440], text: 'two\nlines' });
   const arrow = mk('arrow', { line: [100, 300, 200, 330], thickness: 2 });
   const sig = mk('signature', { rect: [400, 100, 500, 140], alt: 'Signed by Ann' });
   const cases = [
-    ['a rectangle within the slack', box, read('Square', [100.37, 100.71, 200.13, 160.99]), true],
-    ['a rectangle a fifth of a point off', box, read('Square', [100.17, 100.71, 200.13, 161.19]), true],
-    ['a rectangle half a point off', box, read('Square', [100.37, 100.71, 200.13, 161.49]), false],
-    ['an ellipse where the rectangle was', box, read('Circle', [100.37, 100.71, 200.13, 160.99]), false],
-    ['the same place on another page', box, { ...read('Square', [100.37, 100.71, 200.13, 160.99]), page: 2 }, false],
-    ['a rectangle with words of its own', box, read('Square', [100.37, 100.71, 200.13, 160.99], { contents: 'x' }), false],
-    ['a note with its comment', note, read('Text', [400, 678, 422, 700], { contents: 'A note' }), true],
-    ['a note with another comment', note, read('Text', [400, 678, 422, 700], { contents: 'A note!' }), false],
-    ['a text box, its words as contents', words, read('FreeText', [300, 400, 460, 440], { contents: 'two\r\nlines' }), true],
-    ['a text box, its words as lines', words, read('FreeText', [300, 400, 460, 440], { textContent: ['two', 'lines'] }), true],
-    ['a text box with other words', words, read('FreeText', [300, 400, 460, 440], { contents: 'two lines' }), false],
-    ['an arrow, its head inside the bounds', arrow, read('Line', A.boundsOf(arrow), { lineEndings: ['None', 'OpenArrow'] }), true],
-    ['a plain line where the arrow was', arrow, read('Line', A.boundsOf(arrow), { lineEndings: ['None', 'None'] }), false],
-    ['a signature, read back as a stamp', sig, read('Stamp', [400, 100, 500, 140], { contents: 'Signed by Ann' }), true],
+    ['a rectangle within the slack', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99]), true],
+    ['a rectangle a fifth of a point off', box, read(box, 'Square', [100.17, 100.71, 200.13, 161.19]), true],
+    ['a rectangle half a point off', box, read(box, 'Square', [100.37, 100.71, 200.13, 161.49]), false],
+    ['an ellipse where the rectangle was', box, read(box, 'Circle', [100.37, 100.71, 200.13, 160.99]), false],
+    ['the same place on another page', box, { ...read(box, 'Square', [100.37, 100.71, 200.13, 160.99]), page: 2 }, false],
+    ['a rectangle with words of its own', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99], { contents: 'x' }), false],
+    ['a rectangle of another colour', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99], { color: [204, 32, 51] }), false],
+    ['a colour two steps off', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99], { color: [202, 34, 48] }), true],
+    ['a rectangle by another author', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99], { titleObj: { str: 'Bob' } }), false],
+    ['a note with its comment', note, read(note, 'Text', [400, 678, 422, 700], { contents: 'A note' }), true],
+    ['a note with another comment', note, read(note, 'Text', [400, 678, 422, 700], { contents: 'A note!' }), false],
+    ['a text box, its words as contents', words, read(words, 'FreeText', [300, 400, 460, 440], { contents: 'two\r\nlines' }), true],
+    ['a text box, its words as lines', words, read(words, 'FreeText', [300, 400, 460, 440], { textContent: ['two', 'lines'] }), true],
+    ['a text box with other words', words, read(words, 'FreeText', [300, 400, 460, 440], { contents: 'two lines' }), false],
+    ['an arrow, its head inside the bounds', arrow, read(arrow, 'Line', A.boundsOf(arrow), { lineEndings: ['None', 'OpenArrow'] }), true],
+    ['a plain line where the arrow was', arrow, read(arrow, 'Line', A.boundsOf(arrow), { lineEndings: ['None', 'None'] }), false],
+    ['a signature, read back as a stamp', sig, read(sig, 'Stamp', [400, 100, 500, 140], { contents: 'Signed by Ann' }), true],
   ];
   for (const [what, record, found, want] of cases) assert.equal(A.isWrittenCopy(record, found), want, what);
 });

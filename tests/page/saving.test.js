@@ -392,32 +392,35 @@ test('a draft kept after a save brings each annotation back once, where it was l
   same(JSON.parse(draft).saved.map((r) => r.key), [box.key, note.key, words.key, ink.key]);
 
   // The saved file as the renderer reads it: the four are its own annotations now.
+  // The file had a note just like the one deleted later; the save appended its own after it.
+  const twin = { subtype: 'Text', rect: [400, 678, 422, 700], contents: 'Deleted later', color: [255, 214, 64], title: 'Ann' };
   const saved = [
+    { id: '4R', ...twin },
     { id: '5R', subtype: 'Square', rect: [0, 0, 50, 50] },
-    { id: '20R', subtype: 'Square', rect: A.boundsOf(box).map(Math.fround), color: [204, 32, 48], borderStyle: { width: 2 } },
-    { id: '21R', subtype: 'Text', rect: [400, 678, 422, 700], contents: 'Deleted later', popupRef: '22R' },
-    { id: '23R', subtype: 'FreeText', rect: [300, 400, 460, 440], contents: 'two\r\nlines', textContent: ['two', 'lines'] },
-    { id: '24R', subtype: 'Ink', rect: A.boundsOf(ink).map(Math.fround), inkLists: [[10, 10, 40, 20]], borderStyle: { width: 2 } },
+    { id: '20R', subtype: 'Square', rect: A.boundsOf(box).map(Math.fround), color: [204, 32, 48], borderStyle: { width: 2 }, title: 'Ann' },
+    { id: '21R', ...twin, popupRef: '22R' },
+    { id: '23R', subtype: 'FreeText', rect: [300, 400, 460, 440], contents: 'two\r\nlines', textContent: ['two', 'lines'], color: [32, 32, 32], title: 'Ann' },
+    { id: '24R', subtype: 'Ink', rect: A.boundsOf(ink).map(Math.fround), inkLists: [[10, 10, 40, 20]], borderStyle: { width: 2 }, color: [204, 32, 48], title: 'Ann' },
   ];
   const back = await restoreOver(w, draft, saved);
   const got = back.annotations.set;
   assert.equal(got.past.length, 1, 'one undo step');
   same(got.past[0].changes.map((c) => [c.key, !!c.after]), [['f20R', true], [added.key, true], ['f21R', false]],
     'the moved one, the new one and the deleted one; the two left as saved are the file\'s');
-  same([...got.records.keys()].sort(), ['f20R', 'f23R', 'f24R', 'f5R', added.key].sort());
+  same([...got.records.keys()].sort(), ['f20R', 'f23R', 'f24R', 'f4R', 'f5R', added.key].sort());
   same(got.records.get('f20R').rect, [...A.moved(box, 50, 20).rect]);
   assert.equal(got.records.get('f20R').changedFromFile, true);
-  assert.ok(got.deleted.has('f21R'));
+  assert.ok(got.deleted.has('f21R'), 'the note the save wrote goes, not its twin the file had before');
   // The next save writes each once: the move over its file object, the deletion, the new one.
   same(got.storageEntries(new Date(0)).map((e) => e.deleted ? 'deleted ' + e.id : (e.id || 'new') + ' ' + e.annotationType),
     ['20R 1005', 'new 1006', 'deleted 21R']);
   back.annotations.set.undo();
-  same([...got.records.keys()].sort(), ['f20R', 'f21R', 'f23R', 'f24R', 'f5R'], 'undone, the file as it was saved');
+  same([...got.records.keys()].sort(), ['f20R', 'f21R', 'f23R', 'f24R', 'f4R', 'f5R'], 'undone, the file as it was saved');
 
   // A copy the file does not hold leaves the draft's record a new one, never lost.
   const without = await restoreOver(w, draft, saved.filter((a) => a.id !== '24R' && a.id !== '20R'));
   const rest = without.annotations.set;
-  same([...rest.records.keys()].sort(), ['f23R', 'f5R', added.key, box.key, ink.key].sort());
+  same([...rest.records.keys()].sort(), ['f23R', 'f4R', 'f5R', added.key, box.key, ink.key].sort());
   same(rest.records.get(box.key).rect, [...A.moved(box, 50, 20).rect]);
 });
 
