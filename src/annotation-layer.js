@@ -16,6 +16,7 @@
 //   startPlacing(record), movePlacing(page, rect), finishPlacing() -> record, cancelPlacing()
 //   toStorage(), pageAt(x, y), hit(n, x, y), toPdf(n, x, y), toView(n, x, y), viewRect(n, rect)
 //   dragRecord(tool, n, a, b, constrain), erase(gesture, event), markupFromSelection(kind)
+//   cancelGesture() -> true when a press, drag or stroke in progress was called off
 //   textRects(range), changed(what), author(), destroy()
 // Static: TomelAnnotationLayer.mergeQuads(quads), .keepRatio(b, rect, corner), .signatureNodes(markup)
 (() => {
@@ -625,6 +626,8 @@
 
     setTool(tool) {
       if (!TOOLS.has(tool)) return;
+      // A drag or stroke under way belongs to the tool it began with.
+      this.#endGesture();
       if (this.editing) this.finishEdit(true);
       const dropped = this.tool === 'place-signature' && tool !== 'place-signature' && !!this.placing;
       if (dropped) this.placing = null;
@@ -918,6 +921,14 @@
           if (MARKUP_TOOLS.has(this.tool)) setTimeout(() => { if (MARKUP_TOOLS.has(this.tool)) this.markupFromSelection(this.tool); }, 0);
         });
         add(scroller, 'dblclick', (e) => this.#doubleClick(e));
+        // In the capture phase, after the Annotate keys have seen the record
+        // being drawn, and before anything in the page can keep the key.
+        const owner = scroller.ownerDocument;
+        if (owner && typeof owner.addEventListener === 'function') {
+          const onKey = (e) => { if (e.key === 'Escape' && this.#gesture) this.cancelGesture(); };
+          owner.addEventListener('keydown', onKey, true);
+          this.#cleanups.push(() => owner.removeEventListener('keydown', onKey, true));
+        }
       }
       const bus = this.doc.eventBus;
       if (bus) {
@@ -942,6 +953,7 @@
     }
 
     #start(e, gesture) {
+      gesture.pointerId = e.pointerId;
       this.#gesture = gesture;
       e.preventDefault();
       try { this.doc.scroller.setPointerCapture(e.pointerId); } catch (_) { /* goes on uncaptured */ }
@@ -997,14 +1009,14 @@
           if (!sig) break;
           const handle = this.#closest(e, '.tomel-handle');
           if (handle && sig.page === n) {
-            gesture = { kind: 'place-resize', page: n, record: A.clone(sig), corner: handle.dataset.handle, start: p, moved: false };
+            gesture = { kind: 'place-resize', page: n, record: A.clone(sig), corner: handle.dataset.handle, start: p, moved: false, from: A.clone(sig) };
           } else if (sig.page === n && inside(A.boundsOf(sig), p[0], p[1], 0)) {
-            gesture = { kind: 'place-move', page: n, record: A.clone(sig), start: p, moved: false };
+            gesture = { kind: 'place-move', page: n, record: A.clone(sig), start: p, moved: false, from: A.clone(sig) };
           } else {
             const b = A.boundsOf(sig);
             const w = b[2] - b[0], h = b[3] - b[1];
             this.placing = A.resized({ ...sig, page: n }, [p[0] - w / 2, p[1] - h / 2, p[0] + w / 2, p[1] + h / 2]);
-            gesture = { kind: 'place-move', page: n, record: A.clone(this.placing), start: p, moved: true };
+            gesture = { kind: 'place-move', page: n, record: A.clone(this.placing), start: p, moved: true, from: A.clone(sig) };
             this.drawAll();
             this.changed('placing');
           }
@@ -1056,9 +1068,38 @@
       return { rect: [Math.min(c1[0], c2[0]), Math.min(c1[1], c2[1]), Math.max(c1[0], c2[0]), Math.max(c1[1], c2[1])], corner };
     }
 
+    // Ends the gesture in progress without making anything: the record being
+    // drawn and a move's preview go, a signature being placed goes back to
+    // where the press found it, struck strokes stay. Answers the gesture ended.
+    #endGesture() {
+      const g = this.#gesture;
+      if (!g) return null;
+      this.#gesture = null;
+      try { this.doc.scroller.releasePointerCapture(g.pointerId); } catch (_) { /* not captured, or already let go */ }
+      if (g.kind === 'draw' || g.kind === 'drag') this.draft = null;
+      if (g.kind === 'move' || g.kind === 'resize') this.preview = null;
+      if (g.from && this.placing) this.placing = g.from;
+      return g;
+    }
+
+    cancelGesture() {
+      const g = this.#endGesture();
+      if (!g) return false;
+      this.drawAll();
+      if (g.from) this.changed('placing');
+      return true;
+    }
+
+    // A drawing whose record was dropped from outside (the Annotate keys do
+    // that on Escape) is over, whichever of the two saw the key first.
+    #dropped(g) {
+      return (g.kind === 'draw' || (g.kind === 'drag' && g.drew)) && !this.draft;
+    }
+
     #move(e) {
       const g = this.#gesture;
       if (!g) return;
+      if (this.#dropped(g)) { this.cancelGesture(); return; }
       if (g.kind === 'erase') { this.erase(g, e); return; }
       const p = this.toPdf(g.page, e.clientX, e.clientY);
       switch (g.kind) {
@@ -1072,6 +1113,7 @@
         }
         case 'drag':
           this.draft = this.dragRecord(this.tool, g.page, g.start, p, e.shiftKey);
+          g.drew = true;
           this.drawPage(g.page);
           break;
         case 'move':
@@ -1106,6 +1148,7 @@
     #up() {
       const g = this.#gesture;
       if (!g) return;
+      if (this.#dropped(g)) { this.cancelGesture(); return; }
       this.#gesture = null;
       switch (g.kind) {
         case 'draw': {

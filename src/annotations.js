@@ -15,6 +15,8 @@
 //   resizable(record), movable(record) -> boolean
 //   fromPdf(annotation, page) -> record or null   (annotation: renderer data)
 //   serialize(record, now) -> storage entry or null; serializeDeletion(record)
+//   isWrittenCopy(record, found) -> whether `found`, read from a file, is what a
+//                          save wrote of `record` (a record made here)
 //   BOOK_KINDS; AnnotationSet; clone(value); imagePixels (set by signing)
 //   toCollection(records, bookName) -> a book's annotation collection
 //   fromCollection(json) -> the book records of a collection that can be anchored
@@ -356,6 +358,36 @@
     return e;
   }
 
+  // A record made here and saved comes back from the file under a file key:
+  // a signature as a stamp, a note at its icon's square, a text box's words
+  // as its contents; the numbers may lose a little on the way.
+  const WRITTEN_SLACK = 0.25;
+  const COLOUR_SLACK = 2;
+  const readBackKind = (kind) => (kind === 'signature' ? 'stamp' : kind);
+  const lineBreaks = (text) => String(text || '').replace(/\r\n?/g, '\n');
+
+  function writtenRect(r) {
+    const b = boundsOf(r);
+    return r.kind === 'note' ? [b[0], b[3] - NOTE_SIZE, b[0] + NOTE_SIZE, b[3]] : b;
+  }
+
+  function writtenWords(r) {
+    if (r.kind === 'textbox') return lineBreaks(r.text);
+    if (r.kind === 'signature') return lineBreaks(r.contents || r.alt);
+    return lineBreaks(r.contents);
+  }
+
+  function isWrittenCopy(record, found) {
+    if (!record || !found || record.page !== found.page || readBackKind(record.kind) !== found.kind) return false;
+    const want = writtenRect(record);
+    const got = Array.isArray(found.rect) ? found.rect : [];
+    if (!want.every((v, i) => Math.abs(v - Number(got[i])) <= WRITTEN_SLACK)) return false;
+    const colour = record.color || [0, 0, 0];
+    if (!Array.isArray(found.color) || ![0, 1, 2].every((i) => Math.abs(colour[i] - found.color[i]) <= COLOUR_SLACK)) return false;
+    if ((record.author || '') !== (found.author || '')) return false;
+    return writtenWords(record) === lineBreaks(found.kind === 'textbox' ? found.text : found.contents);
+  }
+
   // ---- a document's records and history --------------------------------------
 
   const NEVER = Symbol('never saved');
@@ -371,6 +403,9 @@
       this.savedStep = null;
       this.version = 0;
       this.onField = null;
+      // The records made here as the last save wrote them: the file now holds
+      // them as its own annotations, which a recovery draft must be able to name.
+      this.written = new Map();
     }
 
     addFromFile(records) {
@@ -449,7 +484,19 @@
     canUndo() { return this.past.length > 0; }
     canRedo() { return this.future.length > 0; }
     top() { return this.past.length ? this.past[this.past.length - 1] : null; }
-    markSaved(step) { this.savedStep = step === undefined ? this.top() : step; }
+    // written: what madeHere() gave when the saved bytes were made.
+    markSaved(step, written) {
+      this.savedStep = step === undefined ? this.top() : step;
+      if (Array.isArray(written)) this.written = new Map(written.map((r) => [r.key, clone(r)]));
+    }
+
+    // Copies of the records made here that a save now writes into the file.
+    madeHere() {
+      return [...this.records.values()]
+        .filter((r) => r.editable && !this.fileKeys.has(r.key) && KIND.has(r.kind) && r.kind !== 'stamp')
+        .map(clone);
+    }
+
     markUnsaved() { this.savedStep = NEVER; }
     isModified() { return this.top() !== this.savedStep; }
 
@@ -600,7 +647,7 @@
   const api = {
     T, KINDS, DEFAULTS, SWATCHES, NOTE_SIZE, DASH, BOOK_KINDS,
     create, boundsOf, moved, resized, resizable, movable,
-    fromPdf, serialize, serializeDeletion, AnnotationSet, clone,
+    fromPdf, serialize, serializeDeletion, isWrittenCopy, AnnotationSet, clone,
     toCollection, fromCollection,
     imagePixels: null,
   };

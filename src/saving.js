@@ -184,6 +184,7 @@
     setStatus(doc, 'saving');
     const set = setOf(doc);
     const top = set.top();
+    const written = has(set, 'madeHere') ? set.madeHere() : undefined;
     let bytes;
     try {
       bytes = await bytesOf(doc);
@@ -203,7 +204,7 @@
       }
       return failed(doc, text.startsWith('unsafe:') ? text.slice(7) : text);
     }
-    set.markSaved(top);
+    set.markSaved(top, written);
     const still = isModified(doc);
     if (still) keepDraft(doc, true);
     else dropDraft(doc);
@@ -413,12 +414,16 @@
       return v === undefined ? null : v;
     };
     const fields = has(set, 'touchedFields') ? set.touchedFields() : [];
-    return JSON.stringify({
+    const draft = {
       version: 1,
       records: [...set.records.values()].filter(changed),
       deleted: [...set.deleted.values()],
       fields: fields.map((id) => ({ id, value: stored(id) })),
-    });
+    };
+    // After a save the file holds the records made here as its own; the
+    // restore finds them there by these copies, having no object numbers.
+    if (set.written instanceof Map && set.written.size) draft.saved = [...set.written.values()];
+    return JSON.stringify(draft);
   }
 
   function cancelDraft(doc) {
@@ -491,6 +496,46 @@
   // changed since, that number may belong to another annotation.
   const namesFileAnnotation = (r) => !!(r && r.ref);
 
+  // Key order aside, two records alike.
+  const canonical = (v) => JSON.stringify(v, (_, x) => (x && typeof x === 'object' && !Array.isArray(x)
+    ? Object.fromEntries(Object.keys(x).sort().map((k) => [k, x[k]])) : x));
+
+  // A draft kept after a save carries, as `saved`, the records made here as
+  // that save wrote them. The file now holds each as one of its own
+  // annotations: the draft's record of it is a change to that annotation, or
+  // nothing when it is as saved, and one the draft no longer has was deleted.
+  // A copy the file does not hold leaves the draft's record as a new one.
+  function ontoSaved(set, saved, records, deleted) {
+    const A = window.TomelAnnotations;
+    const copies = Array.isArray(saved) ? saved.filter((r) => r && typeof r === 'object' && typeof r.key === 'string') : [];
+    if (!copies.length || !A || typeof A.isWrittenCopy !== 'function') return { records, deleted };
+    const named = new Set([...records, ...deleted].map((r) => r.key));
+    const taken = new Set();
+    const found = new Map();
+    // Newest first: a save appends what it adds to the page's annotations.
+    const inFile = [...set.records.values()].filter((r) => set.fileKeys.has(r.key) && !named.has(r.key)).reverse();
+    for (const copy of copies) {
+      for (const r of inFile) {
+        if (taken.has(r.key) || !A.isWrittenCopy(copy, r)) continue;
+        taken.add(r.key);
+        found.set(copy.key, { copy, file: r });
+        break;
+      }
+    }
+    const kept = [];
+    for (const r of records) {
+      const hit = found.get(r.key);
+      if (!hit) { kept.push(r); continue; }
+      found.delete(r.key);
+      if (canonical(r) === canonical(hit.copy)) continue;
+      const { file } = hit;
+      const change = { ...r, key: file.key, ref: file.ref, popupRef: file.popupRef || null, subtype: file.subtype, changedFromFile: true };
+      if ((r.contents || '') !== (file.contents || '')) change.contentsChanged = true;
+      kept.push(change);
+    }
+    return { records: kept, deleted: [...deleted, ...[...found.values()].map((hit) => hit.file)] };
+  }
+
   async function restore(row) {
     if (!row) return false;
     let restored;
@@ -533,6 +578,7 @@
           + ' to its own annotations could not be restored; your new annotations are back.');
       }
     }
+    ({ records, deleted } = ontoSaved(set, draft.saved, records, deleted));
     for (const r of records) {
       if (r.kind === 'signature' && r.sig && has(window.TomelSignatures, 'prepare')) {
         try { await window.TomelSignatures.prepare(r.sig); } catch (e) { console.error(e); }

@@ -15,7 +15,7 @@ const { xdo, pause, pointer, near: nearBy } = require('./page-pointer');
 
 let app;
 let dir;
-let screenOf, screen, gesture;
+let screenOf, screen, gesture, watchUps;
 
 // The file's own blue square, drawn by the canvas until it is changed.
 const SQUARE = [100, 600, 250, 700];
@@ -50,7 +50,7 @@ before(async () => {
     if (!(doc.annotations instanceof TomelAnnotationLayer)) return false;
     window.__layer = doc.annotations;
     return true;`, { what: 'the annotation tools give the PDF its layer' });
-  ({ screenOf, screen, gesture } = pointer(app));
+  ({ screenOf, screen, gesture, watchUps } = pointer(app));
   await app.until(`const v = __doc.viewer.getPageView(0);
     return Math.abs(v.viewport.scale - 1) < 1e-6 && v.renderingState === 3;`, { what: 'page 1 drawn at 75 %' });
   await app.value('await __layer.loadPage(1); __doc.scroller.scrollTop = 0; return true;');
@@ -189,6 +189,38 @@ test('a text box drag opens it for typing: Escape drops a new empty box, a zoom 
   await app.until(`const v = __doc.viewer.getPageView(0); return Math.abs(v.viewport.scale - 1) < 1e-6 && v.renderingState === 3;`,
     { what: 'page 1 drawn at 75 % again' });
   await app.value('__layer.undo(); __layer.undo(); return true;');
+});
+
+test('Escape during a text-box drag calls it off: the release makes no box, and the tool stays on', async () => {
+  const steps = await app.value('return __layer.set.past.length;');
+  await app.value('__layer.setTool("textbox"); return true;');
+  await watchUps();
+  const ups = await app.value('return __ups;');
+  const [from, via, to] = [await screen(100, 300), await screen(200, 260), await screen(260, 240)];
+  xdo('mousemove', ...from);
+  await pause();
+  xdo('mousedown', 1);
+  await pause();
+  xdo('mousemove', ...via);
+  await app.until('return !!__layer.draft;', { what: 'the drag draws its box', step: 10000 });
+  xdo('key', 'Escape');
+  await app.until('return __layer.draft === null;', { what: 'Escape drops the box being drawn', step: 10000 });
+  xdo('mousemove', ...to);
+  await pause();
+  xdo('mouseup', 1);
+  await app.until(`return __ups > ${ups};`, { what: 'the release reaches the page', step: 10000 });
+  await app.frames(2);
+  assert.deepEqual(await app.value(boxes), [], 'no box, drawn or default');
+  assert.deepEqual(await app.value(`return [__layer.set.past.length, __layer.tool, __layer.editing, __layer.draft,
+    document.querySelectorAll('svg.tomel-annots .draft').length];`), [steps, 'textbox', null, null, 0]);
+  // The next drag is a drag of its own.
+  await gesture([100, 300], [200, 280], [300, 250]);
+  await app.until('return __layer.editing !== null;', { what: 'the next box opens for typing' });
+  const [made] = await app.value(boxes);
+  near(made.rect, [100, 250, 300, 300], 1.5, 'the next box');
+  xdo('key', 'Escape');
+  await app.until('return __layer.editing === null;', { what: 'Escape ends the typing' });
+  assert.deepEqual(await app.value(boxes), [], 'left empty, the box goes');
 });
 
 // Two presses by the X server; the page's own times of the two presses decide

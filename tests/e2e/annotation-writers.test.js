@@ -197,6 +197,25 @@ test('every kind is written as a standard annotation with its appearance, and ot
   }
 });
 
+test('the saved file gives back each record as its own written copy, and as no other', async () => {
+  const { error } = await save('Object.values(records).map((r) => A.serialize(r, new Date(T0)))');
+  assert.equal(error, undefined, error);
+  // The saved bytes read by the renderer as a fresh document, the way the next start reads the file.
+  const found = await app.value(`${RECORDS}
+    const { pdfjsLib, documentOptions } = await Tomel.engine();
+    const task = pdfjsLib.getDocument({ ...documentOptions, data: window.__saved.slice() });
+    try {
+      const page = await (await task.promise).getPage(1);
+      const read = (await page.getAnnotations()).map((a) => A.fromPdf(a, 1)).filter(Boolean);
+      return Object.entries(records).map(([name, r]) => [name, read.filter((f) => A.isWrittenCopy(r, f)).map((f) => f.kind)]);
+    } finally {
+      await task.destroy();
+    }`);
+  assert.deepEqual(found, [['highlight', ['highlight']], ['underline', ['underline']], ['strike', ['strike']], ['note', ['note']],
+    ['textbox', ['textbox']], ['pen', ['pen']], ['line', ['line']], ['arrow', ['arrow']], ['arrow3', ['arrow']],
+    ['rectangle', ['rectangle']], ['ellipse', ['ellipse']], ['signature', ['stamp']]]);
+});
+
 test('a signature image whose samples do not match its size fails the write with the reason', async () => {
   const { error } = await save(`[A.serialize({ ...records.signature, sig: { ...records.signature.sig, images: [{ name: 'Im0', id: 'short' }] } })]`);
   assert.match(String(error), /ZirnTomel: signature image Im0 does not match its size/);

@@ -243,6 +243,72 @@ test('a killed application offers its draft at the next start, and restoring is 
     'one undo takes the whole draft back');
 });
 
+test('a draft kept after a save restores each annotation once, where it was last, and saves that way', async () => {
+  const dir = folder();
+  const data = path.join(folder(), 'data');
+  fs.mkdirSync(data, { recursive: true, mode: 0o700 });
+  const file = write(dir, 'twice.pdf', pdf('Twice'));
+  const app = await start([file], { XDG_DATA_HOME: data });
+  const draftOf = () => {
+    const dirOf = path.join(data, fs.readdirSync(data)[0] || '', 'recovery');
+    if (!fs.existsSync(dirOf)) return null;
+    const found = fs.readdirSync(dirOf).filter((n) => n.endsWith('.json')).map((n) => JSON.parse(fs.readFileSync(path.join(dirOf, n), 'utf8')));
+    return found.length ? JSON.parse(found[0].draft) : null;
+  };
+  // Every annotation of the document as its set holds it: what the window shows, each once.
+  const shown = `const s = __t.doc('twice.pdf').annotations.set;
+    return [...s.records.values()].map((r) => [r.kind, r.rect.map(Math.round).join(' '), r.text || r.contents || '']).sort();`;
+
+  const keys = await app.value(`const L = __t.layer(__t.doc('twice.pdf'));
+    const mk = (kind, fields) => TomelAnnotations.create(kind, 1, fields, 'Tester');
+    const made = [mk('rectangle', { rect: [100, 100, 180, 160] }), mk('rectangle', { rect: [300, 100, 380, 160] }),
+      mk('note', { rect: [400, 600, 422, 622], contents: 'A note' }), mk('textbox', { rect: [100, 400, 260, 440], text: 'Saved words' })];
+    for (const r of made) L.add(r);
+    return made.map((r) => r.key);`);
+  assert.equal(await app.value('return await TomelSaving.save(__t.doc("twice.pdf"));'), true);
+  assert.equal(draftOf(), null, 'the save leaves no draft');
+
+  // More edits after the save: one moved, one deleted, one added.
+  await app.value(`const L = __t.layer(__t.doc('twice.pdf'));
+    L.commit([{ key: arguments[0], after: TomelAnnotations.moved(L.set.records.get(arguments[0]), 20, 100) }], 'Move annotation');
+    L.remove(arguments[1]);
+    L.add(TomelAnnotations.create('ellipse', 1, { rect: [300, 300, 360, 340] }, 'Tester'));
+    return true;`, keys[0], keys[1]);
+  const before = await app.value(shown);
+  const want = [['ellipse', '300 300 360 340', ''], ['note', '400 600 422 622', 'A note'],
+    ['rectangle', '120 200 200 260', ''], ['textbox', '100 400 260 440', 'Saved words']];
+  assert.deepEqual(before, want);
+  for (let i = 0; !(draftOf() || { records: [] }).records.some((r) => r.kind === 'ellipse'); i++) {
+    assert.ok(i < 1200, 'a draft of the edits after the save is written');
+    await sleep(100);
+  }
+  process.kill(app.pid, 'SIGKILL');
+  for (let i = 0; alive(app.pid) && i < 100; i++) await sleep(100);
+  await gone(app);
+
+  const next = await launch({ env: { XDG_DATA_HOME: data } });
+  apps.push(next);
+  await next.until('return typeof TomelSaving.restore === "function";', { what: 'the page starts' });
+  await next.value(HELPERS);
+  await next.until('return !!__t.dialog("Recovery draft found");', { what: 'the draft is offered' });
+  await next.value('return __t.press("Recovery draft found", "restore");');
+  await next.until(`const d = __t.doc('twice.pdf'); if (!d || !d.annotations) return 'opening';
+    return d.annotations.set.past.length === 1 ? true : d.annotations.set.past.length;`, { what: 'the draft is applied' });
+  assert.deepEqual(await next.value(shown), want, 'each annotation once, where it was last');
+  await next.until('return document.querySelectorAll(".tomel-annots g.tomel-annot").length === 2 ? true : document.querySelectorAll(".tomel-annots g.tomel-annot").length;',
+    { what: 'the overlay draws the moved and the new one; the canvas the rest' });
+  await shot(next, 'restored-after-save');
+
+  // Saved now, the file holds the same four, each once.
+  assert.equal(await next.value('return await TomelSaving.save(__t.doc("twice.pdf"));'), true);
+  execFileSync('qpdf', ['--check', file], { stdio: 'pipe' });
+  await gone(next);
+  const last = await start([file]);
+  await last.value("await __t.layer(__t.doc('twice.pdf')).loadPage(1); return true;");
+  assert.deepEqual(await last.value(shown), want);
+  await gone(last);
+});
+
 test('the file bar: questions in turn, Reload, Keep, a removal, Escape, and a look at every file on focus', async () => {
   const dir = folder();
   // A name with markup in it stays text.

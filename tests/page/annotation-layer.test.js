@@ -184,11 +184,13 @@ test('toStorage replaces what an earlier save stored, and leaves other entries a
 // points. Events are plain objects with the times a test gives them.
 function withPointer(annots = []) {
   const handlers = {};
+  const keys = {};
   const page = { dataset: { pageNumber: '1' }, getBoundingClientRect: () => ({ left: -1e6, top: -1e6, right: 1e6, bottom: 1e6 }), querySelector: () => null };
   const scroller = {
     dataset: {}, classList: { toggle() {} },
     addEventListener: (type, fn) => { handlers[type] = fn; }, removeEventListener() {},
     querySelectorAll: () => [page], setPointerCapture() {}, contains: () => true,
+    ownerDocument: { addEventListener: (type, fn) => { keys[type] = fn; }, removeEventListener() {} },
   };
   const context = vm.createContext({ console, setTimeout });
   load('annotations.js', 'TomelAnnotations', context);
@@ -203,7 +205,8 @@ function withPointer(annots = []) {
   });
   const press = (x, y, more) => { send('pointerdown', x, y, more); send('pointerup', x, y, more); };
   const drag = (from, to, more) => { send('pointerdown', ...from, more); send('pointermove', ...to, more); send('pointerup', ...to, more); };
-  return { layer, A: context.TomelAnnotations, Layer, send, press, drag, seen, handlers };
+  const key = (name) => { if (keys.keydown) keys.keydown({ type: 'keydown', key: name }); };
+  return { layer, A: context.TomelAnnotations, Layer, send, press, drag, seen, handlers, key };
 }
 
 test('a second press on a text box within 500 ms and 6 px opens it for typing; later or farther it only selects', () => {
@@ -290,6 +293,67 @@ test('a small rectangle or ellipse drag, and a pen press alone, make nothing', (
   send('pointermove', 0.8, 0);
   send('pointerup', 0.8, 0);
   assert.deepEqual(plain([...layer.set.records.values()][0].paths), [[0, 0, 0.8, 0]], 'points closer than 0.75 are skipped');
+});
+
+test('Escape, a tool switch or the draft dropped by the Annotate keys call the gesture off: nothing is made or moved', () => {
+  const makeBox = (A) => A.create('rectangle', 1, { rect: [100, 100, 200, 150] }, 'Ann');
+  const stroke = (A) => A.create('pen', 1, { paths: [[0, 300, 100, 300]] }, 'Ann');
+  // [what, tool, what there is first, the gesture: steps of [event, x, y] or a call-off]
+  const escape = ({ key }) => key('Escape');
+  const dropDraft = ({ layer }) => { layer.draft = null; };
+  const cases = [
+    ['a text-box drag, Escape, release', 'textbox', null, [['pointerdown', 100, 500], ['pointermove', 200, 450], escape, ['pointerup', 200, 450]]],
+    ['a text-box drag, Escape, more moves, release', 'textbox', null, [['pointerdown', 100, 500], ['pointermove', 200, 450], escape, ['pointermove', 250, 400], ['pointerup', 250, 400]]],
+    ['a text-box press, Escape, release', 'textbox', null, [['pointerdown', 100, 500], escape, ['pointerup', 100, 500]]],
+    ['a text-box drag whose draft the Annotate keys dropped', 'textbox', null, [['pointerdown', 100, 500], ['pointermove', 200, 450], dropDraft, ['pointermove', 250, 400], ['pointerup', 250, 400]]],
+    ['a rectangle drag, Escape, more moves', 'rectangle', null, [['pointerdown', 10, 10], ['pointermove', 60, 60], escape, ['pointermove', 90, 90], ['pointerup', 90, 90]]],
+    ['a rectangle drag and a switch to the ellipse', 'rectangle', null, [['pointerdown', 10, 10], ['pointermove', 60, 60], ({ layer }) => layer.setTool('ellipse'), ['pointermove', 90, 90], ['pointerup', 90, 90]]],
+    ['a pen stroke, Escape, more moves', 'pen', null, [['pointerdown', 10, 10], ['pointermove', 30, 30], escape, ['pointermove', 50, 30], ['pointerup', 50, 30]]],
+    ['a pen stroke whose draft was dropped', 'pen', null, [['pointerdown', 10, 10], ['pointermove', 30, 30], dropDraft, ['pointermove', 50, 30], ['pointerup', 50, 30]]],
+    ['a move, Escape', 'annotation', makeBox, [['pointerdown', 150, 120], ['pointermove', 250, 220], escape, ['pointerup', 250, 220]]],
+    ['an erasure, Escape', 'eraser', stroke, [['pointerdown', 50, 300], ['pointermove', 60, 300], escape, ['pointerup', 60, 300]]],
+  ];
+  for (const [what, tool, first, steps] of cases) {
+    const w = withPointer();
+    const { layer, A, send } = w;
+    const there = first ? first(A) : null;
+    if (there) layer.add(there);
+    layer.setTool(tool);
+    const before = plain([...layer.set.records.values()]);
+    const past = layer.set.past.length;
+    for (const step of steps) {
+      if (typeof step === 'function') step(w); else send(...step);
+    }
+    assert.deepEqual(plain([...layer.set.records.values()]), before, what + ': the records are as they were');
+    assert.equal(layer.set.past.length, past, what + ': no step');
+    assert.deepEqual([layer.draft, layer.preview, layer.editing], [null, null, null], what);
+  }
+  // Escape with no gesture under way leaves the Annotate keys to do the rest.
+  const { layer, A, key } = withPointer();
+  const r = A.create('rectangle', 1, { rect: [0, 0, 50, 50] }, 'Ann');
+  layer.add(r);
+  key('Escape');
+  assert.deepEqual([layer.tool, layer.selected], ['annotation', r.key]);
+});
+
+test('Escape while placing a signature puts it back where the press found it', () => {
+  const { layer, A, send, key, seen } = withPointer();
+  const sig = A.create('signature', 1, { rect: [100, 100, 200, 140] }, 'Ann');
+  layer.startPlacing(sig);
+  const cases = [
+    ['dragged by its body', [['pointerdown', 150, 120], ['pointermove', 300, 320]]],
+    ['moved by a press elsewhere', [['pointerdown', 400, 400], ['pointermove', 420, 420]]],
+  ];
+  for (const [what, steps] of cases) {
+    for (const step of steps) send(...step);
+    assert.notDeepEqual(plain(layer.placing.rect), [100, 100, 200, 140], what + ' moves it');
+    seen.length = 0;
+    key('Escape');
+    send('pointerup', 420, 420);
+    assert.deepEqual(plain(layer.placing.rect), [100, 100, 200, 140], what);
+    assert.deepEqual(seen, ['placing'], what);
+  }
+  assert.equal(layer.tool, 'place-signature');
 });
 
 test('the eraser takes pen strokes as one step and passes over every other kind', () => {

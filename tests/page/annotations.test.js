@@ -279,6 +279,60 @@ test('history: a deleted file record comes back on undo and its deletion entry g
   assert.equal(set.drawnOn(2).length, 0);
 });
 
+test('isWrittenCopy: a record made here is found again as the renderer reads it from the saved file', () => {
+  const A = fresh();
+  const mk = (kind, fields) => A.create(kind, 1, fields, 'Ann', T0);
+  // What the renderer gives back: 32-bit coordinates, the words as contents.
+  const read = (r, subtype, rect, extra) => A.fromPdf(pdfjsData(subtype, {
+    rect: rect.map(Math.fround), color: r.color, contentsObj: undefined, contents: '', ...extra }), 1);
+  const box = mk('rectangle', { rect: [100.37, 100.71, 200.13, 160.99] });
+  const note = mk('note', { rect: [400, 678, 422, 700], contents: 'A note' });
+  const words = mk('textbox', { rect: [300, 400, 460, 440], text: 'two\nlines' });
+  const arrow = mk('arrow', { line: [100, 300, 200, 330], thickness: 2 });
+  const sig = mk('signature', { rect: [400, 100, 500, 140], alt: 'Signed by Ann' });
+  const cases = [
+    ['a rectangle within the slack', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99]), true],
+    ['a rectangle a fifth of a point off', box, read(box, 'Square', [100.17, 100.71, 200.13, 161.19]), true],
+    ['a rectangle half a point off', box, read(box, 'Square', [100.37, 100.71, 200.13, 161.49]), false],
+    ['an ellipse where the rectangle was', box, read(box, 'Circle', [100.37, 100.71, 200.13, 160.99]), false],
+    ['the same place on another page', box, { ...read(box, 'Square', [100.37, 100.71, 200.13, 160.99]), page: 2 }, false],
+    ['a rectangle with words of its own', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99], { contents: 'x' }), false],
+    ['a rectangle of another colour', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99], { color: [204, 32, 51] }), false],
+    ['a colour two steps off', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99], { color: [202, 34, 48] }), true],
+    ['a rectangle by another author', box, read(box, 'Square', [100.37, 100.71, 200.13, 160.99], { titleObj: { str: 'Bob' } }), false],
+    ['a note with its comment', note, read(note, 'Text', [400, 678, 422, 700], { contents: 'A note' }), true],
+    ['a note with another comment', note, read(note, 'Text', [400, 678, 422, 700], { contents: 'A note!' }), false],
+    ['a text box, its words as contents', words, read(words, 'FreeText', [300, 400, 460, 440], { contents: 'two\r\nlines' }), true],
+    ['a text box, its words as lines', words, read(words, 'FreeText', [300, 400, 460, 440], { textContent: ['two', 'lines'] }), true],
+    ['a text box with other words', words, read(words, 'FreeText', [300, 400, 460, 440], { contents: 'two lines' }), false],
+    ['an arrow, its head inside the bounds', arrow, read(arrow, 'Line', A.boundsOf(arrow), { lineEndings: ['None', 'OpenArrow'] }), true],
+    ['a plain line where the arrow was', arrow, read(arrow, 'Line', A.boundsOf(arrow), { lineEndings: ['None', 'None'] }), false],
+    ['a signature, read back as a stamp', sig, read(sig, 'Stamp', [400, 100, 500, 140], { contents: 'Signed by Ann' }), true],
+  ];
+  for (const [what, record, found, want] of cases) assert.equal(A.isWrittenCopy(record, found), want, what);
+});
+
+test('history: a save keeps copies of the records made here as it wrote them', () => {
+  const A = fresh();
+  const set = new A.AnnotationSet();
+  set.addFromFile([A.fromPdf(pdfjsData('Square'), 1), A.fromPdf(pdfjsData('Squiggly', { id: '13R' }), 1)]);
+  const a = A.create('rectangle', 1, { rect: [0, 0, 10, 10] }, '', T0);
+  const b = A.create('note', 1, { rect: [20, 20, 42, 42] }, '', T0);
+  set.apply([{ key: a.key, after: a }, { key: b.key, after: b }, { key: 'f12R', after: { ...set.records.get('f12R'), changedFromFile: true } }]);
+  const made = set.madeHere();
+  assert.deepEqual(plain(made.map((r) => r.key)), [a.key, b.key], 'the file\'s own records, changed or only listed, are not made here');
+  set.markSaved(set.top(), made);
+  // Later edits leave the copies as they were written.
+  set.apply([{ key: a.key, after: A.moved(a, 5, 5) }, { key: b.key, after: null }]);
+  assert.deepEqual(plain(set.written.get(a.key).rect), [0, 0, 10, 10]);
+  assert.deepEqual(plain([...set.written.keys()]), [a.key, b.key]);
+  // A mark without copies keeps them; the next save's copies replace them all.
+  set.markSaved();
+  assert.equal(set.written.size, 2);
+  set.markSaved(set.top(), set.madeHere());
+  assert.deepEqual(plain([...set.written.values()].map((r) => [r.key, r.rect])), [[a.key, [5, 5, 15, 15]]]);
+});
+
 test('history: field steps put values back through onField and list what they touched', () => {
   const A = fresh();
   const set = new A.AnnotationSet();

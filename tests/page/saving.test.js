@@ -181,6 +181,7 @@ test('an edit made while the file is written stays unsaved and gets a draft at o
   assert.equal(w.named('write_recovery').length, 1, 'the draft is written at once');
   const draft = JSON.parse(w.named('write_recovery')[0].args.draft);
   same(draft.records.map((r) => r.key), ['n0', 'n1']);
+  same(draft.saved.map((r) => r.key), ['n0'], 'the file holds what the bytes were made from');
   assert.equal(w.named('discard_recovery').length, 0);
   // The step the bytes were made from is the saved one: one undo makes it clean again.
   doc.annotations.set.undo();
@@ -345,6 +346,82 @@ test('restoring a draft of a changed document keeps only the new records and say
   await S.restore({ key: 'abc', changed: false });
   assert.equal(set.records.get('f5R').contents, 'changed');
   assert.equal(set.records.has('f6R'), false);
+});
+
+// Opens `draft` the way a restart does, over a file whose page 1 the renderer
+// reads as `annots`, and answers the restored document.
+async function restoreOver(w, draft, annots, row = { key: 'abc', changed: false }) {
+  const doc = w.pdf('r.pdf', { id: 'restored-' + w.docs.list.length });
+  w.docs.list.splice(w.docs.list.indexOf(doc), 1);
+  const S = load('saving.js', 'TomelSaving', w.win);
+  S.init({
+    docs: w.docs,
+    invoke: async (name) => (name === 'restore_recovery' ? { chosen: { id: doc.id, name: 'r.pdf' }, draft } : null),
+    openChosen: async () => {
+      doc.annotations.set.addFromFile(annots.map((a) => w.A.fromPdf(a, 1)));
+      w.docs.list.push(doc);
+    },
+  });
+  assert.equal(await S.restore(row), true);
+  return doc;
+}
+
+test('a draft kept after a save brings each annotation back once, where it was last, over the saved file', async () => {
+  const w = world({ native: { save_pdf: { size: 1, modified: 1 } } });
+  const { A } = w;
+  const doc = w.pdf('a.pdf');
+  const set = doc.annotations.set;
+  set.addFromFile([A.fromPdf({ id: '5R', subtype: 'Square', rect: [0, 0, 50, 50] }, 1)]);
+  const box = A.create('rectangle', 1, { rect: [100.37, 100.71, 200.13, 160.99] }, 'Ann');
+  const note = A.create('note', 1, { rect: [400, 678, 422, 700], contents: 'Deleted later' }, 'Ann');
+  const words = A.create('textbox', 1, { rect: [300, 400, 460, 440], text: 'two\nlines' }, 'Ann');
+  const ink = A.create('pen', 1, { paths: [[10, 10, 40, 20]] }, 'Ann');
+  set.apply([box, note, words, ink].map((r) => ({ key: r.key, after: r })), 'Add');
+  w.S.edited(doc);
+  assert.equal(await w.S.save(doc), true);
+
+  // After the save: move one, delete one, add one; the draft follows.
+  set.apply([{ key: box.key, after: A.moved(box, 50, 20) }], 'Move annotation');
+  set.apply([{ key: note.key, after: null }], 'Delete annotation');
+  const added = A.create('ellipse', 1, { rect: [10, 300, 60, 340] }, 'Ann');
+  set.apply([{ key: added.key, after: added }], 'Add ellipse');
+  w.S.edited(doc);
+  w.fire();
+  await new Promise((r) => setImmediate(r));
+  const { draft } = w.named('write_recovery').at(-1).args;
+  same(JSON.parse(draft).saved.map((r) => r.key), [box.key, note.key, words.key, ink.key]);
+
+  // The saved file as the renderer reads it: the four are its own annotations now.
+  // The file had a note just like the one deleted later; the save appended its own after it.
+  const twin = { subtype: 'Text', rect: [400, 678, 422, 700], contents: 'Deleted later', color: [255, 214, 64], title: 'Ann' };
+  const saved = [
+    { id: '4R', ...twin },
+    { id: '5R', subtype: 'Square', rect: [0, 0, 50, 50] },
+    { id: '20R', subtype: 'Square', rect: A.boundsOf(box).map(Math.fround), color: [204, 32, 48], borderStyle: { width: 2 }, title: 'Ann' },
+    { id: '21R', ...twin, popupRef: '22R' },
+    { id: '23R', subtype: 'FreeText', rect: [300, 400, 460, 440], contents: 'two\r\nlines', textContent: ['two', 'lines'], color: [32, 32, 32], title: 'Ann' },
+    { id: '24R', subtype: 'Ink', rect: A.boundsOf(ink).map(Math.fround), inkLists: [[10, 10, 40, 20]], borderStyle: { width: 2 }, color: [204, 32, 48], title: 'Ann' },
+  ];
+  const back = await restoreOver(w, draft, saved);
+  const got = back.annotations.set;
+  assert.equal(got.past.length, 1, 'one undo step');
+  same(got.past[0].changes.map((c) => [c.key, !!c.after]), [['f20R', true], [added.key, true], ['f21R', false]],
+    'the moved one, the new one and the deleted one; the two left as saved are the file\'s');
+  same([...got.records.keys()].sort(), ['f20R', 'f23R', 'f24R', 'f4R', 'f5R', added.key].sort());
+  same(got.records.get('f20R').rect, [...A.moved(box, 50, 20).rect]);
+  assert.equal(got.records.get('f20R').changedFromFile, true);
+  assert.ok(got.deleted.has('f21R'), 'the note the save wrote goes, not its twin the file had before');
+  // The next save writes each once: the move over its file object, the deletion, the new one.
+  same(got.storageEntries(new Date(0)).map((e) => e.deleted ? 'deleted ' + e.id : (e.id || 'new') + ' ' + e.annotationType),
+    ['20R 1005', 'new 1006', 'deleted 21R']);
+  back.annotations.set.undo();
+  same([...got.records.keys()].sort(), ['f20R', 'f21R', 'f23R', 'f24R', 'f4R', 'f5R'], 'undone, the file as it was saved');
+
+  // A copy the file does not hold leaves the draft's record a new one, never lost.
+  const without = await restoreOver(w, draft, saved.filter((a) => a.id !== '24R' && a.id !== '20R'));
+  const rest = without.annotations.set;
+  same([...rest.records.keys()].sort(), ['f23R', 'f4R', 'f5R', added.key, box.key, ink.key].sort());
+  same(rest.records.get(box.key).rect, [...A.moved(box, 50, 20).rect]);
 });
 
 test('Ctrl+S saves, Ctrl+Shift+S copies, never with Alt, and only with a document', async () => {
