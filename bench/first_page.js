@@ -1,8 +1,9 @@
 // First page of a long PDF (20,000 pages unless told): the time from
 // open_document to the first page drawn in the real window, against `mutool
-// draw` of page 1 of the same file in the same run (mupdf-tools), as a ratio. Each window figure opens the
-// file once more from the recent list, as a second document (the engine is
-// already loaded, as it is for every document after the first), and closes it.
+// draw` of page 1 of the same file (mupdf-tools), interleaved in the same run,
+// as a ratio of medians. Each window figure opens the file once more from the
+// recent list, as a second document (the engine is already loaded, as it is
+// for every document after the first), and closes it.
 //
 // xvfb-run -a -s "-screen 0 1920x1080x24" node bench/first_page.js
 //   TOMEL_BUILD_DIR picks the build (as for the end-to-end tests); RUNS the
@@ -28,11 +29,13 @@ async function main() {
 
   const mutool = [];
   const png = path.join(dir, 'page1.png');
-  for (let i = 0; i < RUNS + 1; i++) {
+  const drawWithMutool = () => {
     const start = process.hrtime.bigint();
     execFileSync('mutool', ['draw', '-q', '-o', png, file, '1'], { stdio: 'ignore' });
-    if (i > 0) mutool.push(Number(process.hrtime.bigint() - start) / 1e6);
-  }
+    return Number(process.hrtime.bigint() - start) / 1e6;
+  };
+  drawWithMutool();  // warms the page cache as the window's first open does
+  const loads = [os.loadavg()[0].toFixed(1)];
 
   const app = await launch({ args: [file] });
   const window = [];
@@ -41,6 +44,8 @@ async function main() {
       const doc = TomelDocuments.active;
       return !!doc && !!doc.viewer && doc.viewer.getPageView(0).renderingState === 3;`)).value === true, 120000);
     for (let i = 0; i < RUNS; i++) {
+      // Interleaved, so load that comes and goes falls on both sides alike.
+      mutool.push(drawWithMutool());
       const { value, error } = await app.run(`
         const [row] = await zirnShell.invoke('recent_pdfs', {});
         const choice = await zirnShell.invoke('open_recent_pdf', { key: row.key });
@@ -60,6 +65,7 @@ async function main() {
         return took;`);
       if (error) throw new Error(error);
       window.push(value);
+      loads.push(os.loadavg()[0].toFixed(1));
     }
   } finally {
     await app.close();
@@ -68,7 +74,7 @@ async function main() {
 
   const w = median(window);
   const m = median(mutool);
-  console.log(`first page of a ${PAGES}-page PDF (${(size / 1048576).toFixed(1)} MB), median of ${RUNS}:`);
+  console.log(`first page of a ${PAGES}-page PDF (${(size / 1048576).toFixed(1)} MB), median of ${RUNS} interleaved (load ${loads.join(' ')}):`);
   console.log(`  window (open_document to page 1 drawn): ${w.toFixed(0)} ms  [${window.map((x) => x.toFixed(0)).join(', ')}]`);
   console.log(`  mutool draw of page 1:                  ${m.toFixed(0)} ms  [${mutool.map((x) => x.toFixed(0)).join(', ')}]`);
   console.log(`  ratio: ${(w / m).toFixed(2)}`);
