@@ -1,11 +1,12 @@
 // read_range throughput from the page against `cat` of the same file, as a
-// ratio. The page reads the whole file (200 MB unless told) in 16 MiB ranges,
-// the most one call answers, through the bridge it uses for documents; the
-// same reads over the scheme road (what every call used before) run
-// interleaved for comparison, as does `cat file > /dev/null`.
+// ratio. The page reads the whole file (200 MB unless told) in ranges of
+// 16 MiB (the most one call answers) unless told, through the bridge it uses
+// for documents; the same reads over the scheme road (what every call used
+// before) run interleaved for comparison, as does `cat file > /dev/null`.
 //
 // xvfb-run -a -s "-screen 0 1920x1080x24" node bench/read_range.js
-//   TOMEL_BUILD_DIR picks the build; RUNS the repetitions (5); MB the size (200).
+//   TOMEL_BUILD_DIR picks the build; RUNS the repetitions (5); MB the size (200);
+//   CHUNK_MB the size of one call (16, the most one call answers; pdf.js asks for 1).
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -17,6 +18,7 @@ const { sizedPdf } = require('../tools/make_test_pdfs');
 
 const RUNS = Number(process.env.RUNS) || 5;
 const SIZE = (Number(process.env.MB) || 200) * 1048576;
+const CHUNK = (Number(process.env.CHUNK_MB) || 16) * 1048576;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mbs = (ms) => SIZE / 1048576 / (ms / 1000);
 
@@ -36,7 +38,7 @@ async function main() {
     // Passing options sends a call over the scheme even where the bridge is present.
     const readAll = (viaScheme) => app.value(`
       const id = TomelDocuments.active.id;
-      const CHUNK = 16 * 1048576;
+      const CHUNK = ${CHUNK};
       const start = performance.now();
       let got = 0;
       for (let at = 0; at < ${SIZE}; at += CHUNK) {
@@ -60,7 +62,7 @@ async function main() {
   const c = median(cat);
   const b = median(bridge);
   const s = median(scheme);
-  console.log(`read_range of a ${SIZE / 1048576} MB file in 16 MiB ranges, median of ${RUNS} interleaved (load ${loads.join(' ')}):`);
+  console.log(`read_range of a ${SIZE / 1048576} MB file in ${CHUNK / 1048576} MiB ranges, median of ${RUNS} interleaved (load ${loads.join(' ')}):`);
   console.log(`  bridge: ${mbs(b).toFixed(0)} MB/s  [${bridge.map((x) => mbs(x).toFixed(0)).join(', ')}]`);
   console.log(`  scheme: ${mbs(s).toFixed(0)} MB/s  [${scheme.map((x) => mbs(x).toFixed(0)).join(', ')}]`);
   console.log(`  cat:    ${mbs(c).toFixed(0)} MB/s  [${cat.map((x) => mbs(x).toFixed(0)).join(', ')}]`);
