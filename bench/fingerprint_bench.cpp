@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -60,15 +62,50 @@ void BM_FingerprintFile(benchmark::State& state) {
 BENCHMARK(BM_OpenSslSha256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FingerprintFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+double seconds_of(void (*fn)()) {
+    auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void one_sha() {
+    unsigned char md[32];
+    EVP_Digest(g_bytes.data(), g_bytes.size(), md, nullptr, EVP_sha256(), nullptr);
+    benchmark::DoNotOptimize(md);
+}
+
+void one_fingerprint() {
+    auto pass = tomel::fingerprint_file(tomel::FileRef::path(g_path));
+    if (!pass) std::abort();
+    benchmark::DoNotOptimize(pass);
+}
+
+double median(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    return xs[xs.size() / 2];
+}
+
 }  // namespace
 
+// The figure that counts: the median of interleaved pairs, so load that comes
+// and goes falls on both sides alike. Google Benchmark's own runs follow.
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     make_data();
+    std::vector<double> sha, fp;
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    for (int i = 0; i < 11; ++i) {
+        sha.push_back(seconds_of(one_sha));
+        fp.push_back(seconds_of(one_fingerprint));
+    }
+    double begin_load = load[0];
+    getloadavg(load, 3);
+    std::printf("interleaved, median of 11 (load %.1f to %.1f): OpenSSL SHA-256 %.0f ms, fingerprint %.0f ms\n",
+                begin_load, load[0], median(sha) * 1e3, median(fp) * 1e3);
+    std::printf("fingerprint / OpenSSL SHA-256 throughput ratio: %.3f\n", median(sha) / median(fp));
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double sha = reporter.time_of("BM_OpenSslSha256"), fp = reporter.time_of("BM_FingerprintFile");
-    if (sha > 0 && fp > 0) std::printf("fingerprint / OpenSSL SHA-256 throughput ratio: %.3f\n", sha / fp);
+    if (argc > 1) benchmark::RunSpecifiedBenchmarks(&reporter);
     unlink(g_path.c_str());
     rmdir(g_path.substr(0, g_path.rfind('/')).c_str());
     benchmark::Shutdown();

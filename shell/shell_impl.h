@@ -77,6 +77,8 @@ struct Shell::Impl {
     void show_message(const OpArgs& args, std::shared_ptr<Responder> out);
     void show_file_dialog(const std::string& op, const OpArgs& args, std::shared_ptr<Responder> out);
     void install_drag_handlers();
+    // A page call through the web-process bridge; false for messages that are not calls.
+    bool handle_user_message(WebKitUserMessage* message);
     void deliver_drop();
 
     // Printing (print_gtk.cpp): webview.print, and under automation the PDF
@@ -100,6 +102,9 @@ void setup_caption(GtkWindow* window, bool page_caption);
 void choose_files(GtkFileChooserAction action, const std::string& title, std::function<void(GtkFileChooser*)> prepare,
                   std::function<void(std::optional<std::vector<Place>>)> done);
 void add_file_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters);
+
+// Where the web-process bridge's module lives ("" when this build has none).
+std::string webext_folder();
 
 // The running window's shell, or null once it is gone; main thread only.
 Shell::Impl* current_impl();

@@ -220,6 +220,11 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
     im.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(im.context, "initialize-web-extensions", cb(+[](WebKitWebContext* c, gpointer) {
+                         std::string dir = webext_folder();
+                         if (!dir.empty()) webkit_web_context_set_web_extensions_directory(c, dir.c_str());
+                     }),
+                     nullptr);
     webkit_web_context_register_uri_scheme(
         im.context, im.config.scheme.c_str(),
         +[](WebKitURISchemeRequest* r, gpointer p) { static_cast<Impl*>(p)->handle_scheme(r); }, &im, nullptr);
@@ -304,6 +309,11 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
                          }
                          webkit_policy_decision_use(d);
                          return TRUE;
+                     }),
+                     &im);
+    g_signal_connect(im.view, "user-message-received",
+                     cb(+[](WebKitWebView*, WebKitUserMessage* m, gpointer p) -> gboolean {
+                         return static_cast<Impl*>(p)->handle_user_message(m);
                      }),
                      &im);
     // The page zooms the document itself; the engine's own pinch magnification

@@ -3,8 +3,9 @@
 // set before the component is imported.
 //
 // Publishes: window.pdfjsLib; resolves Tomel.engine() once with
-//   {pdfjsLib, viewer, documentOptions}
-// where documentOptions go to every getDocument call.
+//   {pdfjsLib, viewer, documentOptions, worker()}
+// where documentOptions go to every getDocument call, and worker() gives the
+// one worker every document shares (a new one if the last was destroyed).
 
 const pdfjsLib = await import('./vendor/pdfjs/pdf.mjs');
 globalThis.pdfjsLib = pdfjsLib;
@@ -24,4 +25,12 @@ const documentOptions = Object.freeze({
   enableXfa: false,
 });
 
-window.Tomel.engineLoaded(Object.freeze({ pdfjsLib, viewer, documentOptions }));
+// Starting a worker costs a second or so of parsing its script under load:
+// one worker serves every document; closing a document leaves it running.
+let shared = null;
+function worker() {
+  if (!shared || shared.destroyed) shared = new pdfjsLib.PDFWorker({ name: 'tomel-pdf' });
+  return shared;
+}
+
+window.Tomel.engineLoaded(Object.freeze({ pdfjsLib, viewer, documentOptions, worker }));

@@ -28,7 +28,7 @@
 
   const WHOLE_FILE_LIMIT = 4194304;
   const FIRST_READ = 1048576;
-  const RANGE_CHUNK = 262144;
+  const RANGE_CHUNK = 1048576;
   const UNKNOWN_SIZE = 536870912;
   // read_range answers at most this much per call; pdf.js asks for more.
   const READ_LIMIT = 16777216;
@@ -119,7 +119,7 @@
     // ---- loading ---------------------------------------------------------
 
     async load() {
-      const { pdfjsLib, viewer: V, documentOptions } = await window.Tomel.engine();
+      const { pdfjsLib, viewer: V, documentOptions, worker } = await window.Tomel.engine();
       this.#lib = pdfjsLib;
       this.#V = V;
       this.#build();
@@ -130,7 +130,7 @@
       cancelled.catch(() => {});
       try {
         const source = await this.#source(pdfjsLib);
-        const task = pdfjsLib.getDocument({ ...documentOptions, ...source });
+        const task = pdfjsLib.getDocument({ ...documentOptions, ...source, worker: worker ? worker() : undefined });
         this.#task = task;
         task.onPassword = (update, reason) => {
           const again = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;

@@ -17,6 +17,31 @@
   const parse = JSON.parse;
   const ArrayBufferCtor = ArrayBuffer;
   const isView = ArrayBuffer.isView;
+  const PromiseCtor = Promise;
+  const setTimeoutOriginal = window.setTimeout.bind(window);
+
+  // The web-process bridge, when the engine loaded it: taken into this closure
+  // and removed from the window before any page or frame script can see it.
+  const bytesBridge = typeof window.__zirnBytes === 'function' ? window.__zirnBytes : null;
+  if (bytesBridge) delete window.__zirnBytes;
+  // Commands whose answers are bytes go through it: the scheme moves them 8 KiB at a time.
+  const BRIDGED = new Set(['read_range', 'markdown_picture']);
+
+  function bridged(command, args) {
+    const text = stringify(args === undefined ? {} : args);
+    return new PromiseCtor((resolve, reject) => {
+      // The answer arrives outside any task of the page, where the engine runs
+      // no promise reactions: settling from a timer task lets them run.
+      bytesBridge(SECRET, command, text, (kind, value) => setTimeoutOriginal(() => {
+        // The bridge's buffer is pinned to its memory (it was filled natively),
+        // so it could never be handed to a worker: the page gets a copy of its own.
+        if (kind === 'bytes') { resolve(value.slice(0)); return; }
+        let parsed = value;
+        try { parsed = value === '' ? null : parse(value); } catch (_) { /* plain text */ }
+        if (kind === 'json') resolve(parsed); else reject(parsed);
+      }, 0));
+    });
+  }
 
   // WebKit crashes on Blob and File request bodies: bytes go as ArrayBuffers.
   async function bytesOf(body) {
@@ -53,7 +78,10 @@
   }
 
   const probe = (what, args, options) => call('/__test/' + what, args, options);
-  const invoke = (command, args, options) => call('/__ipc/' + encodeURIComponent(command), args, options);
+  const invoke = (command, args, options) => (bytesBridge && BRIDGED.has(command) && !options
+    && !(args instanceof ArrayBufferCtor) && !isView(args)
+    ? bridged(command, args)
+    : call('/__ipc/' + encodeURIComponent(command), args, options));
   const op = (area, name, args) => call('/__shell/' + area + '/' + name, args || {});
 
   // Events: the native side calls __zirnShellEvent with the secret; the page

@@ -35,6 +35,30 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
+// The engine's bridge and the scheme must carry a document's bytes alike,
+// the end of the file clamped and an empty range empty.
+test('read_range gives the file\'s bytes through the bridge as over the scheme', async () => {
+  const bytes = fs.readFileSync(path.join(dir, 'long.pdf'));
+  const ranges = [[0, 1048576], [12345, 3000000], [bytes.length - 1000, 5000], [bytes.length, 10], [100, 0]];
+  const { value, error } = await app.run(`
+    const id = TomelDocuments.active.id;
+    const hex = async (b) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', b)), (x) => x.toString(16).padStart(2, '0')).join('');
+    const out = [];
+    for (const [start, length] of args[0]) {
+      const bridged = await zirnShell.invoke('read_range', { id, start, length });
+      const scheme = await zirnShell.invoke('read_range', { id, start, length }, {});
+      out.push([bridged instanceof ArrayBuffer, bridged.byteLength, await hex(bridged), scheme.byteLength, await hex(scheme)]);
+    }
+    return out;`, ranges);
+  assert.equal(error, undefined);
+  const crypto = require('node:crypto');
+  ranges.forEach(([start, length], i) => {
+    const want = bytes.subarray(start, Math.min(bytes.length, start + length));
+    const digest = crypto.createHash('sha256').update(want).digest('hex');
+    assert.deepEqual(value[i], [true, want.length, digest, want.length, digest], `range ${start}+${length}`);
+  });
+});
+
 const FRAMES = 'const frames = async (n = 2) => { for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))); };';
 
 test('the thumbnail list holds a few rows, yet scrolls to the last page, draws it and goes there', async () => {

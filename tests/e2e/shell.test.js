@@ -101,6 +101,44 @@ test('a call without the window secret is refused', async () => {
   assert.equal(value.inFrame, 'undefined');
 });
 
+// Bytes answers travel through a module the engine loads into its web
+// process; only the injected interface may hold its function.
+test('the bytes bridge is loaded, out of reach of page and frame scripts, and fails as the scheme does', async () => {
+  const children = fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try { return fs.readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ')[1] === String(app.pid); } catch (_) { return false; }
+  });
+  const loaded = children.some((p) => {
+    try { return fs.readFileSync(`/proc/${p}/maps`, 'utf8').includes('libzirn_webext.so'); } catch (_) { return false; }
+  });
+  assert.equal(loaded, true, 'no web process of the window holds the bridge module');
+
+  const { value } = await app.run(`
+    const reach = [typeof window.__zirnBytes];
+    for (const src of [URL.createObjectURL(new Blob(['<p>book</p>'], { type: 'text/html' })), 'about:blank']) {
+      const frame = document.createElement('iframe');
+      frame.src = src;
+      const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+      document.body.appendChild(frame);
+      await loaded;
+      reach.push(typeof frame.contentWindow.__zirnBytes, typeof frame.contentWindow.top.__zirnBytes);
+      frame.remove();
+    }
+    const answer = async (args, options) => {
+      try { await zirnShell.invoke('read_range', args, options); return 'answered'; } catch (e) { return e; }
+    };
+    const errors = [];
+    for (const args of [{ id: 'nope', start: 0, length: 1 }, { id: 5, start: 0, length: 1 }, { start: 0 }]) {
+      errors.push([await answer(args), await answer(args, {})]);
+    }
+    return { reach, errors };`);
+  assert.deepEqual(value.reach, ['undefined', 'undefined', 'undefined', 'undefined', 'undefined']);
+  for (const [bridged, scheme] of value.errors) {
+    assert.equal(typeof bridged, 'string');
+    assert.notEqual(bridged, 'answered');
+    assert.equal(bridged, scheme);
+  }
+});
+
 test('shell operations outside the grant are refused, granted ones work', async () => {
   let value = await app.run(`
     const out = {};

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -21,21 +24,39 @@ namespace {
 constexpr std::string_view kKey = "/ByteRange";
 constexpr size_t kBlock = 1u << 20;
 
+// Candidates are places where the key's first and last bytes both sit, tested
+// sixteen at a time: in compressed streams a lone '/' comes every 256 bytes or
+// so, a pair 1/65536 as often, so the full comparison almost never runs.
 uint64_t count_in(std::string_view s) {
     uint64_t n = 0;
     const char* p = s.data();
-    const char* end = s.data() + s.size();
-    // memchr finds the rare '/' far faster than a general substring search.
-    while (end - p >= static_cast<ptrdiff_t>(kKey.size())) {
-        p = static_cast<const char*>(std::memchr(p, '/', static_cast<size_t>(end - p) - kKey.size() + 1));
-        if (!p) break;
-        if (std::memcmp(p, kKey.data(), kKey.size()) == 0) {
-            ++n;
-            p += kKey.size();
-        } else {
-            ++p;
+    const size_t k = kKey.size();
+    if (s.size() < k) return 0;
+    const size_t last = s.size() - k;  // the last start that fits
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(kKey.front());
+    const __m128i tail = _mm_set1_epi8(kKey.back());
+    for (; i + 16 <= last + 1; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k - 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, tail))));
+        while (mask) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (std::memcmp(p + i + bit, kKey.data(), k) == 0) {
+                ++n;
+                // A match covers the next k - 1 starts; none of them can match ("/ByteRange" has one '/').
+                unsigned skip = bit + static_cast<unsigned>(k);
+                mask = skip >= 16 ? 0 : mask & ~((1u << skip) - 1);
+            } else {
+                mask &= mask - 1;
+            }
         }
     }
+#endif
+    for (; i <= last; ++i)
+        if (p[i] == kKey.front() && std::memcmp(p + i, kKey.data(), k) == 0) ++n;
     return n;
 }
 

@@ -78,6 +78,24 @@ TEST(Fingerprint, CounterAgreesWhateverThePieces) {
     }
 }
 
+// The counter tests sixteen starts at once: a key in every lane, ending in
+// the bytes after the last full group, beside a decoy with its first and last
+// bytes, and two keys in one group.
+TEST(Fingerprint, CounterFindsTheKeyInEveryLane) {
+    for (size_t at = 0; at + 10 <= 70; ++at) {
+        std::string text(70, 'e');
+        text.replace(at, 10, "/ByteRange");
+        if (at >= 11) text.replace(at - 11, 10, "/BytxRange");
+        ByteRangeCounter c;
+        c.feed(text);
+        EXPECT_EQ(c.count(), 1u) << "at " << at;
+    }
+    std::string two = std::string(3, '/') + "/ByteRange/ByteRange" + std::string(40, 'e');
+    ByteRangeCounter c;
+    c.feed(two);
+    EXPECT_EQ(c.count(), 2u);
+}
+
 TEST(Fingerprint, MetadataIsTakenFromTheOpenedFile) {
     TempDir dir;
     write_file(dir / "a.pdf", "abc");
