@@ -1,5 +1,6 @@
 #include "signing/sign_commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -58,7 +59,11 @@ Result<UnlockedSigner> unlock_for_signing(Certs& store, std::string_view id, con
 bool same_file_ref(const FileRef& a, const FileRef& b) {
     if (a.is_content_address() || b.is_content_address())
         return a.is_content_address() && b.is_content_address() && a.text == b.text;
-    return std::filesystem::path(a.text) == std::filesystem::path(b.text);
+    if (std::filesystem::path(a.text) == std::filesystem::path(b.text)) return true;
+    // Another spelling of the same file ("..", a link) would still overwrite the original.
+    struct stat sa {}, sb {};
+    return ::stat(a.text.c_str(), &sa) == 0 && ::stat(b.text.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 Result<std::string> sign_prepare_body(Certs& certs, Pending& pending, const Prepare& prepare) {
