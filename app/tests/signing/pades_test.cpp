@@ -289,6 +289,35 @@ TEST(PadesSign, ANewFieldTakesTheFirstFreeNumberAfterTheSignatureFields) {
     EXPECT_TRUE(Parsed(signed_bytes(plain_pdf(), {}, make_signer(SigningKey::Kind::Rsa))).field("Signature1").isDictionary());
 }
 
+TEST(PadesSign, AnExistingFieldTakesTheValueAndItsFirstWidgetTheAppearance) {
+    const std::string pdf = fixture::classic_pdf(
+        fixture::document("<</Type /Catalog /Pages 2 0 R /AcroForm <</Fields [5 0 R 8 0 R]>>>>",
+                          {{5, "<</FT /Sig /T (Kidded) /Kids [6 0 R 7 0 R]>>"},
+                           {6, "<</Type /Annot /Subtype /Widget /Parent 5 0 R /Rect [10 10 60 30] /F 132 /P 3 0 R>>"},
+                           {7, "<</Type /Annot /Subtype /Widget /Parent 5 0 R /Rect [100 10 150 30] /P 3 0 R>>"},
+                           {8, "<</FT /Sig /T (Plain) /Rect [0 0 10 10] /F 132>>"}}),
+        "/Root 1 0 R");
+    SignRequest drawn;
+    drawn.field = "Kidded";
+    drawn.appearance = Appearance{{0, 0, 10, 10}, "", {}};
+    Parsed with(signed_bytes(pdf, drawn, make_signer(SigningKey::Kind::EcdsaP256)));
+    QPDFObjectHandle field = with.doc->getObjectByID(5, 0), first = with.doc->getObjectByID(6, 0),
+                     second = with.doc->getObjectByID(7, 0);
+    EXPECT_EQ(field.getKey("/V").getKey("/Type").getName(), "/Sig");
+    EXPECT_TRUE(first.getKey("/AP").getKey("/N").isStream());
+    EXPECT_EQ(first.getKey("/F").getIntValue(), 4);
+    EXPECT_FALSE(second.hasKey("/AP"));
+    EXPECT_EQ(with.doc->getRoot().getKey("/AcroForm").getKey("/SigFlags").getIntValue(), 3);
+
+    SignRequest plain;
+    plain.field = "Plain";
+    Parsed without(signed_bytes(pdf, plain, make_signer(SigningKey::Kind::EcdsaP256)));
+    QPDFObjectHandle own = without.doc->getObjectByID(8, 0);
+    EXPECT_TRUE(own.getKey("/V").isDictionary());
+    EXPECT_FALSE(own.hasKey("/AP"));
+    EXPECT_EQ(own.getKey("/F").getIntValue(), 132);
+}
+
 TEST(PadesSign, TheByteRangeIsWrittenInPlaceAndPaddedToItsPlaceholder) {
     const std::string original = plain_pdf();
     const std::string pdf = signed_bytes(original, {}, make_signer(SigningKey::Kind::EcdsaP384));
