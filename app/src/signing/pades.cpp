@@ -308,12 +308,23 @@ Result<pdf::WrittenUpdate> pades_sign(std::string_view document, const SignReque
         if (w.head.data() != document.data() || w.head.size() != document.size())
             return R::fail("The signed file would not keep the original intact, so it was not written.");
 
-        // Both placeholders lie in the update, which is all in the tail.
+        // Both placeholders are looked for inside the signature dictionary's
+        // own object only: an appearance's content may hold the same texts.
         const size_t base = w.head.size();
         std::string& tail = w.tail;
-        const size_t range_at = tail.rfind(kRangePlaceholder);
-        if (range_at == std::string::npos) return R::fail("the signature's byte range was not written as expected");
-        const size_t zeros = tail.rfind(std::string(2 * room, '0'));
+        const pdf::WrittenObject* sig_object = nullptr;
+        for (const pdf::WrittenObject& o : w.objects)
+            if (o.id == sig_id) sig_object = &o;
+        if (!sig_object || sig_object->body_offset < base || sig_object->end > base + tail.size())
+            return R::fail("the signature's byte range was not written as expected");
+        const std::string_view body = std::string_view(tail).substr(sig_object->body_offset - base,
+                                                                    sig_object->end - sig_object->body_offset);
+        const size_t body_at = sig_object->body_offset - base;
+        const size_t range_in_body = body.rfind(kRangePlaceholder);
+        if (range_in_body == std::string::npos) return R::fail("the signature's byte range was not written as expected");
+        const size_t range_at = body_at + range_in_body;
+        const size_t zeros_in_body = body.rfind(std::string(2 * room, '0'));
+        const size_t zeros = zeros_in_body == std::string::npos ? std::string::npos : body_at + zeros_in_body;
         if (zeros == std::string::npos || zeros == 0 || tail[zeros - 1] != '<' || zeros + 2 * room >= tail.size() ||
             tail[zeros + 2 * room] != '>')
             return R::fail("the signature's contents were not written as expected");

@@ -337,6 +337,25 @@ TEST(PadesSign, TheByteRangeIsWrittenInPlaceAndPaddedToItsPlaceholder) {
     EXPECT_EQ(hex.substr(hex.size() - 100), std::string(100, '0'));
 }
 
+// The placeholders' texts may stand in an appearance too, after the
+// signature dictionary: only the dictionary's own are filled.
+TEST(PadesSign, PlaceholderTextsInTheAppearanceAreLeftAlone) {
+    SignRequest visible;
+    visible.page = 1;
+    visible.rect = Rect{10, 10, 110, 60};
+    visible.appearance = Appearance{{0, 0, 100, 50},
+                                    "BT /Helv 1 Tf <" + std::string(2 * 8192, '0') + "> Tj " +
+                                        std::string(kRangePlaceholder) + " pop ET",
+                                    {}};
+    const std::string pdf = signed_bytes(plain_pdf(), visible, make_signer(SigningKey::Kind::EcdsaP256));
+    ASSERT_FALSE(pdf.empty());
+    EXPECT_NE(pdf.find(std::string(kRangePlaceholder)), std::string::npos);
+    auto check = verify_all_signatures(pdf, {});
+    ASSERT_TRUE(check);
+    ASSERT_EQ(check->signatures.size(), 1u);
+    EXPECT_EQ(check->signatures[0].integrity, "intact") << check->signatures[0].problem;
+}
+
 TEST(PadesSign, RoomForTheSignatureFollowsTheChain) {
     struct Row {
         size_t chain;
