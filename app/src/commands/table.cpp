@@ -355,7 +355,7 @@ std::vector<CommandEntry> make_table() {
         {"signer_trust", W::AtOnce, _, _, J, {kApp, kCerts, text("certificate")}, signer_trust_cmd},
         {"signer_untrust", W::AtOnce, _, _, J, {kApp, kCerts, text("fingerprint")}, signer_untrust_cmd},
         // PDF signing and signature checking.
-        {"sign_prepare", W::AtOnce, _, _, J, {kApp, kCerts, kPending, {Kind::Prepare, "prepare"}}, sign_prepare_cmd},
+        {"sign_prepare", W::AtOnce, _, _, J, {kApp, kCerts, kPending, {Kind::Prepare, "prepare", true}}, sign_prepare_cmd},
         {"sign_pdf", W::Task, D, B, J,
          {kApp, {Kind::CallHeader, "tomel-id"}, {Kind::CallHeader, "tomel-token"}, {Kind::SignBody, "body"}}, sign_pdf_cmd},
         {"signatures_check", W::Task, _, B, J, {kApp, text("id")}, signatures_check_cmd},

@@ -448,6 +448,13 @@ TEST(ArgumentReaders, PasswordsAreGoneFromTheRequestOnceRead) {
             EXPECT_EQ(r.body.find(value.substr(0, 6)), std::string::npos) << r.body;
         }
     }
+    // A password inside sign_prepare's record.
+    shell::Request prepare = make_request(
+        "sign_prepare", R"({"prepare":{"request":{},"certificate":"c","name":"n","password":"prepare-pw-1"}})");
+    Expected<Args> prepared = read_args(h.app, prepare, "sign_prepare", find_command("sign_prepare")->params);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(prepared->prepare().password, "prepare-pw-1");
+    EXPECT_EQ(prepare.body.find("prepare-pw"), std::string::npos) << prepare.body;
     // A reading that fails after the password wipes it too.
     shell::Request bad = make_request("cert_unlock", R"({"id":"x","password":"failing-pw-1","remember":"yes"})");
     EXPECT_FALSE(read_args(h.app, bad, "cert_unlock", find_command("cert_unlock")->params));
