@@ -48,7 +48,7 @@ test('a raw document body and its headers reach the readers', async () => {
     { error: 'the call did not say its tomel-id' },
     { error: 'the call did not say its tomel-id' },
     { error: 'the call did not say its tomel-token' },
-    { error: 'sign_pdf is not available in this build yet' },
+    { error: 'Start signing again.' },
     { error: 'the save did not include the document' },
     { error: 'invalid args `url` for command `open_in_browser`: command open_in_browser expected a value for key url but the IPC call used a bytes payload' },
   ]);

@@ -195,6 +195,10 @@ Expected<Args::Value> read_member(const Param& p, const ParsedBody& body, std::s
 
 }  // namespace
 
+Prepare::~Prepare() {
+    if (password) zirn::wipe_text(*password);
+}
+
 SecretArg::~SecretArg() {
     if (value) zirn::wipe_text(*value);
 }
@@ -238,6 +242,11 @@ Expected<Args> read_args(App& app, shell::Request& request, std::string_view com
             Expected<Args::Value> v = p.secret && (p.kind == Kind::Text || p.kind == Kind::OptionalText)
                                           ? read_secret(p, *body, command)
                                           : read_member(p, *body, command);
+            // A password inside a record: the parsed copy is wiped once read.
+            if (p.secret && p.kind == Kind::Prepare && body->value.is_object())
+                if (auto it = body->value.find(std::string(p.key)); it != body->value.end() && it->is_object())
+                    if (auto pw = it->find("password"); pw != it->end() && pw->is_string())
+                        zirn::wipe_text(pw->get_ref<std::string&>());
             if (!v) return fail(invalid_args(p.key, command, v.error()));
             args.add(p.key, std::move(*v));
             continue;

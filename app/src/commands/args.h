@@ -73,8 +73,15 @@ struct NewIdentity {
 struct Prepare {
     std::shared_ptr<const nlohmann::json> request;
     std::string certificate, name;
-    std::optional<std::string> password;
+    std::optional<std::string> password;  // wiped when the record goes
     bool remember = false;
+
+    Prepare() = default;
+    Prepare(const Prepare&) = default;
+    Prepare(Prepare&&) = default;
+    Prepare& operator=(const Prepare&) = default;
+    Prepare& operator=(Prepare&&) = default;
+    ~Prepare();
 };
 
 // The values read for one request, looked up by their keys.

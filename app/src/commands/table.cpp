@@ -20,6 +20,7 @@
 #include "signing/cert_import.h"
 #include "signing/cert_passwords.h"
 #include "signing/certs.h"
+#include "signing/sign_commands.h"
 #include "signing/trusted.h"
 #include "signing/verify.h"
 #include "lib/titlebar.h"
@@ -302,6 +303,23 @@ Outcome name_in_documents_preview_cmd(Call& c) {
     return name ? Outcome::json(shell::json_string(*name)) : Outcome::null();
 }
 
+// Signing: the key unlocked and parked, then the document signed and saved.
+Outcome sign_prepare_cmd(Call& c) {
+    Result<std::string> r = sign_prepare_body(c.args.certs(), c.args.pending(), c.args.prepare());
+    return r ? Outcome::json(shell::json_string(*r)) : Outcome::error(r.error());
+}
+
+Outcome sign_pdf_cmd(Call& c) {
+    Result<std::optional<SignedCopy>> r =
+        sign_pdf_body(c.app, *c.app.state.find<Files>(), *c.app.state.find<Pending>(), c.args.text("tomel-id"),
+                      c.args.text("tomel-token"), c.args.body().view());
+    if (!r) return Outcome::error(r.error());
+    if (!*r) return Outcome::null();
+    std::string out;
+    serialize_signed_copy(out, **r);
+    return Outcome::json(std::move(out));
+}
+
 constexpr bool D = true;   // dialog
 constexpr bool B = true;   // blocking pool
 constexpr bool _ = false;
@@ -373,9 +391,9 @@ std::vector<CommandEntry> make_table() {
         {"signer_trust", W::AtOnce, _, _, J, {kApp, kCerts, text("certificate")}, signer_trust_cmd},
         {"signer_untrust", W::AtOnce, _, _, J, {kApp, kCerts, text("fingerprint")}, signer_untrust_cmd},
         // PDF signing and signature checking.
-        {"sign_prepare", W::AtOnce, _, _, J, {kApp, kCerts, kPending, {Kind::Prepare, "prepare"}}, later},
+        {"sign_prepare", W::AtOnce, _, _, J, {kApp, kCerts, kPending, {Kind::Prepare, "prepare", true}}, sign_prepare_cmd},
         {"sign_pdf", W::Task, D, B, J,
-         {kApp, {Kind::CallHeader, "tomel-id"}, {Kind::CallHeader, "tomel-token"}, {Kind::SignBody, "body"}}, later},
+         {kApp, {Kind::CallHeader, "tomel-id"}, {Kind::CallHeader, "tomel-token"}, {Kind::SignBody, "body"}}, sign_pdf_cmd},
         {"signatures_check", W::Task, _, B, J, {kApp, text("id")}, signatures_check_cmd},
         // Account sign-in and signature sync.
         {"begin_sign_in", W::Task, _, _, J, {kState}, begin_sign_in_cmd},

@@ -97,12 +97,14 @@ struct Certs {
     std::function<bool(const std::string& derived, const std::string& derived_vault)> derived_held;
 };
 
+struct PreparedSigning;  // signing/sign_commands.h
+
 // One-time tokens: picked certificate files, prepared signings.
 struct Pending {
     PoisonMutex picked_mu;
     std::unordered_map<std::string, std::string> picked;
     PoisonMutex prepared_mu;
-    std::unordered_map<std::string, std::string> prepared;
+    std::unordered_map<std::string, std::shared_ptr<PreparedSigning>> prepared;
 };
 
 struct Vault {

@@ -1,5 +1,8 @@
 #include "save/pdf_dict.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
@@ -178,6 +181,18 @@ std::string hex_string_text(std::string_view bytes) {
         out += kHex[c & 15];
     }
     return out + ">";
+}
+
+std::string real_text(double value) {
+    const float f = static_cast<float>(value);
+    if (!std::isfinite(f)) return "0";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6f", static_cast<double>(f));
+    std::string out = buffer;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    if (out == "-0") out = "0";
+    return out;
 }
 
 std::string stream_text(Dict dict, std::string_view data) {

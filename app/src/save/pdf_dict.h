@@ -53,6 +53,8 @@ std::string name_text(std::string_view name);               // "/Name", "#xx" wh
 std::string reference_text(QPDFObjGen id);                   // "12 0 R"
 std::string literal_string_text(std::string_view bytes);     // "(…)" with "\\", "(" and ")" escaped
 std::string hex_string_text(std::string_view bytes);         // "<…>", upper-case digits
+// A single-precision real in fixed notation, trailing zeros dropped ("12.5", "0").
+std::string real_text(double value);
 // "<<dict>>\nstream\n" + data + "\nendstream", /Length set to the data's size.
 std::string stream_text(Dict dict, std::string_view data);
 

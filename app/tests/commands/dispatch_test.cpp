@@ -182,6 +182,9 @@ std::string expected_body(const std::string& name) {
         return err("that file was not chosen in this window");
     if (name == "signatures_check") return err("that file was not chosen in this window");
     if (name == "save_copy") return err("receiving on a closed channel");
+    // Signing: the certificate id "t" is no id, the token "t" was never issued.
+    if (name == "sign_prepare") return err("There is no such certificate.");
+    if (name == "sign_pdf") return err("Start signing again.");
     // Documents: the id "t" was never issued, the harness has no dialogs.
     if (name == "open_document" || name == "read_range" || name == "file_check" || name == "file_keep" ||
         name == "record_shown")
@@ -408,9 +411,10 @@ TEST(ArgumentReaders, RecordsAreReadFieldByField) {
         return h.call("sign_prepare", R"({"prepare":)" + value + "}").body;
     };
     wrap = "\"invalid args `prepare` for command `sign_prepare`: ";
-    EXPECT_EQ(prepare(R"({"request":{},"certificate":"c","name":"n"})"), err("sign_prepare is not available in this build yet"));
+    // Complete records reach the store, which knows no certificate "c".
+    EXPECT_EQ(prepare(R"({"request":{},"certificate":"c","name":"n"})"), err("There is no such certificate."));
     EXPECT_EQ(prepare(R"({"request":{},"certificate":"c","name":"n","password":null,"svg":1})"),
-              err("sign_prepare is not available in this build yet"));
+              err("There is no such certificate."));
     EXPECT_EQ(prepare(R"({"certificate":"c","name":"n"})"), wrap + "missing field `request`\"");
     EXPECT_EQ(prepare(R"({"request":[],"certificate":"c","name":"n"})"),
               wrap + "field `request`: expected struct Request, found an array\"");
@@ -481,6 +485,13 @@ TEST(ArgumentReaders, PasswordsAreGoneFromTheRequestOnceRead) {
             EXPECT_EQ(r.body.find(value.substr(0, 6)), std::string::npos) << r.body;
         }
     }
+    // A password inside sign_prepare's record.
+    shell::Request prepare = make_request(
+        "sign_prepare", R"({"prepare":{"request":{},"certificate":"c","name":"n","password":"prepare-pw-1"}})");
+    Expected<Args> prepared = read_args(h.app, prepare, "sign_prepare", find_command("sign_prepare")->params);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(prepared->prepare().password, "prepare-pw-1");
+    EXPECT_EQ(prepare.body.find("prepare-pw"), std::string::npos) << prepare.body;
     // A reading that fails after the password wipes it too.
     shell::Request bad = make_request("cert_unlock", R"({"id":"x","password":"failing-pw-1","remember":"yes"})");
     EXPECT_FALSE(read_args(h.app, bad, "cert_unlock", find_command("cert_unlock")->params));

@@ -1,0 +1,223 @@
+// sign_prepare and sign_pdf through the dispatcher, with a stored
+// certificate and a scripted save dialog: the signed copy where the person
+// put it, registered and intact; tokens used once and expiring; every
+// refusal leaving no file behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "files/files.h"
+#include "signing/cert_store_fixture.h"
+#include "signing/pades_fixture.h"
+#include "signing/sign_commands.h"
+#include "signing/verify.h"
+
+using namespace tomel;
+using namespace tomel::testing;
+using nlohmann::json;
+
+namespace {
+
+const std::string kId = "0123456789abcdef01234567";
+const std::string kPassword = "password1";
+
+struct SignCommands : CertStore {
+    std::string docs, original_path, original = plain_pdf(), doc_id;
+
+    void SetUp() override {
+        CertStore::SetUp();
+        stored(kId, kPassword);
+        docs = dir / "docs";
+        std::filesystem::create_directories(docs);
+        original_path = docs + "/report.pdf";
+        write_file(original_path, original);
+        auto chosen = register_open_file(*h->app.state.find<Files>(), FileRef::path(original_path));
+        ASSERT_TRUE(chosen) << chosen.error();
+        doc_id = chosen->id;
+    }
+
+    shell::Answer prepare(json extra = json::object()) {
+        json p = {{"request", json::object()}, {"certificate", kId}, {"name", "report signed.pdf"}, {"password", kPassword}};
+        for (auto& [k, v] : extra.items()) p[k] = v;
+        return h->call("sign_prepare", json{{"prepare", p}}.dump());
+    }
+    std::string token(json extra = json::object()) {
+        shell::Answer a = prepare(std::move(extra));
+        EXPECT_EQ(a.kind, shell::Answer::Kind::Json) << a.body;
+        return a.kind == shell::Answer::Kind::Json ? json::parse(a.body).get<std::string>() : std::string();
+    }
+    shell::Answer sign(const std::string& token, const std::string& body, std::string id = {}) {
+        return h->call("sign_pdf", body, true, {{"tomel-id", id.empty() ? doc_id : id}, {"tomel-token", token}});
+    }
+    void answer_dialog(std::optional<shell::Place> place) {
+        std::lock_guard l(dialogs.mu);
+        dialogs.save_answer = std::move(place);
+    }
+    std::vector<std::string> docs_files() { return names_in(docs); }
+};
+
+TEST_F(SignCommands, TheSignedCopyIsWrittenWhereChosenRegisteredAndIntact) {
+    const std::string target = docs + "/report signed.pdf";
+    answer_dialog(target);
+    const std::string t = token({{"request", {{"reason", "Approved"}}}});
+    ASSERT_EQ(t.size(), 32u);
+    shell::Answer a = sign(t, original);
+    ASSERT_EQ(a.kind, shell::Answer::Kind::Json) << a.body;
+    json answer = json::parse(a.body);
+    EXPECT_EQ(answer["chosen"]["name"], "report signed.pdf");
+    auto ref = lookup_open_file(*h->app.state.find<Files>(), answer["chosen"]["id"].get<std::string>());
+    ASSERT_TRUE(ref) << ref.error();
+    EXPECT_EQ(ref->text, target);
+
+    const std::string written = read_file(target);
+    EXPECT_EQ(written.compare(0, original.size(), original), 0);
+    EXPECT_EQ(read_file(original_path), original);
+    auto check = verify_all_signatures(written, {});
+    ASSERT_TRUE(check);
+    ASSERT_EQ(check->signatures.size(), 1u);
+    EXPECT_EQ(check->signatures[0].integrity, "intact");
+    EXPECT_EQ(check->signatures[0].reason, "Approved");
+    EXPECT_EQ(check->signatures[0].signer, "Stored 0123");
+
+    {
+        std::lock_guard l(dialogs.mu);
+        ASSERT_EQ(dialogs.saved.size(), 1u);
+        EXPECT_EQ(dialogs.saved[0].suggested_name, "report signed.pdf");
+        ASSERT_EQ(dialogs.saved[0].filters.size(), 1u);
+        EXPECT_EQ(dialogs.saved[0].filters[0].name, "PDF documents");
+        EXPECT_EQ(dialogs.saved[0].filters[0].extensions, std::vector<std::string>{"pdf"});
+    }
+    // The token served once.
+    EXPECT_EQ(error_of(sign(t, original)), err(kStartAgain));
+}
+
+TEST_F(SignCommands, AnEmptyBodySignsTheFileAsSavedAndAByteArrayIsTheSameAsRaw) {
+    // The window's state: one more revision than the file on disk.
+    const std::string edited = fixture::append_classic(original, {{5, "<</Producer (Edited)>>"}}, 6, "/Root 1 0 R /Info 5 0 R");
+    struct Row {
+        const char* name;
+        std::string body;
+        std::string signed_part;
+        bool raw = true;
+    } rows[] = {
+        {"empty: the file on disk", "", original},
+        {"raw bytes", edited, edited},
+        {"a JSON array of bytes", [&] {
+             json a = json::array();
+             for (unsigned char c : edited) a.push_back(c);
+             return a.dump();
+         }(), edited, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string target = docs + "/copy.pdf";
+        answer_dialog(target);
+        const std::string t = token();
+        shell::Answer a = h->call("sign_pdf", row.body, row.raw, {{"tomel-id", doc_id}, {"tomel-token", t}});
+        ASSERT_EQ(a.kind, shell::Answer::Kind::Json) << a.body;
+        const std::string written = read_file(target);
+        EXPECT_EQ(written.compare(0, row.signed_part.size(), row.signed_part), 0);
+        EXPECT_EQ(written.find("(Edited)") != std::string::npos, row.signed_part == edited);
+        auto check = verify_all_signatures(written, {});
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->signatures.at(0).integrity, "intact");
+        ::unlink(target.c_str());
+    }
+}
+
+TEST_F(SignCommands, RefusalsLeaveNoFileBehind) {
+    const std::string target = docs + "/copy.pdf";
+    answer_dialog(target);
+
+    EXPECT_EQ(error_of(prepare({{"password", "not the one"}})), err(kWrongPassword));
+    EXPECT_EQ(error_of(prepare({{"certificate", "ffffffffffffffffffffffff"}})), err(kNoSuchCertificate));
+    EXPECT_EQ(error_of(prepare({{"password", nullptr}})), err(kLocked));
+    EXPECT_EQ(error_of(prepare({{"request", {{"rect", {1, 2, 3}}}}})).rfind("\"invalid args `prepare` for command `sign_prepare`: field `request`: field `rect`: expected an array of 4 numbers", 0), 0u);
+    {
+        Pending& pending = *h->app.state.find<Pending>();
+        auto g = pending.prepared_mu.lock();
+        EXPECT_TRUE(pending.prepared.empty());
+    }
+
+    // Expired: the entry and its key are gone.
+    const std::string old = token();
+    {
+        Pending& pending = *h->app.state.find<Pending>();
+        auto g = pending.prepared_mu.lock();
+        pending.prepared.at(old)->made -= kPreparedLifetime;
+    }
+    EXPECT_EQ(error_of(sign(old, original)), err(kStartAgain));
+
+    // A header that is not plain text leaves the token in place.
+    const std::string t = token();
+    shell::Answer accented = h->call("sign_pdf", original, true, {{"tomel-id", "\xC3\xA9"}, {"tomel-token", t}});
+    EXPECT_EQ(error_of(accented), err("the call did not say its tomel-id"));
+    // An id never issued uses it up.
+    EXPECT_EQ(error_of(sign(t, original, std::string(32, 'a'))), err(kNotChosen));
+    EXPECT_EQ(error_of(sign(t, original)), err(kStartAgain));
+
+    EXPECT_EQ(error_of(sign(token(), "%PDF-1.7 not really")).rfind(
+                  "\"Tomel cannot read this file's structure well enough to sign it (", 0),
+              0u);
+    EXPECT_EQ(error_of(sign(token({{"request", {{"field", "Nope"}}}}), original)),
+              err("There is no field named \xE2\x80\x9CNope\xE2\x80\x9D."));
+
+    answer_dialog(original_path);
+    EXPECT_EQ(error_of(sign(token(), original)), err(kSameFile));
+    // Other spellings of the same file are refused as well.
+    answer_dialog(docs + "/../docs/report.pdf");
+    EXPECT_EQ(error_of(sign(token(), original)), err(kSameFile));
+    ASSERT_EQ(::symlink(original_path.c_str(), (dir / "link.pdf").c_str()), 0);
+    answer_dialog(dir / "link.pdf");
+    EXPECT_EQ(error_of(sign(token(), original)), err(kSameFile));
+    answer_dialog(shell::Place());
+    EXPECT_EQ(sign(token(), original).body, "null");
+    answer_dialog(std::nullopt);
+    EXPECT_EQ(error_of(sign(token(), original)), err("receiving on a closed channel"));
+
+    EXPECT_EQ(docs_files(), std::vector<std::string>{"report.pdf"});
+    EXPECT_EQ(read_file(original_path), original);
+}
+
+// The writer's write call, changing one byte of the first piece it is given.
+std::atomic<bool> damage_next{false};
+ssize_t damaging_write(int fd, const void* data, size_t size) {
+    if (damage_next.exchange(false) && size > 20) {
+        std::string copy(static_cast<const char*>(data), size);
+        copy[12] ^= 0x01;
+        return system_writer_calls().write(fd, copy.data(), size);
+    }
+    return system_writer_calls().write(fd, data, size);
+}
+
+TEST_F(SignCommands, ACopyThatFailsOurCheckIsRemovedAndSaysSo) {
+    const std::string target = docs + "/copy.pdf";
+    answer_dialog(target);
+    WriterCalls calls = system_writer_calls();
+    calls.write = damaging_write;
+    damage_next = true;
+    const std::string t = token();
+    auto r = sign_pdf_body(h->app, *h->app.state.find<Files>(), *h->app.state.find<Pending>(), doc_id, t, original,
+                           &calls);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("The signed copy did not pass Tomel's own check, so it was removed (", 0), 0u) << r.error();
+    EXPECT_EQ(docs_files(), std::vector<std::string>{"report.pdf"});
+
+    // Without the fault the same seam writes a copy that passes.
+    auto ok = sign_pdf_body(h->app, *h->app.state.find<Files>(), *h->app.state.find<Pending>(), doc_id, token(),
+                            original, &calls);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(docs_files(), (std::vector<std::string>{"copy.pdf", "report.pdf"}));
+}
+
+TEST_F(SignCommands, APasswordThatCannotBeRememberedStillSigns) {
+    keyring->refuse = zirn::KeyringRefusal{true, "no keyring"};
+    const std::string t = token({{"remember", true}});
+    EXPECT_EQ(t.size(), 32u);
+    // The password was kept for the run: no password is needed now.
+    EXPECT_EQ(token({{"password", nullptr}}).size(), 32u);
+}
+
+}  // namespace
