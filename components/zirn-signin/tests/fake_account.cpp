@@ -428,6 +428,11 @@ void FakeAccount::put_item(const std::string& id, const FakeItem& item) {
     impl_->items[id] = item;
 }
 
+void FakeAccount::accept_token(const std::string& token) {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    impl_->tokens.insert(token);
+}
+
 std::vector<FakeRequest> FakeAccount::log() {
     std::lock_guard<std::mutex> l(impl_->mu);
     return impl_->log;

@@ -79,6 +79,8 @@ public:
     std::map<std::string, FakeItem> items();
     void put_vault(const nlohmann::json& record, uint64_t rev);
     void put_item(const std::string& id, const FakeItem& item);
+    // Accepts this bearer token as if the exchange had issued it.
+    void accept_token(const std::string& token);
     // Blocks until the server stops (the standalone program).
     void wait();
     void stop();

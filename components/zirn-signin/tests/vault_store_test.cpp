@@ -46,13 +46,7 @@ struct Store : ::testing::Test {
         signed_in();
         remote = zirn::build_sync_client(fake.site() + "///", "fake-token-1", service, {2000ms, 2000ms});
     }
-    // The fake accepts the token once the exchange has issued it.
-    void signed_in() {
-        zirn_test::FakeKnobs k = fake.knobs();
-        fake.set(k);
-        httplib_exchange();
-    }
-    void httplib_exchange();
+    void signed_in() { fake.accept_token("fake-token-1"); }
     void fault(zirn_test::FakeFault f) {
         zirn_test::FakeKnobs k = fake.knobs();
         k.faults.push_back(std::move(f));
@@ -62,19 +56,6 @@ struct Store : ::testing::Test {
 };
 
 }  // namespace
-
-#include <httplib.h>
-
-void Store::httplib_exchange() {
-    httplib::Client c("127.0.0.1", fake.port());
-    auto page = c.Get("/account/authorize/?challenge=47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU&state=s&redirect=x");
-    ASSERT_TRUE(page);
-    std::string loc = page->get_header_value("Location");
-    std::string code = loc.substr(loc.find("code=") + 5, loc.find('&') - loc.find("code=") - 5);
-    auto tok = c.Post("/api/token/", json{{"code", code}, {"verifier", ""}}.dump(), "application/json");
-    ASSERT_TRUE(tok);
-    ASSERT_EQ(tok->status, 200) << tok->body;
-}
 
 TEST_F(Store, RecordsAndItemsKeepTheirRevisions) {
     auto empty = remote->list();
