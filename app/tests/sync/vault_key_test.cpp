@@ -199,3 +199,19 @@ TEST(SyncHelpers, DeviceNameAndVaultErrors) {
     EXPECT_EQ(vault_error_text(VaultError::TooShort), "short:The sync passphrase needs at least 8 characters.");
     EXPECT_EQ(vault_error_text(VaultError::NotAVault), "The sync vault could not be used (not a vault this app can read).");
 }
+
+TEST_F(SyncKey, TheStoreFollowsTheVaultOfSyncJsonFromItsSetUp) {
+    const std::string cert = "0123456789abcdef01234567";
+    from_vault(cert, kA, key_of(1));
+    State s;
+    s.vault_id = kB;
+    ASSERT_EQ(save_sync_state(s), std::nullopt);
+    restart();
+    EXPECT_EQ(store_vault(), kB);
+    EXPECT_TRUE(stranded(cert));
+    s.vault_id = kA;
+    ASSERT_EQ(save_sync_state(s), std::nullopt);
+    restart();
+    EXPECT_FALSE(stranded(cert));
+    EXPECT_TRUE(stranded_certificates(*store, list_certificates(*store)).empty());
+}
