@@ -27,8 +27,10 @@ size_t header_line(char* data, size_t size, size_t count, void* out) {
         std::string_view name = line.substr(0, colon);
         static constexpr std::string_view want = "retry-after";
         bool same = name.size() == want.size();
-        for (size_t i = 0; same && i < name.size(); ++i)
-            same = (name[i] | 0x20) == want[i] || (name[i] == '-' && want[i] == '-');
+        for (size_t i = 0; same && i < name.size(); ++i) {
+            char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+            same = c == want[i];
+        }
         if (same) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
