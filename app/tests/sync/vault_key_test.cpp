@@ -215,3 +215,17 @@ TEST_F(SyncKey, TheStoreFollowsTheVaultOfSyncJsonFromItsSetUp) {
     EXPECT_FALSE(stranded(cert));
     EXPECT_TRUE(stranded_certificates(*store, list_certificates(*store)).empty());
 }
+
+TEST_F(SyncKey, AfterARestartTheEarlierKeyComesFromTheKeyring) {
+    const std::string cert = "0123456789abcdef01234567";
+    State s;
+    ASSERT_EQ(adopt_vault(app(), s, kA, R"({"a":1})", key_of(1)), std::nullopt);
+    ASSERT_EQ(remember_vault_key(app(), kA, key_of(1)), std::nullopt);
+    from_vault(cert, kA, key_of(1));
+    restart();  // nothing held now
+    State loaded = load_sync_state();
+    ASSERT_EQ(adopt_vault(app(), loaded, kB, R"({"b":1})", key_of(2)), std::nullopt);
+    EXPECT_FALSE(stranded(cert));
+    EXPECT_TRUE(open_certificate(*store, cert, std::nullopt));
+    EXPECT_EQ(remembered(kA), std::nullopt);
+}
