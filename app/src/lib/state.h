@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/lock.h"
+#include "zirn/vault_secret.h"
 
 namespace tomel {
 
@@ -107,10 +108,14 @@ struct Pending {
     std::unordered_map<std::string, std::shared_ptr<PreparedSigning>> prepared;
 };
 
+// Signature sync (sync/vault_key.h). Each member behind its own lock, held
+// only to read or replace it; the keys wipe themselves when dropped.
 struct Vault {
+    PoisonMutex earlier_mu;
+    std::optional<std::pair<std::string, zirn::vault::Key32>> earlier;  // the vault followed before, and its key
     PoisonMutex run;  // one sync run at a time
     PoisonMutex key_mu;
-    std::optional<std::vector<unsigned char>> key;
+    std::optional<zirn::vault::Key32> key;  // the current vault's, while unlocked
 };
 
 struct PendingSignIn {

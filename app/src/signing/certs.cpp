@@ -1,4 +1,5 @@
 #include "signing/certs.h"
+#include "sync/state.h"
 
 #include <sys/stat.h>
 
@@ -113,7 +114,9 @@ Result<Certs*> certs_folder(Certs& certs) {
             Result<std::string> data = app_data_folder();
             if (!data) throw std::runtime_error(data.error());
             certs.dir = *data + "/certificates";
-            // The sync subsystem's current vault id is read here once it exists.
+            // Certificates from the account count as stranded against the vault sync follows.
+            std::optional<std::string> vault = current_vault_id();
+            if (auto g = certs.vault_mu.lock()) certs.vault_id = std::move(vault);
             use_system_keyring_unless_set(certs);
         });
     } catch (const std::runtime_error& e) {

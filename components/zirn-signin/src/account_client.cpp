@@ -1,9 +1,6 @@
 #include "zirn/account_client.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
-
+#include "http.h"
 #include "zirn/settings.h"
 #include "zirn/text.h"
 
@@ -28,71 +25,16 @@ std::string trim_site(std::string_view text) {
     return s;
 }
 
-void install_tls_provider() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-struct HttpReply {
-    long status = 0;
-    std::string body;
-};
-
-struct HttpCall {
-    bool post = false;
-    std::string url;
-    std::optional<std::string> json_body;
-    std::optional<std::string> bearer;
-    std::chrono::milliseconds total{30000};
-};
-
-std::optional<std::string> transport_error(CURLcode code, const AccountService& service) {
-    if (code == CURLE_OPERATION_TIMEDOUT) return service.service_name + " took too long to answer.";
+std::optional<std::string> perform(http::Call& call, const AccountService& service, http::Reply& reply) {
+    call.user_agent = service.user_agent;
+    call.connect = service.connect_timeout;
+    switch (http::perform(call, reply)) {
+        case http::Failure::None: return std::nullopt;
+        case http::Failure::NoClient: return std::string("Could not start a connection: the HTTP client could not be made");
+        case http::Failure::TimedOut: return service.service_name + " took too long to answer.";
+        case http::Failure::Unreachable: break;
+    }
     return "Could not reach " + service.service_name + ".";
-}
-
-std::optional<std::string> perform(const HttpCall& call, const AccountService& service, HttpReply& reply) {
-    install_tls_provider();
-    CURL* curl = curl_easy_init();
-    if (!curl) return std::string("Could not start a connection: the HTTP client could not be made");
-    curl_slist* headers = nullptr;
-    std::string auth;
-    if (call.bearer) {
-        auth = "Authorization: Bearer " + *call.bearer;
-        headers = curl_slist_append(headers, auth.c_str());
-    }
-    if (call.json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, service.user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(service.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(call.total.count()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    if (call.post) {
-        const std::string& body = call.json_body ? *call.json_body : std::string();
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    }
-    CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    wipe_text(auth);
-    if (code != CURLE_OK) return transport_error(code, service);
-    return std::nullopt;
 }
 
 json parse_body(const std::string& body) {
@@ -180,12 +122,12 @@ std::optional<std::string> exchange_code_for_token(const std::string& path, Toke
     std::string error;
     std::optional<std::string> site = account_site_url(site_setting(read_settings_file(path, tokens)), service, &error);
     if (!site) return error;
-    HttpCall call;
+    http::Call call;
     call.post = true;
     call.url = *site + "/api/token/";
     call.json_body = json{{"code", code}, {"verifier", verifier}}.dump(-1, ' ', false, json::error_handler_t::replace);
     call.total = service.request_timeout;
-    HttpReply reply;
+    http::Reply reply;
     if (auto failed = perform(call, service, reply)) return failed;
     json body = parse_body(reply.body);
     wipe_text(reply.body);
@@ -214,11 +156,11 @@ AccountAnswer authorized_get(const std::string& path, TokenStore& tokens, const 
         wipe_text(*token);
         return {std::nullopt, error};
     }
-    HttpCall call;
+    http::Call call;
     call.url = *site + route;
     call.bearer = std::move(token);
     call.total = service.request_timeout;
-    HttpReply reply;
+    http::Reply reply;
     std::optional<std::string> failed = perform(call, service, reply);
     wipe_text(*call.bearer);
     if (failed) return {std::nullopt, *failed};
@@ -243,12 +185,12 @@ std::optional<std::string> sign_out(const std::string& path, TokenStore& tokens,
         std::optional<std::string> site =
             account_site_url(site_setting(read_settings_file(path, tokens)), service, nullptr);
         if (site) {
-            HttpCall call;
+            http::Call call;
             call.post = true;
             call.url = *site + "/api/sign-out/";
             call.bearer = *token;
             call.total = total;
-            HttpReply ignored;
+            http::Reply ignored;
             (void)perform(call, service, ignored);
             wipe_text(*call.bearer);
         }

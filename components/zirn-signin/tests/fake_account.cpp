@@ -62,6 +62,34 @@ struct FakeAccount::Impl {
     std::map<std::string, std::string> codes;  // code -> challenge
     std::set<std::string> tokens;              // issued and not signed out
     int counter = 0;
+    json record;  // null: the account has no vault
+    uint64_t vault_rev = 0;
+    std::map<std::string, FakeItem> items;
+
+    // Answers with the first fault left for the route; a delay only waits.
+    bool faulted(const std::string& route, httplib::Response& res, std::unique_lock<std::mutex>& l) {
+        for (auto it = knobs.faults.begin(); it != knobs.faults.end(); ++it) {
+            if (it->route != route || it->times <= 0) continue;
+            FakeFault f = *it;
+            if (--it->times <= 0) knobs.faults.erase(it);
+            if (f.delay_ms > 0) {
+                l.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
+                l.lock();
+                return false;
+            }
+            if (f.drop) {
+                res.set_content_provider(64, "application/json",
+                                         [](size_t, size_t, httplib::DataSink&) { return false; });
+                return true;
+            }
+            res.status = f.status ? f.status : 200;
+            res.set_content(f.body, f.content_type);
+            if (!f.retry_after.empty()) res.set_header("Retry-After", f.retry_after);
+            return true;
+        }
+        return false;
+    }
 
     // The body is read after routing starts: add it to the request's entry.
     void note_body(const httplib::Request& req) {
@@ -78,8 +106,44 @@ struct FakeAccount::Impl {
     }
 };
 
+namespace {
+
+json fault_json(const FakeFault& f) {
+    return {{"route", f.route}, {"times", f.times}, {"status", f.status}, {"body", f.body},
+            {"content_type", f.content_type}, {"retry_after", f.retry_after}, {"delay_ms", f.delay_ms},
+            {"drop", f.drop}};
+}
+
+FakeFault fault_from_json(const json& j) {
+    FakeFault f;
+    f.route = j.value("route", f.route);
+    f.times = j.value("times", f.times);
+    f.status = j.value("status", f.status);
+    f.body = j.value("body", f.body);
+    f.content_type = j.value("content_type", f.content_type);
+    f.retry_after = j.value("retry_after", f.retry_after);
+    f.delay_ms = j.value("delay_ms", f.delay_ms);
+    f.drop = j.value("drop", f.drop);
+    return f;
+}
+
+void answer(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+std::optional<uint64_t> rev_param(const httplib::Request& req) {
+    std::string v = req.get_param_value("base_rev");
+    if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(v);
+}
+
+}  // namespace
+
 json knobs_json(const FakeKnobs& k) {
-    return {{"authorize_error", k.authorize_error}, {"state_mode", k.state_mode}, {"no_code", k.no_code},
+    json faults = json::array();
+    for (const FakeFault& f : k.faults) faults.push_back(fault_json(f));
+    return {{"item_quota", k.item_quota}, {"max_item_bytes", k.max_item_bytes}, {"faults", faults},{"authorize_error", k.authorize_error}, {"state_mode", k.state_mode}, {"no_code", k.no_code},
             {"token_status", k.token_status}, {"token_body", k.token_body}, {"whoami_status", k.whoami_status},
             {"whoami_body", k.whoami_body}, {"whoami_redirect", k.whoami_redirect},
             {"destinations_status", k.destinations_status}, {"sign_out_hangs", k.sign_out_hangs},
@@ -101,7 +165,13 @@ FakeKnobs knobs_from_json(const json& j, FakeKnobs k) {
     take("destinations_status", k.destinations_status);
     take("sign_out_hangs", k.sign_out_hangs);
     take("token", k.token);
+    take("item_quota", k.item_quota);
+    take("max_item_bytes", k.max_item_bytes);
     if (j.contains("account")) k.account = j["account"];
+    if (j.contains("faults")) {
+        k.faults.clear();
+        for (const json& f : j["faults"]) k.faults.push_back(fault_from_json(f));
+    }
     return k;
 }
 
@@ -203,6 +273,79 @@ FakeAccount::FakeAccount() : impl_(std::make_unique<Impl>()) {
         res.status = 204;
     });
 
+    // The vault store.
+    auto vault_route = [&d](const char* name, auto body) {
+        return [&d, name, body](const httplib::Request& req, httplib::Response& res) {
+            std::unique_lock<std::mutex> l(d.mu);
+            d.note_body(req);
+            if (d.faulted(name, res, l)) return;
+            if (!d.authorized(req)) return answer(res, 401, {{"error", "signed-out"}});
+            body(req, res);
+        };
+    };
+    s.Get("/api/signatures/", vault_route("list", [&d](const httplib::Request&, httplib::Response& res) {
+        json out = json::object();
+        if (!d.record.is_null()) out["vault"] = {{"id", d.record.value("vault_id", "")}, {"rev", d.vault_rev}};
+        out["items"] = json::array();
+        for (const auto& [id, item] : d.items) out["items"].push_back({{"id", id}, {"rev", item.rev}});
+        answer(res, 200, out);
+    }));
+    s.Get("/api/signatures/vault/", vault_route("get_record", [&d](const httplib::Request&, httplib::Response& res) {
+        if (d.record.is_null()) return answer(res, 404, {{"error", "vault"}});
+        answer(res, 200, {{"record", d.record}, {"rev", d.vault_rev}});
+    }));
+    s.Post("/api/signatures/vault/", vault_route("put_record", [&d](const httplib::Request& req, httplib::Response& res) {
+        json record = json::parse(req.body, nullptr, false);
+        std::optional<uint64_t> base = rev_param(req);
+        if (!record.is_object() || !base) return answer(res, 400, {{"error", "bad-request"}});
+        if (req.body.size() > 4096) return answer(res, 413, {{"error", "too-large"}});
+        if (d.record.is_null() && *base != 0) return answer(res, 404, {{"error", "vault"}});
+        if (*base != d.vault_rev) return answer(res, 409, {{"error", "rev"}, {"rev", d.vault_rev}});
+        d.record = record;
+        answer(res, 200, {{"rev", ++d.vault_rev}});
+    }));
+    s.Post("/api/signatures/vault/delete/", vault_route("delete_vault", [&d](const httplib::Request&, httplib::Response& res) {
+        if (d.record.is_null()) return answer(res, 404, {{"error", "vault"}});
+        d.record = nullptr;
+        d.vault_rev = 0;
+        d.items.clear();
+        answer(res, 200, json::object());
+    }));
+    s.Get(R"(/api/signatures/items/([^/]+)/)", vault_route("get_item", [&d](const httplib::Request& req, httplib::Response& res) {
+        if (d.record.is_null()) return answer(res, 404, {{"error", "vault"}});
+        auto it = d.items.find(req.matches[1]);
+        if (it == d.items.end()) return answer(res, 404, {{"error", "missing"}});
+        answer(res, 200, {{"kind", it->second.kind}, {"envelope", it->second.envelope}, {"rev", it->second.rev}});
+    }));
+    s.Post(R"(/api/signatures/items/([^/]+)/)", vault_route("put_item", [&d](const httplib::Request& req, httplib::Response& res) {
+        json envelope = json::parse(req.body, nullptr, false);
+        std::optional<uint64_t> base = rev_param(req);
+        std::string kind = req.get_param_value("kind");
+        if (!envelope.is_object() || !base || (kind != "identity" && kind != "appearance"))
+            return answer(res, 400, {{"error", "bad-request"}});
+        if (d.record.is_null()) return answer(res, 404, {{"error", "vault"}});
+        if (req.body.size() > d.knobs.max_item_bytes) return answer(res, 413, {{"error", "too-large"}});
+        auto it = d.items.find(req.matches[1]);
+        uint64_t current = it == d.items.end() ? 0 : it->second.rev;
+        if (*base != current) return answer(res, 409, {{"error", "rev"}, {"rev", current}});
+        if (it == d.items.end() && d.items.size() >= d.knobs.item_quota) return answer(res, 413, {{"error", "quota"}});
+        d.items[req.matches[1]] = FakeItem{kind, envelope, current + 1};
+        answer(res, 200, {{"rev", current + 1}});
+    }));
+    s.Post(R"(/api/signatures/items/([^/]+)/delete/)", vault_route("delete_item", [&d](const httplib::Request& req, httplib::Response& res) {
+        if (d.record.is_null()) return answer(res, 404, {{"error", "vault"}});
+        if (!d.items.erase(req.matches[1])) return answer(res, 404, {{"error", "missing"}});
+        answer(res, 200, json::object());
+    }));
+
+    s.Get("/__fake/vault", [&d](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> l(d.mu);
+        json items = json::object();
+        for (const auto& [id, item] : d.items)
+            items[id] = {{"kind", item.kind}, {"envelope", item.envelope}, {"rev", item.rev}};
+        res.set_content(json{{"record", d.record}, {"rev", d.vault_rev}, {"items", items}}.dump(), "application/json");
+    });
+
     s.Post("/__fake/knobs", [&d](const httplib::Request& req, httplib::Response& res) {
         json in = json::parse(req.body, nullptr, false);
         if (!in.is_object()) {
@@ -257,6 +400,37 @@ void FakeAccount::set(const FakeKnobs& knobs) {
 FakeKnobs FakeAccount::knobs() {
     std::lock_guard<std::mutex> l(impl_->mu);
     return impl_->knobs;
+}
+
+json FakeAccount::vault_record() {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    return impl_->record;
+}
+
+uint64_t FakeAccount::vault_rev() {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    return impl_->vault_rev;
+}
+
+std::map<std::string, FakeItem> FakeAccount::items() {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    return impl_->items;
+}
+
+void FakeAccount::put_vault(const json& record, uint64_t rev) {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    impl_->record = record;
+    impl_->vault_rev = rev;
+}
+
+void FakeAccount::put_item(const std::string& id, const FakeItem& item) {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    impl_->items[id] = item;
+}
+
+void FakeAccount::accept_token(const std::string& token) {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    impl_->tokens.insert(token);
 }
 
 std::vector<FakeRequest> FakeAccount::log() {

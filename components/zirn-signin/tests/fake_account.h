@@ -7,6 +7,7 @@
 // end-to-end tests, which steer it over "/__fake/knobs" and "/__fake/log".
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,28 @@ namespace zirn_test {
 
 struct FakeRequest {
     std::string method, path, query, authorization, user_agent, content_type, body;
+};
+
+// The next `times` calls of one vault route answer this instead ("list",
+// "get_record", "put_record", "delete_vault", "get_item", "put_item",
+// "delete_item"). A status with a body (raw) and optional Retry-After; or a
+// delay before answering as usual; or a dropped connection (headers, then
+// nothing of the promised body).
+struct FakeFault {
+    std::string route;
+    int times = 1;
+    int status = 0;
+    std::string body;
+    std::string content_type = "application/json";
+    std::string retry_after;  // sent as it stands when not empty
+    int delay_ms = 0;
+    bool drop = false;
+};
+
+struct FakeItem {
+    std::string kind;
+    nlohmann::json envelope;
+    uint64_t rev = 0;
 };
 
 struct FakeKnobs {
@@ -32,6 +55,10 @@ struct FakeKnobs {
     bool sign_out_hangs = false;          // accepts and never answers
     nlohmann::json account = {{"username", "ada@example.org"}, {"name", "Ada Lovelace"}};
     std::string token = "fake-token-1";
+    // The vault store.
+    size_t item_quota = 100;             // items the account may hold
+    size_t max_item_bytes = 0xC0000;     // a bigger envelope is 413 "too large"
+    std::vector<FakeFault> faults;
 };
 
 class FakeAccount {
@@ -46,6 +73,14 @@ public:
     void set(const FakeKnobs& knobs);
     FakeKnobs knobs();
     std::vector<FakeRequest> log();
+    // The account's vault as the store keeps it: record (null: none), its rev, the items.
+    nlohmann::json vault_record();
+    uint64_t vault_rev();
+    std::map<std::string, FakeItem> items();
+    void put_vault(const nlohmann::json& record, uint64_t rev);
+    void put_item(const std::string& id, const FakeItem& item);
+    // Accepts this bearer token as if the exchange had issued it.
+    void accept_token(const std::string& token);
     // Blocks until the server stops (the standalone program).
     void wait();
     void stop();

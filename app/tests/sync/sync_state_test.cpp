@@ -1,0 +1,149 @@
+// sync.json: its exact form, the strict reader, and that concurrent changes
+// and a writer killed mid-write never leave a damaged or half-changed file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "sync/state.h"
+#include "test_files.h"
+
+using namespace tomel;
+using namespace tomel::testing;
+
+namespace {
+
+struct SyncFile : ::testing::Test {
+    TempDir dir;
+    EnvSaved saved[2] = {EnvSaved("XDG_DATA_HOME"), EnvSaved("HOME")};
+    void SetUp() override {
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        setenv("HOME", (dir / "home").c_str(), 1);
+    }
+    std::string path() { return *sync_state_path(); }
+    void write_raw(const std::string& text) {
+        ASSERT_EQ(save_sync_state(State{}), std::nullopt);  // makes the folder
+        std::ofstream(path(), std::ios::binary | std::ios::trunc) << text;
+    }
+    std::string raw() {
+        std::ifstream in(path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+State full() {
+    State s;
+    s.vault_id = "v-2";
+    s.known = {"b", "a"};
+    s.last_run = "2026-12-16T07:00:00Z";
+    s.record = R"({"v":1})";
+    s.old = {{"v-1", R"({"v":1,"x":2})"}};
+    return s;
+}
+
+}  // namespace
+
+TEST(SyncStateText, MembersInTheirOrderAndOnlyWhatIsThere) {
+    EXPECT_EQ(sync_state_json(State{}), "{\n  \"vaultId\": null,\n  \"known\": [],\n  \"lastRun\": \"\"\n}");
+    EXPECT_EQ(sync_state_json(full()),
+              "{\n  \"vaultId\": \"v-2\",\n  \"known\": [\n    \"a\",\n    \"b\"\n  ],\n  \"lastRun\": "
+              "\"2026-12-16T07:00:00Z\",\n  \"record\": \"{\\\"v\\\":1}\",\n  \"old\": {\n    \"v-1\": "
+              "\"{\\\"v\\\":1,\\\"x\\\":2}\"\n  }\n}");
+    EXPECT_EQ(parse_sync_state(sync_state_json(full())), full());
+}
+
+TEST(SyncStateText, TheReaderIsStrict) {
+    struct Case {
+        const char* text;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {R"({"vaultId":null,"record":null,"other":[1,{"a":1}]})", true},
+        {R"({"vaultId":"a","vaultId":"b"})", false},          // a repeated member
+        {R"({"old":{"v":"x","v":"y"}})", false},             // ... at any depth
+        {R"({"other":{"k":1,"k":2}})", false},               // ... even in a member not read
+        {R"({"other":[{"k":1},{"k":2}]})", true},            // equal keys of two objects are no repeat
+        {R"({"vaultId":5})", false},
+        {R"({"known":["a",1]})", false},
+        {R"({"known":"a"})", false},
+        {R"({"lastRun":null})", false},
+        {R"({"old":{"v":1}})", false},
+        {R"({"vaultId":"\ud800"})", false},                  // a lone surrogate
+        {"[]", false},
+        {R"({"vaultId":"a"} x)", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_sync_state(c.text).has_value(), c.readable) << c.text;
+}
+
+TEST_F(SyncFile, MissingOrCorruptedFilesReadAsSyncOff) {
+    EXPECT_EQ(load_sync_state(), State{});
+    EXPECT_EQ(current_vault_id(), std::nullopt);
+    for (std::string bad : {std::string("{\"vaultId\":\"v-1\",\"known\":[\"a\""), std::string("\0\0\0", 3),
+                            std::string(R"({"vaultId":"v-1","vaultId":"v-2"})")}) {
+        write_raw(bad);
+        EXPECT_EQ(load_sync_state(), State{}) << bad;
+        EXPECT_EQ(current_vault_id(), std::nullopt);
+    }
+    // And a corrupted file is replaced whole by the next save.
+    ASSERT_EQ(save_sync_state(full()), std::nullopt);
+    EXPECT_EQ(load_sync_state(), full());
+    EXPECT_EQ(current_vault_id(), "v-2");
+    EXPECT_EQ(raw(), sync_state_json(full()));
+}
+
+TEST_F(SyncFile, ConcurrentChangesAreAllKept) {
+    ASSERT_EQ(save_sync_state(full()), std::nullopt);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 20; ++i)
+        writers.emplace_back([i] {
+            EXPECT_EQ(change_sync_state([i](State& s) {
+                          s.known.insert("item-" + std::to_string(i));
+                          return true;
+                      }),
+                      std::nullopt);
+        });
+    for (std::thread& t : writers) t.join();
+    std::optional<State> after = parse_sync_state(raw());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->known.size(), 22u);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(after->known.count("item-" + std::to_string(i))) << i;
+    EXPECT_EQ(after->vault_id, "v-2");
+}
+
+TEST_F(SyncFile, AWriterKilledMidWriteLeavesAWholeFile) {
+    State small = full();
+    State big = full();
+    for (int i = 0; i < 20000; ++i) big.known.insert("0f8fad5b-d9cb-469f-a165-" + std::to_string(100000000000 + i));
+    ASSERT_EQ(save_sync_state(small), std::nullopt);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        bool told = false;
+        for (;;) {
+            (void)save_sync_state(big);
+            if (!told) told = write(ready[1], "x", 1) == 1;
+            (void)save_sync_state(small);
+        }
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    State now = load_sync_state();
+    EXPECT_TRUE(now == small || now == big) << now.known.size();
+    EXPECT_EQ(parse_sync_state(raw()).has_value(), true);
+}
