@@ -74,9 +74,11 @@
     }
 
     #point(e) {
-      const b = this.canvas.getBoundingClientRect();
-      const sx = this.width / Math.max(1, b.width), sy = this.height / Math.max(1, b.height);
-      return [round1((e.clientX - b.left) * sx), round1((e.clientY - b.top) * sy)];
+      // The pad's border is outside its pixels.
+      const c = this.canvas;
+      const b = c.getBoundingClientRect();
+      const sx = this.width / Math.max(1, c.clientWidth || b.width), sy = this.height / Math.max(1, c.clientHeight || b.height);
+      return [round1((e.clientX - b.left - c.clientLeft) * sx), round1((e.clientY - b.top - c.clientTop) * sy)];
     }
 
     #down(e) {

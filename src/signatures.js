@@ -403,7 +403,8 @@
   }
 
   async function compose(style, when) {
-    const date = when instanceof Date ? when : new Date();
+    // A date from another frame is not an instance of this one's Date.
+    const date = when && typeof when.getTime === 'function' && !Number.isNaN(when.getTime()) ? new Date(when.getTime()) : new Date();
     const mark = markOf(style);
     if (!mark) throw new Error('This signature has nothing to draw');
     const lines = detailLines(style, date);

@@ -235,7 +235,7 @@ test('typed, CJK, drawn and image styles are made, managed, and kept across a re
   await quit(next);
 });
 
-test('a CJK name line is drawn as outlines in the text colour, not as text', async () => {
+test('the drawing rules: a CJK name line as outlines, the pad point rule, the printed name that stops following', async () => {
   const home = folder();
   const env = { XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
   const file = path.join(home, 'note.pdf');
@@ -249,5 +249,34 @@ test('a CJK name line is drawn as outlines in the text colour, not as text', asy
   assert.match(got.content, /q 0\.19 0\.19 0\.19 rg\n[\s\S]*f\*\nQ$/);
   assert.match(got.svg, /<path d="[^"]+" fill="rgb\(48,48,48\)" fill-rule="evenodd"\/>$/);
   assert.ok(!/<text/.test(got.svg));
+
+  // The pad: a move under one pad pixel adds no point; undo, redo and clear follow the strokes.
+  const pad = await app.value(`const changes = [];
+    const pad = new TomelSignUI.Pad({ onChange: () => changes.push(pad.strokes.length) });
+    const buttons = { undo: document.createElement('button'), redo: document.createElement('button'), clear: document.createElement('button') };
+    pad.buttons = buttons; pad.draw();
+    document.body.append(pad.canvas);
+    const b = pad.canvas.getBoundingClientRect();
+    const at = (type, x, y) => pad.canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 1,
+      clientX: b.left + pad.canvas.clientLeft + x, clientY: b.top + pad.canvas.clientTop + y }));
+    const states = () => [buttons.undo.disabled, buttons.redo.disabled, buttons.clear.disabled];
+    const out = { empty: states() };
+    at('pointerdown', 10, 10); at('pointermove', 10.6, 10.6); at('pointermove', 12, 10); at('pointerup', 12, 10);
+    out.stroke = pad.strokes[0].slice(); out.drawn = states();
+    at('pointerdown', 50, 50); at('pointerup', 50, 50);
+    pad.undo(); out.undone = states(); pad.redo(); pad.clear(); out.cleared = states();
+    out.changes = changes; pad.canvas.remove(); return out;`);
+  assert.deepEqual(pad, { empty: [true, true, true], stroke: [10, 10, 12, 10], drawn: [false, true, false],
+    undone: [false, false, false], cleared: [true, true, true], changes: [1, 2, 1, 2, 0] });
+
+  // The printed name follows the typed one until it is edited.
+  await app.value(`window.__made = TomelSignUI.create(null, 'type'); return true;`);
+  await app.until(`return !!${dialog('Create signature')};`, { what: 'the editor opens' });
+  const follows = await app.value(`const type = (id, v) => { const e = document.getElementById(id); e.value = v;
+      e.dispatchEvent(new Event('input', { bubbles: true })); return document.getElementById('sig-printed').value; };
+    return [type('sig-type-name', 'Ann'), type('sig-printed', 'A. Reader'), type('sig-type-name', 'Ann Reader')];`);
+  assert.deepEqual(follows, ['Ann', 'A. Reader', 'A. Reader']);
+  await pressIn(app, 'Create signature', 'Cancel');
+  assert.equal(await app.value(`return (await window.__made) === null && TomelSignatures.styles.length === 0;`), true);
   await quit(app);
 });
