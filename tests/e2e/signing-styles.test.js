@@ -250,6 +250,15 @@ test('the drawing rules: a CJK name line as outlines, the pad point rule, the pr
   assert.match(got.svg, /<path d="[^"]+" fill="rgb\(48,48,48\)" fill-rule="evenodd"\/>$/);
   assert.ok(!/<text/.test(got.svg));
 
+  // An image with no clear pixel keeps no alpha samples, so no soft mask is written for it.
+  const opaque = await app.value(`const c = document.createElement('canvas'); c.width = 8; c.height = 4;
+    const g = c.getContext('2d'); g.fillStyle = 'rgb(10,20,30)'; g.fillRect(0, 0, 8, 4);
+    const image = await TomelSignatures.readImage(c.toDataURL('image/png'), { removeWhite: true, trim: true });
+    const d = await TomelSignatures.compose({ kind: 'image', image, layout: 'above' }, new Date());
+    await TomelSignatures.prepare(d); const p = TomelSignatures.pixels(d.images[0].id);
+    return [image.width, image.height, p.alpha, Array.from(p.rgb.slice(0, 3)), d.images[0].name];`);
+  assert.deepEqual(opaque, [8, 4, null, [10, 20, 30], 'Im0']);
+
   // The pad: a move under one pad pixel adds no point; undo, redo and clear follow the strokes.
   const pad = await app.value(`const changes = [];
     const pad = new TomelSignUI.Pad({ onChange: () => changes.push(pad.strokes.length) });
