@@ -207,7 +207,14 @@
         this.#resize = new ResizeObserver(() => this.#applyLayout());
         this.#resize.observe(this.scroller);
         this.#opening = true;
-        await foliate.init({ lastLocation: this.#startAt || undefined, showTextStart: !this.#startAt });
+        try {
+          await foliate.init({ lastLocation: this.#startAt || undefined, showTextStart: !this.#startAt });
+        } catch (e) {
+          // A remembered place the book no longer has (it changed on disk) must not keep it shut.
+          if (!this.#startAt || this.#refusal) throw e;
+          this.#startAt = null;
+          await foliate.init({ showTextStart: true });
+        }
         this.#opening = false;
         if (this.#refusal) throw this.#refusal;
       } catch (e) {
