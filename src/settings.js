@@ -181,7 +181,10 @@
     } else {
       row.append(make('h4', null, item.label));
     }
-    row.append(make('div', { class: 'settings-action-body', id: 'set-' + item.action }));
+    // The clear-recent row's button holds its id; the others draw into their body.
+    const body = make('div', { class: 'settings-action-body' });
+    if (item.action !== 'clear-recent') body.id = 'set-' + item.action;
+    row.append(body);
     if (item.note) row.append(noteOf(item.note));
     return row;
   }
