@@ -26,6 +26,8 @@
 #include "lib/titlebar.h"
 #include "about/about_info.h"
 #include "about/default_app.h"
+#include "sync/sync_cmds.h"
+#include "sync/vault_key.h"
 
 namespace tomel {
 
@@ -296,6 +298,12 @@ Outcome account_exchange_cmd(Call& c) {
 Outcome account_whoami_cmd(Call& c) { return account_whoami_body(c.app); }
 Outcome account_destinations_cmd(Call& c) { return account_destinations_body(c.app); }
 Outcome account_sign_out_cmd(Call& c) { return account_sign_out_body(c.app); }
+// Signature sync: status, run and switches.
+Outcome json_or_error(const Result<std::string>& r) { return r ? Outcome::json(*r) : Outcome::error(r.error()); }
+Outcome sync_status_cmd(Call& c) { return json_or_error(sync_status_body(c.app, c.args.yes_no("check"))); }
+Outcome sync_run_cmd(Call& c) { return json_or_error(sync_run_body(c.app, c.args.json("appearances"))); }
+Outcome sync_turn_off_cmd(Call& c) { return answer_done(sync_turn_off_body(c.app, c.args.yes_no("deleteAccountCopy"))); }
+Outcome cert_sync_set_cmd(Call& c) { return answer_done(cert_sync_set_body(c.app, c.args.text("id"), c.args.yes_no("on"))); }
 Outcome name_in_documents_get_cmd(Call&) { return Outcome::json(name_in_documents_get() ? "true" : "false"); }
 Outcome name_in_documents_set_cmd(Call& c) { return answer_done(name_in_documents_set(c.args.yes_no("on"))); }
 Outcome name_in_documents_preview_cmd(Call& c) {
@@ -406,16 +414,16 @@ std::vector<CommandEntry> make_table() {
         {"name_in_documents_get", W::Inline, _, _, J, {}, name_in_documents_get_cmd},
         {"name_in_documents_set", W::AtOnce, _, _, J, {yes_no("on")}, name_in_documents_set_cmd},
         {"name_in_documents_preview", W::Inline, _, _, J, {kApp}, name_in_documents_preview_cmd},
-        {"sync_status", W::Task, _, B, J, {kApp, yes_no("check")}, later},
+        {"sync_status", W::Task, _, B, J, {kApp, yes_no("check")}, sync_status_cmd},
         {"sync_setup", W::Task, _, B, J, {kApp, text("passphrase"), yes_no("recovery"), yes_no("rememberKey")}, later},
         {"sync_unlock", W::Task, _, B, J, {kApp, text("secret"), yes_no("recovery"), yes_no("rememberKey")}, later},
         {"sync_unlock_old", W::Task, _, B, J, {kApp, text("passphrase")}, later},
         {"sync_lock", W::AtOnce, _, _, J, {kApp}, later},
-        {"sync_run", W::Task, _, B, J, {kApp, array("appearances")}, later},
-        {"sync_turn_off", W::Task, _, B, J, {kApp, yes_no("deleteAccountCopy")}, later},
+        {"sync_run", W::Task, _, B, J, {kApp, array("appearances")}, sync_run_cmd},
+        {"sync_turn_off", W::Task, _, B, J, {kApp, yes_no("deleteAccountCopy")}, sync_turn_off_cmd},
         {"sync_change_passphrase", W::Task, _, B, J, {kApp, text("passphrase")}, later},
         {"sync_new_recovery", W::Task, _, B, J, {kApp}, later},
-        {"cert_sync_set", W::AtOnce, _, _, J, {kApp, text("id"), yes_no("on")}, later},
+        {"cert_sync_set", W::AtOnce, _, _, J, {kApp, text("id"), yes_no("on")}, cert_sync_set_cmd},
         // Settings, properties, printing, about and updates.
         {"about_info", W::AtOnce, _, _, J, {kApp}, about_info_cmd},
         {"default_app_status", W::Inline, _, _, J, {}, default_app_status_cmd},
