@@ -18,3 +18,17 @@ Result<std::string> sync_run_body(App& app, const nlohmann::json& appearances);
 std::optional<std::string> sync_turn_off_body(App& app, bool delete_account_copy);
 
 }  // namespace tomel
+
+namespace tomel {
+
+// Setting up and unlocking the vault. Each runs one Argon2id.
+Result<std::string> sync_setup_body(App& app, const std::string& passphrase, bool recovery, bool remember);
+// The keyring's note as a JSON text, or null.
+Result<std::string> sync_unlock_body(App& app, const std::string& secret, bool recovery, bool remember);
+std::optional<std::string> sync_change_passphrase_body(App& app, const std::string& passphrase);
+// The new recovery key as a JSON text.
+Result<std::string> sync_new_recovery_body(App& app);
+// How many certificates moved, as a JSON number.
+Result<std::string> sync_unlock_old_body(App& app, const std::string& passphrase);
+
+}  // namespace tomel

@@ -25,6 +25,9 @@ struct SyncCommands : CertStore {
         CertStore::SetUp();
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         setenv("no_proxy", "127.0.0.1", 1);
+        // The token then stays in this process: the keyring's one token entry
+        // is shared with every other test running at the same time.
+        setenv("ZIRN_TOMEL_KEYRING", "off", 1);
         fake.accept_token("fake-token-1");
         auto made = zirn::vault::create_vault("correct horse battery", false, zirn::vault::KdfParams{19456, 2, 1});
         ASSERT_TRUE(made);
@@ -43,6 +46,9 @@ struct SyncCommands : CertStore {
         ASSERT_EQ(set_setting_value(h->app, "accountSite", fake.site()), std::nullopt);
         State s = load_sync_state();
         ASSERT_EQ(adopt_vault(h->app, s, vault_id, record, *key), std::nullopt);
+    }
+    std::string failure(const std::string& name, const json& args) {
+        return json::parse(call_error(name, args)).get<std::string>();
     }
     json run(const json& styles) { return call_json("sync_run", {{"appearances", styles}}); }
 };
@@ -129,4 +135,50 @@ TEST_F(SyncCommands, LockedOrSignedOutRunsSendNothing) {
     EXPECT_EQ(out["state"], "signed-out");
     EXPECT_EQ(out["message"], "Sign in to Kestrune to sync your signatures.");
     EXPECT_TRUE(fake.items().empty());
+}
+
+// Set up in one profile, unlocked in another with the passphrase and with
+// the recovery key; a wrong passphrase changes nothing.
+TEST_F(SyncCommands, SetUpUnlockChangeAndRecover) {
+    fake.put_vault(json(nullptr), 0);
+    profile("one");
+    ASSERT_EQ(call_json("sync_turn_off", {{"deleteAccountCopy", false}}), json());
+    json made = call_json("sync_setup", {{"passphrase", "first passphrase"}, {"recovery", true}, {"rememberKey", false}});
+    ASSERT_TRUE(made["recoveryKey"].is_string()) << made.dump();
+    EXPECT_EQ(made["note"], json());
+    EXPECT_EQ(failure("sync_setup", {{"passphrase", "first passphrase"}, {"recovery", false}, {"rememberKey", false}}),
+              "exists:Your account already has synced signatures. Enter the sync passphrase you set on your other "
+              "device.");
+    std::string vault = *load_sync_state().vault_id;
+    ASSERT_EQ(run(json::array({style("a", "A")}))["sent"], 1);
+
+    setenv("XDG_DATA_HOME", (dir / "two").c_str(), 1);
+    restart();
+    {
+        Expected<std::string> path = settings_path(h->app);
+        ASSERT_TRUE(path);
+        ASSERT_EQ(zirn::store_account_token(*path, account_tokens(), "fake-token-1"), std::nullopt);
+        ASSERT_EQ(set_setting_value(h->app, "accountSite", fake.site()), std::nullopt);
+    }
+    json before = fake.vault_record();
+    EXPECT_EQ(failure("sync_unlock", {{"secret", "not the one"}, {"recovery", false}, {"rememberKey", false}}),
+              "wrong:That does not open your synced signatures. Check it and try again.");
+    EXPECT_FALSE(load_sync_state().vault_id);
+    EXPECT_EQ(fake.vault_record(), before);
+    ASSERT_EQ(call_json("sync_unlock", {{"secret", made["recoveryKey"]}, {"recovery", true}, {"rememberKey", false}}), json());
+    EXPECT_EQ(load_sync_state().vault_id, vault);
+    EXPECT_EQ(run(json::array())["appearances"][0]["name"], "A");
+
+    ASSERT_EQ(call_json("sync_change_passphrase", {{"passphrase", "second passphrase"}}), json());
+    json fresh = call_json("sync_new_recovery", json::object());
+    ASSERT_TRUE(fresh.is_string());
+    EXPECT_NE(fresh, made["recoveryKey"]);
+    ASSERT_EQ(call_json("sync_lock", json::object()), json());
+    EXPECT_EQ(run(json::array())["state"], "locked");
+    EXPECT_EQ(failure("sync_unlock", {{"secret", "first passphrase"}, {"recovery", false}, {"rememberKey", false}}),
+              "wrong:That does not open your synced signatures. Check it and try again.");
+    EXPECT_EQ(failure("sync_unlock", {{"secret", made["recoveryKey"]}, {"recovery", true}, {"rememberKey", false}}),
+              "wrong:That does not open your synced signatures. Check it and try again.");
+    ASSERT_EQ(call_json("sync_unlock", {{"secret", "second passphrase"}, {"recovery", false}, {"rememberKey", false}}), json());
+    EXPECT_EQ(run(json::array())["state"], "ok");
 }
