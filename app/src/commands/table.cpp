@@ -26,6 +26,8 @@
 #include "lib/titlebar.h"
 #include "about/about_info.h"
 #include "about/default_app.h"
+#include "sync/sync_cmds.h"
+#include "sync/vault_key.h"
 
 namespace tomel {
 
@@ -50,7 +52,7 @@ constexpr Param unsigned_int(std::string_view k) { return {Kind::Unsigned, k}; }
 constexpr Param json_value(std::string_view k) { return {Kind::Json, k}; }
 constexpr Param array(std::string_view k) { return {Kind::Array, k}; }
 
-Outcome later(Call& c) { return not_available(c.command); }
+[[maybe_unused]] Outcome later(Call& c) { return not_available(c.command); }
 
 // A result as its JSON, or its failure.
 template <class T>
@@ -296,6 +298,27 @@ Outcome account_exchange_cmd(Call& c) {
 Outcome account_whoami_cmd(Call& c) { return account_whoami_body(c.app); }
 Outcome account_destinations_cmd(Call& c) { return account_destinations_body(c.app); }
 Outcome account_sign_out_cmd(Call& c) { return account_sign_out_body(c.app); }
+// Signature sync: status, run and switches.
+Outcome json_or_error(const Result<std::string>& r) { return r ? Outcome::json(*r) : Outcome::error(r.error()); }
+Outcome sync_status_cmd(Call& c) { return json_or_error(sync_status_body(c.app, c.args.yes_no("check"))); }
+Outcome sync_run_cmd(Call& c) { return json_or_error(sync_run_body(c.app, c.args.json("appearances"))); }
+Outcome sync_turn_off_cmd(Call& c) { return answer_done(sync_turn_off_body(c.app, c.args.yes_no("deleteAccountCopy"))); }
+Outcome cert_sync_set_cmd(Call& c) { return answer_done(cert_sync_set_body(c.app, c.args.text("id"), c.args.yes_no("on"))); }
+Outcome sync_setup_cmd(Call& c) {
+    return json_or_error(sync_setup_body(c.app, c.args.text("passphrase"), c.args.yes_no("recovery"), c.args.yes_no("rememberKey")));
+}
+Outcome sync_unlock_cmd(Call& c) {
+    return json_or_error(sync_unlock_body(c.app, c.args.text("secret"), c.args.yes_no("recovery"), c.args.yes_no("rememberKey")));
+}
+Outcome sync_unlock_old_cmd(Call& c) { return json_or_error(sync_unlock_old_body(c.app, c.args.text("passphrase"))); }
+Outcome sync_lock_cmd(Call& c) {
+    lock_sync(c.app);
+    return Outcome::null();
+}
+Outcome sync_change_passphrase_cmd(Call& c) {
+    return answer_done(sync_change_passphrase_body(c.app, c.args.text("passphrase")));
+}
+Outcome sync_new_recovery_cmd(Call& c) { return json_or_error(sync_new_recovery_body(c.app)); }
 Outcome name_in_documents_get_cmd(Call&) { return Outcome::json(name_in_documents_get() ? "true" : "false"); }
 Outcome name_in_documents_set_cmd(Call& c) { return answer_done(name_in_documents_set(c.args.yes_no("on"))); }
 Outcome name_in_documents_preview_cmd(Call& c) {
@@ -406,16 +429,16 @@ std::vector<CommandEntry> make_table() {
         {"name_in_documents_get", W::Inline, _, _, J, {}, name_in_documents_get_cmd},
         {"name_in_documents_set", W::AtOnce, _, _, J, {yes_no("on")}, name_in_documents_set_cmd},
         {"name_in_documents_preview", W::Inline, _, _, J, {kApp}, name_in_documents_preview_cmd},
-        {"sync_status", W::Task, _, B, J, {kApp, yes_no("check")}, later},
-        {"sync_setup", W::Task, _, B, J, {kApp, text("passphrase"), yes_no("recovery"), yes_no("rememberKey")}, later},
-        {"sync_unlock", W::Task, _, B, J, {kApp, text("secret"), yes_no("recovery"), yes_no("rememberKey")}, later},
-        {"sync_unlock_old", W::Task, _, B, J, {kApp, text("passphrase")}, later},
-        {"sync_lock", W::AtOnce, _, _, J, {kApp}, later},
-        {"sync_run", W::Task, _, B, J, {kApp, array("appearances")}, later},
-        {"sync_turn_off", W::Task, _, B, J, {kApp, yes_no("deleteAccountCopy")}, later},
-        {"sync_change_passphrase", W::Task, _, B, J, {kApp, text("passphrase")}, later},
-        {"sync_new_recovery", W::Task, _, B, J, {kApp}, later},
-        {"cert_sync_set", W::AtOnce, _, _, J, {kApp, text("id"), yes_no("on")}, later},
+        {"sync_status", W::Task, _, B, J, {kApp, yes_no("check")}, sync_status_cmd},
+        {"sync_setup", W::Task, _, B, J, {kApp, text("passphrase"), yes_no("recovery"), yes_no("rememberKey")}, sync_setup_cmd},
+        {"sync_unlock", W::Task, _, B, J, {kApp, text("secret"), yes_no("recovery"), yes_no("rememberKey")}, sync_unlock_cmd},
+        {"sync_unlock_old", W::Task, _, B, J, {kApp, text("passphrase")}, sync_unlock_old_cmd},
+        {"sync_lock", W::AtOnce, _, _, J, {kApp}, sync_lock_cmd},
+        {"sync_run", W::Task, _, B, J, {kApp, array("appearances")}, sync_run_cmd},
+        {"sync_turn_off", W::Task, _, B, J, {kApp, yes_no("deleteAccountCopy")}, sync_turn_off_cmd},
+        {"sync_change_passphrase", W::Task, _, B, J, {kApp, text("passphrase")}, sync_change_passphrase_cmd},
+        {"sync_new_recovery", W::Task, _, B, J, {kApp}, sync_new_recovery_cmd},
+        {"cert_sync_set", W::AtOnce, _, _, J, {kApp, text("id"), yes_no("on")}, cert_sync_set_cmd},
         // Settings, properties, printing, about and updates.
         {"about_info", W::AtOnce, _, _, J, {kApp}, about_info_cmd},
         {"default_app_status", W::Inline, _, _, J, {}, default_app_status_cmd},

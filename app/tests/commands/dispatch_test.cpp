@@ -205,6 +205,17 @@ std::string expected_body(const std::string& name) {
                    "column 2: syntax error while parsing value - invalid literal; last read: 't')");
     if (name == "list_recoveries") return "[]";
     // Certificates in an empty data folder; "t" is no id, no base64.
+    // Signature sync: signed out, sync off, no certificate "t".
+    if (name == "sync_status")
+        return R"({"signedIn":false,"account":"","on":false,"unlocked":false,"remembered":false,"lastRun":"","canRemember":true,"stranded":0})";
+    if (name == "sync_run")
+        return R"({"state":"off","message":"","appearances":[],"status":{},"sent":0,"received":0,"removed":0,"copies":0,"certificatesChanged":false})";
+    if (name == "sync_turn_off" || name == "sync_setup" || name == "sync_unlock")
+        return err("signed-out:Sign in to Kestrune to sync your signatures.");
+    if (name == "sync_unlock_old" || name == "sync_change_passphrase" || name == "sync_new_recovery")
+        return err("locked:Unlock signature sync first.");
+    if (name == "sync_lock") return "null";
+    if (name == "cert_sync_set") return err("There is no such certificate.");
     if (name == "cert_list" || name == "signers_trusted") return "[]";
     if (name == "cert_delete" || name == "cert_lock" || name == "cert_unlock") return err("There is no such certificate.");
     if (name == "cert_import") return err("Choose the file again.");

@@ -1,0 +1,121 @@
+#include "sync/sync_cmds.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "account/account_cmds.h"
+#include "lib/settings_cmds.h"
+#include "signing/cert_passwords.h"
+#include "sync/items.h"
+#include "sync/run.h"
+#include "sync/vault_key.h"
+#include "zirn/account_client.h"
+
+namespace tomel {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+
+std::string outcome_without_run(const std::string& state, const std::string& message, const json& appearances) {
+    SyncOutcome o;
+    o.state = state;
+    o.message = message;
+    for (const json& s : appearances) o.appearances.push_back(s);
+    return sync_outcome_json(o);
+}
+
+}  // namespace
+
+Result<std::string> sync_status_body(App& app, bool check) {
+    State state = load_sync_state();
+    Expected<std::string> path = settings_path(app);
+    if (!path) return Result<std::string>::fail(path.error());
+    bool signed_in = zirn::has_account_token(*path, account_tokens());
+    std::string account;
+    if (signed_in && check) {
+        zirn::AccountAnswer a = zirn::fetch_whoami(*path, account_tokens(), account_service());
+        if (a.response) {
+            if (a.response->status == 401) signed_in = false;
+            if (a.response->status == 200 && a.response->body.is_object() && a.response->body.contains("username") &&
+                a.response->body["username"].is_string())
+                account = a.response->body["username"].get<std::string>();
+        }
+    }
+    bool remembered = false, unlocked = false;
+    Result<Certs*> store = certs_folder(*app.state.find<Certs>());
+    if (state.vault_id) {
+        if (store) remembered = keyring_get_password(**store, vault_key_entry(*state.vault_id)).has_value();
+        unlocked = current_vault_key(app, state).has_value();
+    }
+    const char* kr = std::getenv("ZIRN_TOMEL_KEYRING");
+    bool can_remember = !(kr && std::strcmp(kr, "off") == 0);
+    size_t stranded = store ? stranded_certificates(**store, list_certificates(**store)).size() : 0;
+    nlohmann::ordered_json out;
+    out["signedIn"] = signed_in;
+    out["account"] = account;
+    out["on"] = state.vault_id.has_value();
+    out["unlocked"] = unlocked;
+    out["remembered"] = remembered;
+    out["lastRun"] = state.last_run;
+    out["canRemember"] = can_remember;
+    out["stranded"] = stranded;
+    return Result<std::string>::ok(out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+Result<std::string> sync_run_body(App& app, const json& appearances) {
+    using R = Result<std::string>;
+    Vault& vault = *app.state.find<Vault>();
+    auto run_lock = vault.run.lock();
+    if (!run_lock) return R::fail(kPoisoned);
+    State state = load_sync_state();
+    if (!state.vault_id) return R::ok(outcome_without_run("off", "", appearances));
+    std::optional<Key32> key = current_vault_key(app, state);
+    if (!key) return R::ok(outcome_without_run("locked", "Enter your sync passphrase to sync on this device.", appearances));
+    Result<std::shared_ptr<zirn::HttpRemote>> remote = open_remote(app);
+    if (!remote) {
+        const std::string& t = remote.error();
+        size_t colon = t.find(':');
+        if (colon == std::string::npos) return R::ok(outcome_without_run("error", t, appearances));
+        return R::ok(outcome_without_run(t.substr(0, colon), t.substr(colon + 1), appearances));
+    }
+    Result<Certs*> store = certs_folder(*app.state.find<Certs>());
+    if (!store) return R::fail(store.error());
+    std::vector<json> styles(appearances.begin(), appearances.end());
+    SyncOutcome outcome = run_sync(**remote, *key, state, **store, std::move(styles), device_name());
+    if (outcome.state == "vault-changed") {
+        std::optional<Key32> held;
+        if (auto g = vault.key_mu.lock(); g && vault.key) held = *vault.key;
+        if (held) {
+            auto eg = vault.earlier_mu.lock();
+            if (state.vault_id && eg) vault.earlier.emplace(*state.vault_id, std::move(*held));
+        }
+        forget_vault_key(app);
+    }
+    if (auto e = save_sync_state(state)) return R::fail(*e);
+    return R::ok(sync_outcome_json(outcome));
+}
+
+std::optional<std::string> sync_turn_off_body(App& app, bool delete_account_copy) {
+    if (delete_account_copy) {
+        Result<std::shared_ptr<zirn::HttpRemote>> remote = open_remote(app);
+        if (!remote) return remote.error();
+        zirn::RemoteDone d = (*remote)->delete_vault();
+        if (!d) return zirn::sync_error_text(d.error());
+    }
+    State state = load_sync_state();
+    std::optional<std::string> was = state.vault_id;
+    keep_earlier_vault(app, state);
+    if (was)
+        if (Result<Certs*> store = certs_folder(*app.state.find<Certs>()))
+            keyring_delete_password(**store, vault_key_entry(*was));
+    State off;
+    off.old = state.old;
+    if (auto e = save_sync_state(off)) return e;
+    forget_vault_key(app);
+    return std::nullopt;
+}
+
+}  // namespace tomel

@@ -1,0 +1,34 @@
+// The sync commands that report, run and switch signature sync. Their bodies
+// block (keyring, network, files): they run on the blocking pool.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "lib/app.h"
+#include "lib/result.h"
+
+namespace tomel {
+
+// The SyncStatus object.
+Result<std::string> sync_status_body(App& app, bool check);
+// The SyncOutcome object.
+Result<std::string> sync_run_body(App& app, const nlohmann::json& appearances);
+std::optional<std::string> sync_turn_off_body(App& app, bool delete_account_copy);
+
+}  // namespace tomel
+
+namespace tomel {
+
+// Setting up and unlocking the vault. Each runs one Argon2id.
+Result<std::string> sync_setup_body(App& app, const std::string& passphrase, bool recovery, bool remember);
+// The keyring's note as a JSON text, or null.
+Result<std::string> sync_unlock_body(App& app, const std::string& secret, bool recovery, bool remember);
+std::optional<std::string> sync_change_passphrase_body(App& app, const std::string& passphrase);
+// The new recovery key as a JSON text.
+Result<std::string> sync_new_recovery_body(App& app);
+// How many certificates moved, as a JSON number.
+Result<std::string> sync_unlock_old_body(App& app, const std::string& passphrase);
+
+}  // namespace tomel
