@@ -904,7 +904,17 @@
     for (const id of ['sign-x', 'sign-y', 'sign-w', 'sign-h']) if (id !== changed) writeNumber($(id), [x, y, w, h][['sign-x', 'sign-y', 'sign-w', 'sign-h'].indexOf(id)]);
   }
 
+  // Sign needs a PDF whose layer takes changes.
+  function drawButton() {
+    const button = $('sign-place');
+    if (!button) return;
+    const layer = layerOf(activeDoc());
+    button.disabled = !layer || refuses(layer);
+    button.title = !layer ? 'Place a visual signature' : refuses(layer) ? 'This PDF cannot be changed' : 'Place a visual signature';
+  }
+
   function layerChanged(layer, what) {
+    drawButton();
     if (!layer || layer.doc !== activeDoc()) return;
     if (!layer.placing && what === 'placing' && layer.tool !== 'place-signature') { showPane(false); return; }
     if (what === 'tool' && layer.tool !== 'place-signature' && !layer.placing) { showPane(false); return; }
@@ -1202,8 +1212,10 @@
       return;
     }
     if (!settings.visible) { await signNow(settings, null, null); return; }
+    state.certPending = settings;
     await place(settings.styleId, null);
-    if (layer.placing) { state.certPending = settings; drawPane(); }
+    if (layer.placing) drawPane();
+    else state.certPending = null;
   }
 
   async function deflated(bytes) {
@@ -1342,8 +1354,14 @@
     });
     let shown = activeDoc();
     if (state.docs && has(state.docs, 'on')) {
-      state.docs.on('active', () => { if (activeDoc() !== shown) { shown = activeDoc(); showPane(false); } });
+      state.docs.on('active', () => {
+        if (activeDoc() !== shown) { shown = activeDoc(); showPane(false); }
+        drawButton();
+      });
+      state.docs.on('loaded', drawButton);
+      state.docs.on('closed', drawButton);
     }
+    drawButton();
   }
 
   window.TomelSignUI = Object.freeze({
