@@ -904,13 +904,11 @@
     for (const id of ['sign-x', 'sign-y', 'sign-w', 'sign-h']) if (id !== changed) writeNumber($(id), [x, y, w, h][['sign-x', 'sign-y', 'sign-w', 'sign-h'].indexOf(id)]);
   }
 
-  // Sign needs a PDF whose layer takes changes.
+  // Sign needs a PDF; one that refuses changes is told so by place.
   function drawButton() {
     const button = $('sign-place');
-    if (!button) return;
-    const layer = layerOf(activeDoc());
-    button.disabled = !layer || refuses(layer);
-    button.title = !layer ? 'Place a visual signature' : refuses(layer) ? 'This PDF cannot be changed' : 'Place a visual signature';
+    const doc = activeDoc();
+    if (button) button.disabled = !doc || doc.kind !== 'pdf';
   }
 
   function layerChanged(layer, what) {

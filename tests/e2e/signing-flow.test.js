@@ -59,7 +59,7 @@ before(async () => {
   const day = (d) => d.toISOString().slice(0, 10);
   await app.value(`const [password, from, until] = arguments;
     await zirnShell.invoke('cert_create', { identity: { name: 'Ada Signer', email: 'ada@example.org', organisation: '',
-      validFrom: from, validUntil: until, keyType: 'ecdsa-p256' }, password, remember: false });
+      validFrom: from, validUntil: until, keyType: 'p256' }, password, remember: false });
     await TomelCertificates.load();
     const s = TomelSignatures;
     s.save({ id: s.newId(), name: 'Ink', kind: 'draw', strokeWidth: 8, layout: 'above',
