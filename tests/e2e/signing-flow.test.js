@@ -19,6 +19,7 @@ const PASSWORD = 'correct horse battery';
 let dir, form, original, app;
 
 const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+const days = (n) => new Date(Date.now() + n * 86400000).toISOString().slice(0, 10);
 const folder = () => fs.readdirSync(dir).filter((n) => n.endsWith('.pdf')).sort();
 
 function shot(name) {
@@ -55,8 +56,6 @@ before(async () => {
   app = await launch({ args: [form], env: { ZIRN_TOMEL_KEYRING: 'off', TZ: 'UTC' } });
   await app.until('return !!TomelDocuments.active && TomelDocuments.active.name === "form.pdf" && !!TomelDocuments.active.annotations;',
     { what: 'the form opens' });
-  const today = new Date();
-  const day = (d) => d.toISOString().slice(0, 10);
   await app.value(`const [password, from, until] = arguments;
     await zirnShell.invoke('cert_create', { identity: { name: 'Ada Signer', email: 'ada@example.org', organisation: '',
       validFrom: from, validUntil: until, keyType: 'p256' }, password, remember: false });
@@ -69,7 +68,7 @@ before(async () => {
       press: (title, label) => [...__c.dialog(title).querySelectorAll('.dialog-actions button')].find((b) => b.textContent === label).click(),
       note: () => { const n = document.getElementById('save-note'); return n && !n.hidden ? n.textContent : ''; },
     };
-    return true;`, PASSWORD, day(new Date(today.getTime() - 86400000)), day(new Date(today.getTime() + 30 * 86400000)));
+    return true;`, PASSWORD, days(-1), days(30));
 });
 
 after(async () => {
@@ -112,13 +111,13 @@ test('cancelling at each step leaves nothing written', async () => {
 test('a placed signature signed with a self-signed certificate: the copy verifies, shows the style where it was placed, and the pane says unknown', async () => {
   await app.value(`document.getElementById('sign-place').click(); return true;`);
   await app.until(placing, { what: 'placing starts' });
-  // 25 mm from the left and the top, 70 mm wide: well clear of the form's fields.
-  await app.value(`for (const [id, v] of [['sign-x', '25'], ['sign-y', '25'], ['sign-w', '70']]) {
+  // 25 mm from the left, 150 mm from the top, 70 mm wide: below the form's fields.
+  await app.value(`for (const [id, v] of [['sign-x', '25'], ['sign-y', '150'], ['sign-w', '70']]) {
       const input = document.getElementById(id); input.value = v; input.dispatchEvent(new Event('change'));
     } return true;`);
   const rect = await app.value(`return TomelAnnotations.boundsOf(TomelDocuments.active.annotations.placing);`);
   const mm = 72 / 25.4;
-  assert.ok(Math.abs(rect[0] - 25 * mm) < 0.01 && Math.abs(792 - rect[3] - 25 * mm) < 0.01 && Math.abs(rect[2] - rect[0] - 70 * mm) < 0.01, String(rect));
+  assert.ok(Math.abs(rect[0] - 25 * mm) < 0.01 && Math.abs(792 - rect[3] - 150 * mm) < 0.01 && Math.abs(rect[2] - rect[0] - 70 * mm) < 0.01, String(rect));
   const copy = path.join(dir, 'form-signed.pdf');
   await app.value(`await zirnShell.probe('save-to', { path: arguments[0] });
     document.getElementById('sign-cert').click(); return true;`, copy);
@@ -138,9 +137,13 @@ test('a placed signature signed with a self-signed certificate: the copy verifie
     __c.press('Sign PDF with a certificate', 'Sign and save a copy\u2026'); return true;`, PASSWORD);
   await app.until(`return TomelDocuments.active && TomelDocuments.active.name === 'form-signed.pdf' && !!TomelDocuments.active.pdf || __c.note();`,
     { what: 'the signed copy opens' });
-  await app.until(`const li = document.querySelector('#sigs-list .sig-item'); return !!li && li.querySelector('.sig-status').textContent;`,
-    { what: 'the pane lists the signature' });
-  assert.equal(await app.value(`return document.querySelector('#sigs-list .sig-item .sig-status').textContent;`), '? Unknown signer');
+  const status = `const li = document.querySelector('#sigs-list .sig-item'); const s = li ? li.querySelector('.sig-status').textContent : '';
+    return s === arguments[0] || s;`;
+  await app.until(status, { what: 'the pane shows an own certificate as valid' }, '\u2713 Valid');
+  // Without the certificate on this device the self-signed signer is unknown.
+  await app.value(`await zirnShell.invoke('cert_delete', { id: TomelCertificates.list[0].id }); await TomelCertificates.load();
+    await TomelSignaturesPane.recheckAll(); return true;`);
+  await app.until(status, { what: 'the pane shows the signer as unknown' }, '? Unknown signer');
   assert.equal(await app.value('return __c.note();'), 'Signed and saved as \u201cform-signed.pdf\u201d. \u201cform.pdf\u201d is unchanged.');
   await app.frames(2);
   shot('signing-flow-signed.png');
@@ -148,14 +151,19 @@ test('a placed signature signed with a self-signed certificate: the copy verifie
   assert.equal(sha(form), original, 'the original is kept');
   const verdict = pdfsig(copy);
   assert.match(verdict, /Signature Validation: Signature is Valid/);
-  assert.match(verdict, /Reason: Approved/);
+  assert.match(verdict, /Field Name: approval\n\s*The signature form field is not signed/, 'a new field, not the form\'s own');
   assert.ok(inkIn(copy, rect) > 0.02, 'the style is drawn in the placed rectangle');
-  assert.ok(inkIn(copy, [rect[0], rect[1] - 120, rect[2], rect[1] - 90]) < 0.001, 'and not below it');
+  assert.ok(inkIn(form, rect) < 0.001, 'where the original page is blank');
+  assert.ok(inkIn(copy, [rect[0], rect[1] - 60, rect[2], rect[1] - 10]) < 0.001, 'and not below it');
   assert.equal(await app.value(`return TomelDocuments.list.find((d) => d.name === 'form.pdf').annotations.set.list().length;`), 0,
     'the placement is not left on the original');
 });
 
 test('Next in the form signs its signature field', async () => {
+  await app.value(`const [password, from, until] = arguments;
+    await zirnShell.invoke('cert_create', { identity: { name: 'Ada Signer', email: '', organisation: '', validFrom: from, validUntil: until,
+      keyType: 'p256' }, password, remember: false });
+    await TomelCertificates.load(); return true;`, PASSWORD, days(-1), days(30));
   await app.value(`const doc = TomelDocuments.list.find((d) => d.name === 'form.pdf'); TomelDocuments.activate(doc); return true;`);
   await app.until('return TomelDocuments.active.name === "form.pdf" && !!TomelDocuments.active.formFields;', { what: 'the form is shown again' });
   const copy = path.join(dir, 'form-field.pdf');
