@@ -95,6 +95,23 @@ public:
     }
 
     std::optional<Place> save(const SaveDialog& d) override {
+        // Under automation no dialog is shown: the place the "save-to" probe
+        // named answers once ("" cancels), and with none named the dialog
+        // answers nothing at all.
+        auto scripted = std::make_shared<std::promise<std::optional<std::optional<Place>>>>();
+        auto was = scripted->get_future();
+        Shell::post([scripted] {
+            Shell::Impl* im = current_impl();
+            if (!im || !im->config.automation) return scripted->set_value(std::nullopt);
+            std::optional<Place> named;
+            named.swap(im->save_to);
+            scripted->set_value(std::optional<std::optional<Place>>(std::move(named)));
+        });
+        try {
+            if (auto answer = was.get()) return *answer;
+        } catch (const std::future_error&) {
+            return std::nullopt;
+        }
         auto places = show(GTK_FILE_CHOOSER_ACTION_SAVE, [d](GtkFileChooser* c) {
             gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
             if (!d.folder.empty()) gtk_file_chooser_set_current_folder(c, d.folder.c_str());

@@ -190,7 +190,8 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, const std::string&
 // Transport probes for the end-to-end tests, present only under automation:
 // "echo" returns the body as sent, "headers" the request's headers as JSON,
 // "navigation" lets the driver's next navigation of the page through,
-// "print-to" names the PDF file the next print writes ({"path"}).
+// "print-to" names the PDF file the next print writes ({"path"}),
+// "save-to" the place the next save dialog answers ({"path"}, "" cancels).
 void Shell::Impl::handle_test_probe(WebKitURISchemeRequest* request, const std::string& what) {
     Headers headers = read_headers(request);
     if (refused_without_secret(request, headers)) return;
@@ -207,6 +208,10 @@ void Shell::Impl::handle_test_probe(WebKitURISchemeRequest* request, const std::
     } else if (what == "print-to") {
         OpArgs args("print-to", read_body(request));
         print_to = args.text("path");
+        finish(request, 200, "application/json", "null");
+    } else if (what == "save-to") {
+        OpArgs args("save-to", read_body(request));
+        save_to = args.text("path");
         finish(request, 200, "application/json", "null");
     } else {
         finish(request, 404, "application/json", json_string("no such probe"));

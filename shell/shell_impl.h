@@ -84,6 +84,9 @@ struct Shell::Impl {
     // Printing (print_gtk.cpp): webview.print, and under automation the PDF
     // file the next print goes to, named by the "print-to" probe.
     std::string print_to;
+    // Under automation, the place the next save dialog answers, named by the
+    // "save-to" probe ("" answers as a cancelled dialog).
+    std::optional<std::string> save_to;
     void start_print(const OpArgs& args, std::shared_ptr<Responder> out);
 };
 

@@ -2,9 +2,9 @@
 // pad, and the Signatures dialog that manages them. Styles are read and
 // written only through TomelSignatures.
 //
-// The placing and certificate signing members are named here so the modules
-// that call them find them; they wait for the native signing commands and do
-// nothing yet.
+// Placing follows the annotation layer's placing record; signing with a
+// certificate goes through the same placement, and the signed copy is always
+// a new file, so the open document is never written by signing.
 //
 // Interface (global TomelSignUI):
 //   init({docs, invoke}), create(style, kind) -> Promise of the saved style or null
@@ -627,21 +627,663 @@
     if (answer && sigs.get(answer)) await place(answer);
   }
 
-  // ---- placing and signing (waiting for the native signing commands) ---------------------
+  // ---- placing and signing ----------------------------------------------------------
 
-  async function place() {}
-  function restyle() {}
-  function finish() {}
-  function cancel() {}
-  function showPane() {}
-  function drawPane() {}
-  function layerChanged() {}
-  async function signedFields() { return null; }
-  async function loadFields() { return []; }
-  async function drawFields() {}
-  async function signField() {}
-  async function certSign() {}
-  async function signNow() {}
+  const MM = 72 / 25.4;
+  const $ = (id) => document.getElementById(id);
+  const A = () => window.TomelAnnotations;
+  const C = () => window.TomelCertificates;
+  const activeDoc = () => (state.docs && state.docs.active) || null;
+  const layerOf = (doc) => (doc && doc.annotations && has(doc.annotations, 'startPlacing') ? doc.annotations : null);
+  const refuses = (layer) => !layer || layer.allowed === false
+    || (window.TomelAnnotateUI && window.TomelAnnotateUI.annotateAllowed === false);
+  const quoted = (t) => '\u201c' + t + '\u201d';
+  // "changed: The password is wrong." shows without its word.
+  const bare = (e) => String(e && e.message !== undefined ? e.message : e).replace(/^[a-z][a-z-]*:\s*/, '');
+
+  function say(text) {
+    if (has(window.TomelSaving, 'say')) window.TomelSaving.say(text);
+  }
+
+  function pageBox(doc, page) {
+    const layer = layerOf(doc);
+    const viewer = doc && doc.viewer;
+    const view = viewer && has(viewer, 'getPageView') ? viewer.getPageView(page - 1) : null;
+    const box = view && view.viewport && view.viewport.viewBox;
+    if (Array.isArray(box) && box.length === 4) return box;
+    const p = view && view.pdfPage && view.pdfPage.view;
+    if (Array.isArray(p) && p.length === 4) return p;
+    return layer ? [0, 0, 612, 792] : [0, 0, 612, 792];
+  }
+
+  function currentPage(doc) {
+    const n = doc && doc.viewer && doc.viewer.currentPageNumber;
+    return Number.isInteger(n) && n >= 1 ? n : 1;
+  }
+
+  const centreOf = (b) => [(b[0] + b[2]) / 2, (b[1] + b[3]) / 2];
+  const boundsOf = (r) => (has(A(), 'boundsOf') ? A().boundsOf(r) : r.rect);
+
+  function normal(rect) {
+    return [Math.min(rect[0], rect[2]), Math.min(rect[1], rect[3]), Math.max(rect[0], rect[2]), Math.max(rect[1], rect[3])];
+  }
+
+  function fitInto(b, field) {
+    const ratio = (b[2] - b[0]) / Math.max(1e-6, b[3] - b[1]);
+    const fw = field[2] - field[0], fh = field[3] - field[1];
+    let w = fw - 4, h = w / ratio;
+    if (h > fh - 4) { h = fh - 4; w = h * ratio; }
+    const [cx, cy] = centreOf(field);
+    return [cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2];
+  }
+
+  const cachedFields = (doc, page) => state.fields.get(doc.id + ':' + page) || [];
+
+  function fieldUnder(doc, record) {
+    if (!doc || !record) return null;
+    const [cx, cy] = centreOf(boundsOf(record));
+    return cachedFields(doc, record.page).find((f) => !f.signed && !f.hidden
+      && cx >= f.rect[0] && cx <= f.rect[2] && cy >= f.rect[1] && cy <= f.rect[3]) || null;
+  }
+
+  function exactlyIn(doc, record) {
+    const f = fieldUnder(doc, record);
+    if (!f) return null;
+    const b = boundsOf(record);
+    return b[0] >= f.rect[0] - 0.5 && b[1] >= f.rect[1] - 0.5 && b[2] <= f.rect[2] + 0.5 && b[3] <= f.rect[3] + 0.5 ? f : null;
+  }
+
+  function snap(record) {
+    const doc = activeDoc();
+    const on = $('sign-snap');
+    if (!record || (on && !on.checked)) return null;
+    const f = fieldUnder(doc, record);
+    return f ? A().resized(record, fitInto(boundsOf(record), f.rect)) : null;
+  }
+
+  async function composed(style) {
+    const sigs = S();
+    const drawing = await sigs.compose(style, new Date());
+    await sigs.prepare(drawing);
+    return drawing;
+  }
+
+  function recordOf(style, drawing, page) {
+    const [, , W, H] = drawing.bbox;
+    return A().create('signature', page, {
+      rect: [0, 0, W - drawing.bbox[0], H - drawing.bbox[1]],
+      sig: { bbox: drawing.bbox, content: drawing.content, svg: drawing.svg, images: drawing.images },
+      alt: drawing.alt, styleName: style.name,
+    }, author());
+  }
+
+  async function styleFor(styleId) {
+    const sigs = S();
+    let style = (styleId && sigs.get(styleId)) || sigs.defaultStyle();
+    if (!style) style = await create(null, 'type');
+    return style || null;
+  }
+
+  async function loadAllFields(doc) {
+    for (let n = 1; n <= (doc.pageCount || 0); n++) await loadFields(doc, n);
+  }
+
+  async function place(styleId, field) {
+    const doc = activeDoc();
+    const layer = layerOf(doc);
+    if (!layer) return;
+    if (refuses(layer)) { say('This PDF cannot be changed, so a signature cannot be placed on it.'); return; }
+    const style = await styleFor(styleId);
+    if (!style) return;
+    let record;
+    try {
+      const drawing = await composed(style);
+      if (field) {
+        record = recordOf(style, drawing, field.page);
+        record = A().resized(record, fitInto(boundsOf(record), normal(field.rect)));
+      } else {
+        let target = null;
+        const snapOn = !$('sign-snap') || $('sign-snap').checked;
+        if (state.certPending && snapOn) {
+          for (let n = 1; n <= (doc.pageCount || 0) && !target; n++) {
+            const f = (await loadFields(doc, n)).find((x) => !x.signed && !x.hidden);
+            if (f) target = f;
+          }
+        }
+        if (target) {
+          record = recordOf(style, drawing, target.page);
+          record = A().resized(record, fitInto(boundsOf(record), target.rect));
+        } else {
+          const scroller = doc.scroller;
+          const r = scroller ? scroller.getBoundingClientRect() : null;
+          const page = r ? layer.pageAt(r.left + r.width / 2, r.top + r.height / 2) : 0;
+          const n = page || currentPage(doc);
+          record = recordOf(style, drawing, n);
+          const b = boundsOf(record);
+          const w = b[2] - b[0], h = b[3] - b[1];
+          const c = page ? layer.toPdf(page, r.left + r.width / 2, r.top + r.height / 2) : centreOf(pageBox(doc, n));
+          record = A().resized(record, [c[0] - w / 2, c[1] - h / 2, c[0] + w / 2, c[1] + h / 2]);
+        }
+      }
+    } catch (e) {
+      say('This signature could not be placed: ' + bare(e));
+      return;
+    }
+    state.styleId = style.id;
+    layer.keepProportions = !$('sign-keep') || $('sign-keep').checked;
+    layer.snapPlacing = snap;
+    loadAllFields(doc).then(() => drawPane(), () => {});
+    layer.startPlacing(record);
+    showPane(true);
+    const x = $('sign-x');
+    if (x) x.focus({ preventScroll: true });
+  }
+
+  async function restyle(id) {
+    const doc = activeDoc();
+    const layer = layerOf(doc);
+    const sigs = S();
+    const style = sigs.get(id);
+    if (!layer || !layer.placing || !style) return;
+    let drawing;
+    try { drawing = await composed(style); } catch (e) { say('This signature could not be placed: ' + bare(e)); return; }
+    const old = boundsOf(layer.placing);
+    const ratio = (drawing.bbox[2] - drawing.bbox[0]) / Math.max(1e-6, drawing.bbox[3] - drawing.bbox[1]);
+    const h = old[3] - old[1], w = h * ratio, cx = (old[0] + old[2]) / 2;
+    let record = recordOf(style, drawing, layer.placing.page);
+    record = A().resized(record, [cx - w / 2, old[1], cx + w / 2, old[3]]);
+    record = snap(record) || record;
+    state.styleId = style.id;
+    layer.movePlacing(record.page, boundsOf(record));
+    layer.placing = { ...layer.placing, sig: record.sig, alt: record.alt, styleName: record.styleName };
+    layer.drawAll();
+    drawPane();
+  }
+
+  function finish() {
+    const doc = activeDoc();
+    const layer = layerOf(doc);
+    if (!layer || !layer.placing) return;
+    if (state.certPending) {
+      const settings = state.certPending;
+      signNow(settings, layer.placing, null);
+      return;
+    }
+    if (exactlyIn(doc, layer.placing)) return;
+    layer.finishPlacing();
+    showPane(false);
+    say('Signature placed. It is written into the PDF when you save.');
+  }
+
+  function cancel() {
+    state.certPending = null;
+    const layer = layerOf(activeDoc());
+    if (layer) layer.cancelPlacing();
+    showPane(false);
+  }
+
+  function showPane(on) {
+    const pane = $('sign-pane');
+    const button = $('sign-place');
+    if (pane) pane.hidden = !on;
+    if (button) {
+      button.classList.toggle('active', !!on);
+      button.setAttribute('aria-pressed', on ? 'true' : 'false');
+    }
+    if (!on) { state.certPending = null; return; }
+    if (has(window.TomelAnnotateUI, 'showInspector')) window.TomelAnnotateUI.showInspector(false);
+    drawPane();
+  }
+
+  function writeNumber(input, value) {
+    if (input && document.activeElement !== input) input.value = String(round1(value / MM));
+  }
+
+  function drawPane() {
+    const pane = $('sign-pane');
+    if (!pane || pane.hidden) return;
+    const doc = activeDoc();
+    const layer = layerOf(doc);
+    const record = layer && layer.placing;
+    const waiting = !!state.certPending;
+    const done = $('sign-done'), certButton = $('sign-cert'), note = $('sign-field-note');
+    if ($('sign-pane-title')) $('sign-pane-title').textContent = waiting ? 'Certificate signature' : 'Signature placement';
+    if (done) { done.textContent = waiting ? 'Sign and save a copy\u2026' : 'Place signature'; done.disabled = false; done.removeAttribute('title'); }
+    if (certButton) { certButton.hidden = waiting; certButton.classList.remove('brand-action'); }
+    const select = $('sign-style');
+    const styles = S().styles || [];
+    if (select) {
+      const ids = styles.map((s) => s.id).join('\n');
+      if (select.dataset.ids !== ids) {
+        select.replaceChildren(...styles.map((s) => el('option', { value: s.id }, s.name || '')));
+        select.dataset.ids = ids;
+      }
+      if (state.styleId) select.value = state.styleId;
+    }
+    if (!record) return;
+    const inField = exactlyIn(doc, record);
+    const where = $('sign-where');
+    if (where) where.textContent = inField ? inField.label + ' field, page ' + record.page : 'Page ' + record.page + ', anywhere on the page';
+    if (note) {
+      note.hidden = !(inField && !waiting);
+      note.textContent = note.hidden ? '' : 'A signature field is signed with a certificate: use Sign with certificate to sign \u201c'
+        + inField.label + '\u201d. To place the signature as a picture only, drag it out of the field.';
+    }
+    if (inField && !waiting) {
+      if (done) { done.disabled = true; done.title = 'A signature field is signed with a certificate'; }
+      if (certButton) certButton.classList.add('brand-action');
+    }
+    const box = pageBox(doc, record.page);
+    const b = boundsOf(record);
+    writeNumber($('sign-x'), b[0] - box[0]);
+    writeNumber($('sign-y'), box[3] - b[3]);
+    writeNumber($('sign-w'), b[2] - b[0]);
+    writeNumber($('sign-h'), b[3] - b[1]);
+  }
+
+  function fromPane(changed) {
+    const doc = activeDoc();
+    const layer = layerOf(doc);
+    const record = layer && layer.placing;
+    if (!record) return;
+    const read = (id) => { const v = $(id); return v ? Number(String(v.value).trim().replace(',', '.')) * MM : NaN; };
+    let x = read('sign-x'), y = read('sign-y'), w = read('sign-w'), h = read('sign-h');
+    const values = [x, y, w, h];
+    if (values.some((v) => !Number.isFinite(v)) || w < 2 || h < 2) return;
+    const b = boundsOf(record);
+    const ratio = (b[2] - b[0]) / Math.max(1e-6, b[3] - b[1]);
+    if ($('sign-keep') && $('sign-keep').checked) {
+      if (changed === 'sign-w') h = w / ratio;
+      else if (changed === 'sign-h') w = h * ratio;
+    }
+    const box = pageBox(doc, record.page);
+    const left = box[0] + x, top = box[3] - y;
+    layer.movePlacing(record.page, [left, top - h, left + w, top]);
+    const active = document.activeElement;
+    if (active && active.id === changed && active.blur) { /* keep the focus; the other numbers update */ }
+    for (const id of ['sign-x', 'sign-y', 'sign-w', 'sign-h']) if (id !== changed) writeNumber($(id), [x, y, w, h][['sign-x', 'sign-y', 'sign-w', 'sign-h'].indexOf(id)]);
+  }
+
+  // Sign needs a PDF; one that refuses changes is told so by place.
+  function drawButton() {
+    const button = $('sign-place');
+    const doc = activeDoc();
+    if (button) button.disabled = !doc || doc.kind !== 'pdf';
+  }
+
+  function layerChanged(layer, what) {
+    drawButton();
+    if (!layer || layer.doc !== activeDoc()) return;
+    if (!layer.placing && what === 'placing' && layer.tool !== 'place-signature') { showPane(false); return; }
+    if (what === 'tool' && layer.tool !== 'place-signature' && !layer.placing) { showPane(false); return; }
+    drawPane();
+  }
+
+  async function signedFields(doc) {
+    const pane = window.TomelSignaturesPane;
+    if (!doc || !doc.signed || !has(pane, 'check')) return null;
+    const check = await pane.check(doc);
+    if (!check || check.error) return { all: true, has: () => true };
+    return new Set((check.signatures || []).map((r) => r.field).filter(Boolean));
+  }
+
+  async function loadFields(doc, page) {
+    if (!doc || !doc.pdf) return [];
+    const key = doc.id + ':' + page;
+    if (state.fields.has(key)) return state.fields.get(key);
+    let list = [];
+    try {
+      const annotations = await (await doc.pdf.getPage(page)).getAnnotations();
+      let signed = null;
+      try { signed = await signedFields(doc); } catch (_) { signed = { all: true, has: () => true }; }
+      for (const a of annotations || []) {
+        if (!a || a.subtype !== 'Widget' || a.fieldType !== 'Sig') continue;
+        const name = a.fieldName || '';
+        list.push({
+          id: a.id, rect: normal(a.rect), label: a.alternativeText || name || 'Signature', name, page,
+          signed: !!signed && signed.has(name), unchecked: !!(signed && signed.all), hidden: !!a.hidden,
+        });
+      }
+    } catch (_) {
+      list = [];
+    }
+    state.fields.set(key, list);
+    return list;
+  }
+
+  async function drawFields(doc, page) {
+    const list = await loadFields(doc, page);
+    const viewer = doc && doc.viewer;
+    const view = viewer && has(viewer, 'getPageView') ? viewer.getPageView(page - 1) : null;
+    const layerDiv = view && view.div && view.div.querySelector('.annotationLayer');
+    if (!layerDiv) return;
+    for (const old of layerDiv.querySelectorAll('.sig-field-slot')) old.remove();
+    const box = pageBox(doc, page);
+    const W = box[2] - box[0], H = box[3] - box[1];
+    for (const f of list) {
+      if (f.hidden) continue;
+      const label = f.unchecked ? 'Not checked: ' + f.label + '. Show the signatures'
+        : f.signed ? 'Signed: ' + f.label + ". Show the signature's details" : 'Sign: ' + f.label;
+      const title = f.unchecked ? "Tomel could not check this file's signatures. Click for the Signatures pane"
+        : f.signed ? "Signed. Click for the signature's details" : 'Signature field. Click to sign here';
+      const b = el('button', { type: 'button', className: 'sig-field-slot' + (f.signed ? ' signed' : ''), 'data-element-id': f.id, 'data-sig-field': f.name, 'aria-label': label, title });
+      b.style.left = (100 * (f.rect[0] - box[0]) / W) + '%';
+      b.style.top = (100 * (box[3] - f.rect[3]) / H) + '%';
+      b.style.width = (100 * (f.rect[2] - f.rect[0]) / W) + '%';
+      b.style.height = (100 * (f.rect[3] - f.rect[1]) / H) + '%';
+      b.addEventListener('click', (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        if (f.signed) { if (has(window.TomelNav, 'show')) window.TomelNav.show('signatures', true); return; }
+        signField({ page, rect: f.rect, name: f.name, label: f.label });
+      });
+      layerDiv.appendChild(b);
+    }
+  }
+
+  function firstUsable() {
+    const certs = C();
+    return ((certs && certs.list) || []).find((c) => certs.usable(c)) || null;
+  }
+
+  async function signField(field) {
+    const doc = activeDoc();
+    const layer = layerOf(doc);
+    if (!doc || !layer || !field) return;
+    if (refuses(layer)) { say('This PDF cannot be changed, so it cannot be signed.'); return; }
+    if (layer.placing || layer.tool === 'place-signature') cancel();
+    const certs = C();
+    if (!certs) return;
+    await certs.load();
+    let cert = firstUsable();
+    const label = field.label || field.name || '';
+    if (!cert) {
+      const answer = await ask({
+        title: 'Sign ' + quoted(label),
+        text: ['A signature field is signed with a certificate, which shows the document has not changed since it was signed. There is no certificate on this device yet.',
+          'Make one now, or import one you have (a .p12 or .pfx file).'],
+        cancel: null,
+        buttons: [{ label: 'Cancel', value: null }, { label: 'Import .p12\u2026', value: 'import' }, { label: 'Make a certificate', value: 'make', primary: true }],
+      });
+      if (!answer) return;
+      const made = answer === 'make' ? await certs.create({ name: author() }) : await certs.importP12();
+      cert = made && certs.usable(made) ? made : firstUsable();
+      if (!cert) return;
+    }
+    const style = await styleFor(null);
+    if (!style) return;
+    let placing;
+    try {
+      const drawing = await composed(style);
+      placing = recordOf(style, drawing, field.page);
+      placing = A().resized(placing, fitInto(boundsOf(placing), normal(field.rect)));
+    } catch (e) {
+      say('This signature could not be prepared: ' + bare(e));
+      return;
+    }
+    await certSign({ placing, field, certificate: cert.id });
+  }
+
+  function defaultName(doc) {
+    return String((doc && doc.name) || 'document').replace(/\.pdf$/i, '') + '-signed.pdf';
+  }
+
+  function certEntryText(c) {
+    const certs = C();
+    return c.name + ' \u00b7 ' + (c.selfSigned ? 'Self-signed' : c.issuer) + (certs.usable(c) ? '' : ' \u00b7 ' + certs.state(c).toLowerCase());
+  }
+
+  async function certSign(options) {
+    const o = options || {};
+    const doc = activeDoc();
+    const layer = layerOf(doc);
+    if (!doc || !layer) return;
+    if (refuses(layer)) { say('This PDF cannot be changed, so it cannot be signed.'); return; }
+    const certs = C();
+    if (!certs) return;
+    await certs.load();
+    const sigs = S();
+    const styles = sigs.styles || [];
+    const field = o.field || null;
+    const placing = o.placing || null;
+    const fieldLabel = field ? (field.label || field.name || '') : '';
+    const placedIn = placing ? exactlyIn(doc, placing) : null;
+    const defaultStyle = sigs.defaultStyle();
+
+    const row = (label, control) => { const p = el('label', { className: 'cs-row' }, label); p.appendChild(control); return p; };
+    const styleSelect = el('select', { id: 'cs-style' });
+    if (placing) {
+      const where = field ? ' \u00b7 in the \u201c' + fieldLabel + '\u201d field'
+        : placedIn ? ' \u00b7 in the \u201c' + placedIn.label + '\u201d field' : ' \u00b7 as placed on page ' + placing.page;
+      styleSelect.appendChild(el('option', { value: '' }, (placing.styleName || '') + where));
+      styleSelect.disabled = true;
+    } else if (styles.length) {
+      for (const s of styles) styleSelect.appendChild(el('option', { value: s.id }, (s.name || '') + ' \u00b7 ' + sigs.describe(s)));
+      if (defaultStyle) styleSelect.value = defaultStyle.id;
+    } else {
+      styleSelect.appendChild(el('option', { value: '' }, 'No saved signature: create one with Sign'));
+    }
+    const preview = el('div', { id: 'cs-preview', className: 'sig-preview' });
+    const visible = el('input', { type: 'checkbox', id: 'cs-visible' });
+    visible.checked = placing ? true : styles.length > 0;
+    const visibleRow = el('label', { className: 'ribbon-check' });
+    visibleRow.append(visible, document.createTextNode(' Place a visible appearance'));
+
+    const certSelect = el('select', { id: 'cs-cert' });
+    const certInfo = el('p', { id: 'cs-cert-info', className: 'sig-hint' });
+    const manageButton = el('button', { type: 'button', id: 'cs-manage', className: 'ribbon-btn' }, 'Manage certificates');
+    const newButton = el('button', { type: 'button', id: 'cs-new-cert', className: 'ribbon-btn' }, 'New certificate');
+    const password = el('input', { type: 'password', id: 'cs-password' });
+    const remember = el('input', { type: 'checkbox', id: 'cs-remember' });
+    const rememberRow = el('label', { className: 'ribbon-check' });
+    rememberRow.append(remember, document.createTextNode(' Remember the password on this device'));
+    const passwordRow = row('Certificate password', password);
+    const reason = el('input', { type: 'text', id: 'cs-reason' });
+    if (!placing && defaultStyle && defaultStyle.reason) reason.value = defaultStyle.reason;
+    const location = el('input', { type: 'text', id: 'cs-location', placeholder: 'For example, Office' });
+    const warning = el('div', { id: 'cs-warning' });
+    const name = el('input', { type: 'text', id: 'cs-name' });
+    name.value = defaultName(doc);
+    const problem = el('p', { id: 'cs-problem', className: 'dialog-problem', role: 'alert' });
+    problem.hidden = true;
+
+    const left = el('div', { className: 'cs-left' });
+    left.append(row('Appearance', styleSelect), preview, visibleRow);
+    const right = el('div', { className: 'cs-right' });
+    right.append(row('Certificate', certSelect), certInfo, manageButton, newButton, passwordRow, rememberRow, row('Reason', reason), row('Location', location));
+    const cols = el('div', { className: 'cs-columns' });
+    cols.append(left, right);
+    const body = el('div', { className: 'cs-body' });
+    body.append(cols, warning, row('Save signed copy as', name),
+      el('p', { className: 'sig-hint' }, 'The original file is kept. Changes made to the signed copy later show as changes after signing.'), problem);
+
+    let mainButton = null;
+    const current = () => certs.get(certSelect.value);
+    function fillCerts(wanted) {
+      const list = certs.list || [];
+      if (!list.length) certSelect.replaceChildren(el('option', { value: '' }, 'No certificate on this device'));
+      else certSelect.replaceChildren(...list.map((c) => el('option', { value: c.id, disabled: !certs.usable(c) }, certEntryText(c))));
+      const asked = certs.get(wanted);
+      const pick = asked && certs.usable(asked) ? asked : list.find((c) => certs.usable(c));
+      certSelect.value = pick ? pick.id : '';
+      newButton.hidden = list.length > 0;
+      drawCert();
+    }
+    function drawCert() {
+      const c = current();
+      if (!c) {
+        certInfo.textContent = 'Make a certificate to sign with. It takes a few seconds.';
+      } else {
+        let text = [c.email, c.validUntil ? 'Valid until ' + certs.dateText(c.validUntil) : '', c.keyType].filter(Boolean).join(' \u00b7 ');
+        if (!c.unlocked && c.stranded) text += ' \u00b7 From your earlier sync setup: Tomel asks for that passphrase';
+        else if (!c.unlocked && c.fromAccount) text += ' \u00b7 From your account: Tomel asks for your sync passphrase';
+        certInfo.textContent = text;
+      }
+      const hide = !c || !!c.unlocked || !!c.fromAccount;
+      passwordRow.hidden = hide;
+      rememberRow.hidden = hide;
+      warning.replaceChildren();
+      if (c && c.selfSigned) {
+        warning.append(el('strong', {}, 'Self-signed identity'), document.createTextNode(' '),
+          document.createTextNode('Readers that do not trust this certificate may show \u201cUnknown signer\u201d. A self-signed certificate does not establish a trusted identity: it proves the document has not changed since you signed it.'));
+      }
+    }
+    let previewRun = 0;
+    async function drawPreview() {
+      const run = ++previewRun;
+      const wantVisible = visible.checked;
+      if (mainButton) mainButton.textContent = wantVisible && !placing ? 'Next: place the signature' : 'Sign and save a copy\u2026';
+      preview.classList.toggle('off', !wantVisible);
+      if (!wantVisible) { preview.textContent = 'No visible appearance: the signature is in the file, and readers list it, but nothing is drawn on a page.'; return; }
+      if (placing) { preview.replaceChildren(sigs.svgElement(placing.sig, 300, 110)); return; }
+      const style = sigs.get(styleSelect.value);
+      if (!style) { preview.textContent = 'Create a signature with Sign first, or sign without a visible appearance.'; return; }
+      try {
+        const drawing = await sigs.compose(style, new Date());
+        if (run === previewRun) preview.replaceChildren(sigs.svgElement(drawing, 300, 110));
+      } catch (_) {
+        if (run === previewRun) preview.textContent = 'Create a signature with Sign first, or sign without a visible appearance.';
+      }
+    }
+    const showProblem = (text) => { problem.textContent = text; problem.hidden = !text; };
+    certSelect.addEventListener('change', () => { showProblem(''); drawCert(); });
+    visible.addEventListener('change', drawPreview);
+    styleSelect.addEventListener('change', () => {
+      const style = sigs.get(styleSelect.value);
+      if (style && !reason.value.trim() && style.reason) reason.value = style.reason;
+      drawPreview();
+    });
+    manageButton.addEventListener('click', async () => {
+      const chosen = await certs.manage({ selected: certSelect.value || null, choose: true });
+      await certs.load();
+      fillCerts(chosen || certSelect.value);
+    });
+    newButton.addEventListener('click', async () => {
+      const made = await certs.create({ name: author() });
+      await certs.load();
+      fillCerts(made ? made.id : certSelect.value);
+    });
+
+    async function check() {
+      showProblem('');
+      let c = current();
+      if (!c) { showProblem('Choose a certificate to sign with, or make one.'); return undefined; }
+      if (!c.unlocked && c.fromAccount) {
+        const opened = await certs.unlock(c, 'sign');
+        if (!opened || !opened.unlocked) { showProblem('Unlock signature sync with your sync passphrase to sign with this certificate.'); return undefined; }
+        c = opened;
+      } else if (!c.unlocked) {
+        try {
+          await state.invoke('cert_unlock', { id: c.id, password: password.value, remember: remember.checked });
+          await certs.load();
+        } catch (e) {
+          showProblem(bare(e));
+          password.select();
+          return undefined;
+        }
+      }
+      if (visible.checked && !placing && !sigs.get(styleSelect.value)) {
+        showProblem('Create a signature with Sign first, or untick Place a visible appearance.');
+        return undefined;
+      }
+      let file = name.value.trim() || defaultName(doc);
+      if (!/\.pdf$/i.test(file)) file += '.pdf';
+      return { certificate: c.id, reason: reason.value, location: location.value, name: file, visible: visible.checked, styleId: styleSelect.value || null };
+    }
+
+    const title = field ? 'Sign \u201c' + fieldLabel + '\u201d with a certificate' : 'Sign PDF with a certificate';
+    const closed = ask({
+      title, body, className: 'sig-dialog', cancel: null,
+      buttons: [{ label: 'Cancel', value: null }, { label: 'Sign and save a copy\u2026', primary: true, act: check }],
+    });
+    mainButton = body.closest('dialog') ? body.closest('dialog').querySelector('.dialog-actions .brand-action') : null;
+    fillCerts(o.certificate || null);
+    drawPreview();
+    const settings = await closed;
+    if (!settings) return;
+    if (field) { await signNow(settings, settings.visible ? placing : null, field); return; }
+    if (placing) {
+      if (settings.visible) { await signNow(settings, placing, null); return; }
+      if (layer.placing) layer.cancelPlacing();
+      showPane(false);
+      await signNow(settings, null, null);
+      return;
+    }
+    if (!settings.visible) { await signNow(settings, null, null); return; }
+    state.certPending = settings;
+    await place(settings.styleId, null);
+    if (layer.placing) drawPane();
+    else state.certPending = null;
+  }
+
+  async function deflated(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+
+  function base64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+    return btoa(text);
+  }
+
+  async function appearanceOf(sig) {
+    await S().prepare(sig);
+    const images = [];
+    for (const image of sig.images || []) {
+      const px = S().pixels(image.id);
+      if (!px) throw new Error('the signature image is not ready');
+      images.push({ name: image.name, width: px.width, height: px.height, rgb: base64(await deflated(px.rgb)), alpha: px.alpha ? base64(await deflated(px.alpha)) : null });
+    }
+    return { bbox: sig.bbox, content: sig.content, images };
+  }
+
+  function unsaved(doc) {
+    if (has(doc, 'flushFields')) { try { doc.flushFields(); } catch (_) { /* recorded as far as it goes */ } }
+    const set = doc.annotations && doc.annotations.set;
+    return !!set && has(set, 'isModified') && !!set.isModified();
+  }
+
+  async function signNow(settings, placing, field) {
+    const doc = activeDoc();
+    const layer = layerOf(doc);
+    if (!doc || !settings) return;
+    const failed = (e) => ask({ title: 'Not signed', text: [bare(e), 'Nothing was saved.'], cancel: null, buttons: [{ label: 'OK', value: null, primary: true }] });
+    try {
+      const request = { reason: settings.reason || '', location: settings.location || '' };
+      const at = placing ? boundsOf(placing) : null;
+      if (field) {
+        request.field = field.name;
+        if (placing) { request.at = at; request.appearance = await appearanceOf(placing.sig); }
+      } else if (placing) {
+        const f = exactlyIn(doc, placing);
+        if (f && f.name) request.field = f.name;
+        else { request.page = placing.page; request.rect = at; }
+        request.at = at;
+        request.appearance = await appearanceOf(placing.sig);
+      }
+      say('Signing\u2026');
+      if (layer) layer.commitEdit();
+      let body = new Uint8Array(0);
+      if (unsaved(doc)) {
+        if (layer) layer.toStorage();
+        body = await doc.pdf.saveDocument();
+      }
+      const token = await state.invoke('sign_prepare', { prepare: { request, certificate: settings.certificate, name: settings.name } });
+      const answer = await state.invoke('sign_pdf', body, { headers: { 'tomel-id': doc.id, 'tomel-token': String(token) } });
+      if (!answer) { say('Signing cancelled. Nothing was saved.'); return; }
+      state.certPending = null;
+      if (layer && layer.placing) layer.cancelPlacing();
+      showPane(false);
+      const chosen = answer.chosen || answer;
+      const open = state.docs && has(state.docs, 'openChosen') ? state.docs.openChosen([chosen]) : null;
+      if (open) await open;
+      say('Signed and saved as \u201c' + (chosen.name || settings.name) + '\u201d. \u201c' + doc.name + '\u201d is unchanged.');
+      if (has(window.TomelNav, 'show')) window.TomelNav.show('signatures', true);
+    } catch (e) {
+      await failed(e);
+    }
+  }
 
   // ---- start --------------------------------------------------------------------------
 
@@ -659,10 +1301,65 @@
       certs.removeAttribute('data-later');
       certs.setAttribute('data-ready-title', 'Certificates for signing');
       certs.title = 'Certificates for signing';
-      certs.addEventListener('click', () => {
-        if (has(window.TomelCertificates, 'manage')) window.TomelCertificates.manage({});
+      certs.addEventListener('click', async () => {
+        const manager = C();
+        if (!has(manager, 'manage')) return;
+        const doc = activeDoc();
+        const choose = !!layerOf(doc) && !refuses(layerOf(doc));
+        const chosen = await manager.manage(choose ? { choose: true } : {});
+        if (choose && chosen) certSign({ certificate: chosen });
       });
     }
+    const on = (id, type, fn) => { const node = $(id); if (node) node.addEventListener(type, fn); };
+    const placeButton = $('sign-place');
+    if (placeButton) {
+      placeButton.setAttribute('data-annotate', '');
+      placeButton.setAttribute('data-name', placeButton.title);
+    }
+    on('sign-place', 'click', () => {
+      const layer = layerOf(activeDoc());
+      if (layer && (layer.placing || layer.tool === 'place-signature')) cancel();
+      else place(null, null);
+    });
+    on('sign-pane-close', 'click', cancel);
+    on('sign-cancel', 'click', cancel);
+    on('sign-done', 'click', finish);
+    on('sign-cert', 'click', () => {
+      const doc = activeDoc();
+      const layer = layerOf(doc);
+      if (!layer || !layer.placing) return;
+      const placing = layer.placing;
+      certSign({ placing });
+    });
+    on('sign-style', 'change', (e) => restyle(e.target.value));
+    on('sign-keep', 'change', (e) => { const layer = layerOf(activeDoc()); if (layer) layer.keepProportions = e.target.checked; });
+    on('sign-snap', 'change', (e) => {
+      const layer = layerOf(activeDoc());
+      const snapped = e.target.checked && layer && layer.placing ? snap(layer.placing) : null;
+      if (snapped) layer.movePlacing(snapped.page, boundsOf(snapped));
+      else drawPane();
+    });
+    for (const id of ['sign-x', 'sign-y', 'sign-w', 'sign-h']) {
+      on(id, 'change', () => fromPane(id));
+      on(id, 'keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); fromPane(id); } });
+    }
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      const layer = layerOf(activeDoc());
+      if (!layer || !layer.placing || document.querySelector('dialog[open]')) return;
+      e.preventDefault();
+      cancel();
+    });
+    let shown = activeDoc();
+    if (state.docs && has(state.docs, 'on')) {
+      state.docs.on('active', () => {
+        if (activeDoc() !== shown) { shown = activeDoc(); showPane(false); }
+        drawButton();
+      });
+      state.docs.on('loaded', drawButton);
+      state.docs.on('closed', drawButton);
+    }
+    drawButton();
   }
 
   window.TomelSignUI = Object.freeze({
