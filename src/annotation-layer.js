@@ -153,6 +153,7 @@
     #order = new Map();
     #sequence = 0;
     #fileRefs = new Set();
+    #reading = new Map();  // page number -> the read under way
     #gesture = null;
     #cleanups = [];
     #redrawing = false;
@@ -203,8 +204,19 @@
 
     // ---- file annotations ------------------------------------------------
 
-    async loadPage(n) {
-      if (this.loadedPages.has(n) || !this.doc.pdf) return;
+    // A second caller while a page is being read waits for that same read:
+    // answering at once would let it act before the file's records are in.
+    loadPage(n) {
+      if (!this.doc.pdf) return Promise.resolve();
+      const reading = this.#reading.get(n);
+      if (reading) return reading;
+      if (this.loadedPages.has(n)) return Promise.resolve();
+      const read = this.#readPage(n).finally(() => this.#reading.delete(n));
+      this.#reading.set(n, read);
+      return read;
+    }
+
+    async #readPage(n) {
       this.loadedPages.add(n);
       try {
         const page = await this.doc.pdf.getPage(n);

@@ -93,6 +93,16 @@ test('a page that could not be read is read again at the next call, and only onc
   assert.deepEqual(seen, ['loaded']);
 });
 
+test('a second caller while a page is being read waits for the file records, and the page is read once', async () => {
+  const { layer, pdf } = make([SQUARE]);
+  const first = layer.loadPage(1);
+  // As a restore would: ask again before the first read has answered.
+  await layer.loadAll();
+  assert.deepEqual([...layer.set.records.keys()], ['f12R'], 'the file record is in when the second call answers');
+  await first;
+  assert.equal(pdf.calls, 1);
+});
+
 test('drags: corners ordered, Shift squares a box and snaps a line to 45°', () => {
   const { layer } = make();
   const cases = [
