@@ -12,6 +12,7 @@
 //       a button without act answers its value; with act, a result other than
 //       undefined answers it and undefined keeps the question open
 //     cancel: what Escape answers (undefined when not given)
+//     escape: false keeps the question open on Escape (something shown once)
 (() => {
   'use strict';
 
@@ -76,9 +77,13 @@
 
       // Escape is a cancel request: answer it ourselves rather than let the
       // engine close the dialog behind our back.
-      dialog.addEventListener('cancel', (event) => { event.preventDefault(); finish(o.cancel); });
-      // An engine that closes a modal on a repeated Escape anyway still answers.
-      dialog.addEventListener('close', () => finish(o.cancel));
+      dialog.addEventListener('cancel', (event) => { event.preventDefault(); if (o.escape !== false) finish(o.cancel); });
+      // An engine that closes a modal on a repeated Escape anyway still answers,
+      // or opens it again when Escape may not end it.
+      dialog.addEventListener('close', () => {
+        if (o.escape === false && !answered) { dialog.showModal(); return; }
+        finish(o.cancel);
+      });
 
       document.body.appendChild(dialog);
       dialog.showModal();

@@ -437,14 +437,16 @@
 
   // ---- the Signatures dialog --------------------------------------------------------------
 
-  // Signature sync is not in this build yet: these are the texts the dialog
-  // shows without it.
+  // The texts the dialog shows while sync is unknown or not signed in.
   const SYNC = Object.freeze({
     banner: 'This device only \u00b7 Signing in is optional',
     button: 'Sign in to sync',
     cellTitle: 'Turn on sync to keep signatures in your account',
+    keptTitle: 'Keep this signature in your account',
     status: 'Local only',
   });
+  const Sync = () => window.TomelSync;
+  const syncStatus = () => { const sync = Sync(); return sync && sync.status ? sync.status : null; };
 
   const layerOfActive = () => {
     const doc = state.docs ? state.docs.active : null;
@@ -456,19 +458,24 @@
     sigs.load();
     let selected = sigs.defaultId;
     let placeButton = null;
+    let dialogShown = false;
 
     const body = el('div', { className: 'sig-manage' });
     const banner = el('div', { className: 'sig-banner' });
     const syncState = el('span', { id: 'sig-sync-state', className: 'sig-sync-state' }, SYNC.banner);
     const syncButton = el('button', { type: 'button', id: 'sig-sync', className: 'ribbon-btn' }, SYNC.button);
     syncButton.addEventListener('click', () => {
-      const sync = window.TomelSync;
-      if (has(sync, 'settings')) Promise.resolve(sync.settings()).finally(draw);
+      const sync = Sync();
+      if (has(sync, 'settings')) Promise.resolve(sync.settings()).catch((e) => console.error(e)).finally(draw);
     });
     banner.append(syncState, syncButton);
     const locked = el('div', { id: 'sig-locked', className: 'sig-locked', hidden: true });
     locked.append(el('span', {}, 'Your synced signatures and certificate keys are locked on this device.'),
       el('button', { type: 'button', id: 'sig-unlock', className: 'ribbon-btn' }, 'Unlock'));
+    locked.lastChild.addEventListener('click', () => {
+      const sync = Sync();
+      if (has(sync, 'unlock')) Promise.resolve(sync.unlock()).catch((e) => console.error(e)).finally(draw);
+    });
 
     const topRow = el('div', { className: 'sig-manage-top' });
     const createButton = el('button', { type: 'button', id: 'sig-create', className: 'ribbon-btn brand-action' }, 'Create signature');
@@ -508,7 +515,28 @@
       if (r) r.focus();
     }
 
+    function drawBanner() {
+      const status = syncStatus();
+      const signedIn = !!(status && status.signedIn);
+      banner.classList.toggle('signed-in', signedIn);
+      if (!signedIn) {
+        syncState.textContent = SYNC.banner;
+        syncButton.textContent = SYNC.button;
+      } else {
+        syncState.textContent = 'Signed in' + (status.account ? ' as ' + status.account : '') + (status.on ? '' : ' \u00b7 Sync is off');
+        syncButton.textContent = status.on ? 'Sync settings' : 'Turn on sync';
+      }
+      locked.hidden = !(signedIn && status.on && !status.unlocked);
+    }
+
+    function syncOf(style) {
+      const sync = Sync();
+      return has(sync, 'describe') ? sync.describe(style) : { box: false, enabled: false, text: SYNC.status };
+    }
+
     function draw() {
+      if (!body.isConnected && dialogShown) return;
+      drawBanner();
       const styles = sigs.styles;
       if (selected && !sigs.get(selected)) selected = null;
       countText.textContent = styles.length === 1 ? '1 saved signature' : styles.length + ' saved signatures';
@@ -526,12 +554,19 @@
         const look = el('td', { className: 'sig-look' });
         lookOf(style, look);
         const syncCell = el('td');
-        const box = el('input', { type: 'checkbox', className: 'sig-sync-box', 'aria-label': 'Sync ' + (style.name || ''), title: SYNC.cellTitle });
-        box.checked = false;
-        box.disabled = true;
+        const said = syncOf(style);
+        const box = el('input', { type: 'checkbox', className: 'sig-sync-box', 'aria-label': 'Sync ' + (style.name || ''),
+          title: said.enabled ? SYNC.keptTitle : SYNC.cellTitle });
+        box.checked = !!said.box;
+        box.disabled = !said.enabled;
         box.addEventListener('click', (e) => e.stopPropagation());
+        box.addEventListener('change', () => {
+          const sync = Sync();
+          try { if (has(sync, 'setStyle')) sync.setStyle(style.id, box.checked); } catch (e) { console.error(e); }
+          draw();
+        });
         syncCell.append(box);
-        const status = el('td', { className: 'sig-sync-status' }, SYNC.status);
+        const status = el('td', { className: 'sig-sync-status' }, said.text);
         tr.append(nameCell, look, syncCell, status);
         tr.addEventListener('click', () => { selected = style.id; draw(); focusRow(style.id); });
         tr.addEventListener('dblclick', () => {
@@ -601,10 +636,14 @@
     deleteButton.addEventListener('click', async () => {
       const style = sigs.get(selected);
       if (!style) return;
-      // Without sync every style lives on this device only.
+      const status = syncStatus();
+      const synced = !!(status && status.on && style.sync && style.sync.rev && style.sync.off !== true);
+      const first = synced
+        ? 'Delete \u201c' + (style.name || '') + '\u201d? It is also removed from your Kestrune account and your other devices.'
+        : 'Delete \u201c' + (style.name || '') + '\u201d from this device?';
       const answer = await ask({
         title: 'Delete signature',
-        text: ['Delete \u201c' + (style.name || '') + '\u201d from this device?', 'Signatures already placed in documents stay as they are.'],
+        text: [first, 'Signatures already placed in documents stay as they are.'],
         cancel: false,
         buttons: [{ label: 'Delete', value: true, danger: true }, { label: 'Cancel', value: false, primary: true }],
       });
@@ -622,8 +661,14 @@
     });
     const dialog = body.closest('dialog');
     placeButton = dialog ? dialog.querySelector('.dialog-actions .brand-action') : null;
+    dialogShown = true;
     draw();
-    const answer = await closed;
+    const sync = Sync();
+    const stop = has(sync, 'on') ? sync.on(draw) : () => {};
+    if (has(sync, 'refresh')) {
+      sync.refresh(true).then(() => { if (sync.ready()) return sync.run(); return null; }).catch((e) => console.error(e));
+    }
+    const answer = await closed.finally(stop);
     if (answer && sigs.get(answer)) await place(answer);
   }
 

@@ -64,6 +64,9 @@ class FakeNode {
   }
   get parentElement() { return this.parentNode && this.parentNode.nodeType === 1 ? this.parentNode : null; }
   appendChild(node) { return this.insertBefore(node, null); }
+  append(...nodes) {
+    for (const n of nodes) this.appendChild(typeof n === 'string' ? new FakeText(this.ownerDocument, n) : n);
+  }
   insertBefore(node, ref) {
     if (node.parentNode) node.parentNode.removeChild(node);
     const at = ref ? this.childNodes.indexOf(ref) : -1;

@@ -182,3 +182,37 @@ TEST_F(SyncCommands, SetUpUnlockChangeAndRecover) {
     ASSERT_EQ(call_json("sync_unlock", {{"secret", "second passphrase"}, {"recovery", false}, {"rememberKey", false}}), json());
     EXPECT_EQ(run(json::array())["state"], "ok");
 }
+
+// The account check names the account, and a site that no longer knows the
+// token signs this device out without touching the vault it follows.
+TEST_F(SyncCommands, StatusWithTheAccountCheck) {
+    profile("one");
+    json plain = call_json("sync_status", {{"check", false}});
+    EXPECT_EQ(plain["signedIn"], true);
+    EXPECT_EQ(plain["account"], "");
+    json checked = call_json("sync_status", {{"check", true}});
+    EXPECT_EQ(checked["signedIn"], true);
+    EXPECT_EQ(checked["account"], "ada@example.org");
+    EXPECT_EQ(checked["on"], true);
+    EXPECT_EQ(checked["unlocked"], true);
+
+    zirn_test::FakeKnobs k = fake.knobs();
+    k.account = {{"username", 42}};
+    fake.set(k);
+    EXPECT_EQ(call_json("sync_status", {{"check", true}})["account"], "") << "a username that is not a text";
+
+    k.whoami_status = 401;
+    fake.set(k);
+    json gone = call_json("sync_status", {{"check", true}});
+    EXPECT_EQ(gone["signedIn"], false);
+    EXPECT_EQ(gone["account"], "");
+    EXPECT_EQ(gone["on"], true);
+    EXPECT_EQ(call_json("sync_status", {{"check", false}})["signedIn"], false) << "the token was forgotten";
+
+    // Offline, the check cannot say who it is, and nothing is forgotten.
+    profile("two");
+    fake.stop();
+    json offline = call_json("sync_status", {{"check", true}});
+    EXPECT_EQ(offline["signedIn"], true);
+    EXPECT_EQ(offline["account"], "");
+}
