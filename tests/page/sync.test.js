@@ -6,7 +6,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { load } = require('./load');
-const { fakeWindow, memoryStorage } = require('./fake-dom');
+const { fakeWindow, memoryStorage, FakeEvent } = require('./fake-dom');
 
 const same = (a, b, m) => assert.deepEqual(JSON.parse(JSON.stringify(a)), b, m);
 const READY = { signedIn: true, account: 'ada', on: true, unlocked: true, remembered: false, lastRun: '', canRemember: true, stranded: 0 };
@@ -298,4 +298,46 @@ test('sync settings: not signed in asks first; locking disables the run buttons 
   same(['sync-now', 'sync-change-pass', 'sync-new-recovery', 'sync-lock', 'sync-off'].map((id) => field(d, id).disabled), [true, true, true, true, false]);
   await press(d, 'Close');
   assert.equal(await open, 'locked');
+});
+
+test('an account whose vault is gone asks to set up again; turning off says what stays', async () => {
+  let status = { ...READY };
+  const p = page([synced('a', 1)], {
+    sync_status: () => status,
+    sync_run: { state: 'vault-gone', message: 'Your account no longer has your synced signatures.', appearances: [synced('a', 1)], status: {} },
+    sync_turn_off: (args) => { status = { ...READY, on: false, unlocked: false }; return args.deleteAccountCopy ? Promise.reject('busy:The account site is busy.') : null; },
+  });
+  p.Sync.init({ invoke: p.invoke });
+  const again = await p.asks.next();
+  assert.equal(again.o.title, 'Set up signature sync again');
+  await press(again, 'Set up sync');
+  const setup = await p.asks.next();
+  assert.equal(setup.o.title, 'Protect your synced signatures');
+  same(p.named('sync_turn_off').map((c) => c[1]), [{ deleteAccountCopy: false }], 'the account copy is not deleted');
+  await press(setup, 'Not now');
+  await settle(p);
+
+  // Turning off: the warning follows the tick, and a failure is said.
+  status = { ...READY };
+  await p.Sync.refresh(false);
+  const open = p.Sync.settings();
+  const d = await p.asks.next();
+  field(d, 'sync-off').click();
+  const off = await p.asks.next();
+  assert.equal(off.o.title, 'Turn off signature sync');
+  assert.equal(field(off, 'sync-reset-warning').hidden, true);
+  field(off, 'sync-delete-account-copy').checked = true;
+  field(off, 'sync-delete-account-copy').dispatchEvent(new FakeEvent('change'));
+  assert.equal(field(off, 'sync-reset-warning').hidden, false);
+  await press(off, 'Turn off sync');
+  const failed = await p.asks.next();
+  assert.equal(failed.o.title, 'Sync is still on');
+  same(failed.o.text, 'The account site is busy.');
+  await press(failed, 'Close');
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+  assert.equal(field(d, 'sync-settings-state').textContent, 'Sync is off on this device.');
+  assert.equal(field(d, 'sync-now').disabled, true);
+  assert.equal(p.Sync.last, null, 'the last outcome is cleared');
+  await press(d, 'Close');
+  assert.equal(await open, null);
 });
