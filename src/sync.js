@@ -295,6 +295,18 @@
     }
   }
 
+  // A dialog's command: its button busy meanwhile, a refusal said in the problem line.
+  function attempt(button, words, trouble, work) {
+    return busy(button, words, async () => {
+      try {
+        return await work();
+      } catch (e) {
+        trouble.say(split(e).text);
+        return undefined;
+      }
+    });
+  }
+
   async function host() {
     try {
       const site = has(window.Account, 'site') ? await window.Account.site() : '';
@@ -440,14 +452,9 @@
             trouble.clear();
             const value = byKey ? field.input.value.trim() : field.input.value;
             if (!value) { trouble.say(byKey ? 'Enter your recovery key.' : 'Enter your sync passphrase.'); field.input.focus(); return undefined; }
-            return busy(button, 'Unlocking\u2026', async () => {
-              try {
-                await call('sync_unlock', { secret: value, recovery: byKey, rememberKey: !!status.canRemember && remember.input.checked });
-                return byKey ? 'key' : 'passphrase';
-              } catch (e) {
-                trouble.say(split(e).text);
-                return undefined;
-              }
+            return attempt(button, 'Unlocking\u2026', trouble, async () => {
+              await call('sync_unlock', { secret: value, recovery: byKey, rememberKey: !!status.canRemember && remember.input.checked });
+              return byKey ? 'key' : 'passphrase';
             });
           },
         },
@@ -486,14 +493,9 @@
           act: async (button) => {
             trouble.clear();
             if (!field.input.value) { trouble.say('Enter the sync passphrase you used before.'); field.input.focus(); return undefined; }
-            return busy(button, 'Keeping\u2026', async () => {
-              try {
-                await call('sync_unlock_old', { passphrase: field.input.value });
-                return true;
-              } catch (e) {
-                trouble.say(split(e).text);
-                return undefined;
-              }
+            return attempt(button, 'Keeping\u2026', trouble, async () => {
+              await call('sync_unlock_old', { passphrase: field.input.value });
+              return true;
             });
           },
         },
@@ -525,14 +527,9 @@
           act: async (button) => {
             trouble.clear();
             if (!newPassChecks(first, second, trouble.say)) return undefined;
-            return busy(button, 'Changing\u2026', async () => {
-              try {
-                await call('sync_change_passphrase', { passphrase: first.input.value });
-                return 'changed';
-              } catch (e) {
-                trouble.say(split(e).text);
-                return undefined;
-              }
+            return attempt(button, 'Changing\u2026', trouble, async () => {
+              await call('sync_change_passphrase', { passphrase: first.input.value });
+              return 'changed';
             });
           },
         },

@@ -96,4 +96,28 @@ function makeProfile(site) {
   };
 }
 
-module.exports = { startFake, startKeyring, makeProfile, APP_ID };
+
+
+// The fake service, a profile that uses it and a keyring of its own, ended
+// together; shot() keeps a screenshot in the profile (and in TOMEL_SHOTS).
+async function accountWorld() {
+  const fake = await startFake();
+  const profile = makeProfile(fake.site);
+  const keyring = await startKeyring(profile.root);
+  profile.env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
+  return {
+    fake, profile, keyring,
+    async shot(app, name) {
+      await app.frames(2);
+      const file = path.join(profile.root, name + '.png');
+      execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, file]);
+      if (process.env.TOMEL_SHOTS) fs.copyFileSync(file, path.join(process.env.TOMEL_SHOTS, name + '.png'));
+    },
+    async stop() {
+      keyring.stop();
+      await fake.stop().catch(() => {});
+      fs.rmSync(profile.root, { recursive: true, force: true });
+    },
+  };
+}
+module.exports = { startFake, startKeyring, makeProfile, accountWorld, APP_ID };

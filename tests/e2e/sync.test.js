@@ -8,20 +8,14 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
-const path = require('node:path');
 const { launch } = require('./harness');
-const { startFake, startKeyring, makeProfile } = require('./account-fakes');
+const { accountWorld } = require('./account-fakes');
 
-let fake;
-let profile;
+let world;
 let app;
-let keyring;
 after(async () => {
   if (app) await app.close();
-  if (keyring) keyring.stop();
-  if (fake) await fake.stop().catch(() => {});
-  if (profile) fs.rmSync(profile.root, { recursive: true, force: true });
+  if (world) await world.stop();
 });
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -33,18 +27,11 @@ const dialogButton = (title, label) => app.value(`const d = [...document.querySe
   const b = d && [...d.querySelectorAll(".dialog-actions button")].find((x) => x.textContent === ${JSON.stringify(label)});
   if (!b) return false; b.click(); return true;`);
 
-async function screenshot(name) {
-  await app.frames(2);
-  const file = path.join(profile.root, name + '.png');
-  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, file]);
-  if (process.env.TOMEL_SHOTS) fs.copyFileSync(file, path.join(process.env.TOMEL_SHOTS, name + '.png'));
-}
+const screenshot = (name) => world.shot(app, name);
 
 test('turning on sync, the recovery key once, Sync now, then offline', async () => {
-  fake = await startFake();
-  profile = makeProfile(fake.site);
-  keyring = await startKeyring(profile.root);
-  profile.env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
+  world = await accountWorld();
+  const { fake, profile } = world;
   app = await launch({ env: profile.env });
 
   await app.task('await Account.signIn("tomel", "Tomel"); return true;', { what: 'signed in through the browser' });
