@@ -284,4 +284,21 @@ async function dragAndDrop(file, { abandon = false } = {}) {
   }
 }
 
-module.exports = { launch, windowGeometry, dragAndDrop, ROOT, BUILD, APP, By, until };
+// The scratch folders and windows of one test file, closed and removed once
+// its tests are done: folder() makes one, apps takes the windows to close.
+function scratch(prefix) {
+  const dirs = [];
+  const apps = [];
+  require('node:test').after(async () => {
+    for (const app of apps) await app.close();
+    for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
+  });
+  const folder = () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    dirs.push(dir);
+    return dir;
+  };
+  return { apps, folder };
+}
+
+module.exports = { launch, windowGeometry, dragAndDrop, scratch, ROOT, BUILD, APP, By, until };

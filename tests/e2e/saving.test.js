@@ -5,27 +5,15 @@
 // asks about files changed or deleted outside.
 'use strict';
 
-const { test, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { launch } = require('./harness');
+const { launch, scratch } = require('./harness');
 const { makePdf } = require('../../tools/make_test_pdfs');
 
-const dirs = [];
-const apps = [];
-after(async () => {
-  for (const app of apps) await app.close();
-  for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
-});
-
-function folder() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-saving-'));
-  dirs.push(dir);
-  return dir;
-}
+const { apps, folder } = scratch('tomel-saving-');
 
 const pdf = (words, pages = 1) => makePdf({
   pages: Array.from({ length: pages }, (_, i) => ({ text: [{ x: 72, y: 720, size: 18, str: words + ' ' + (i + 1) }] })),

@@ -4,28 +4,16 @@
 // clears, and the Default application row asks GIO and sets the default.
 'use strict';
 
-const { test, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { launch } = require('./harness');
+const { launch, scratch } = require('./harness');
 const { makePdf } = require('../../tools/make_test_pdfs');
 const F = require('./book-fixtures');
 
-const dirs = [];
-const apps = [];
-after(async () => {
-  for (const app of apps) await app.close();
-  for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
-});
-
-function folder() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-settings-'));
-  dirs.push(dir);
-  return dir;
-}
+const { apps, folder } = scratch('tomel-settings-');
 
 const APP_ID = 'org.tomel.Tomel';
 const pdf = (words, pages) => makePdf({

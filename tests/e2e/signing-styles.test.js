@@ -4,29 +4,17 @@
 // Signatures dialog, and still there, drawable, after a restart.
 'use strict';
 
-const { test, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { launch, By } = require('./harness');
+const { launch, By, scratch } = require('./harness');
 const { makePdf } = require('../../tools/make_test_pdfs');
 const { xdo, pause, pointer } = require('./page-pointer');
 
-const dirs = [];
-const apps = [];
-after(async () => {
-  for (const app of apps) await app.close();
-  for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
-});
-
-function folder() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-sigstyles-'));
-  dirs.push(dir);
-  return dir;
-}
+const { apps, folder } = scratch('tomel-sigstyles-');
 
 // A signature photographed on white: a grey-white page with a dark stroke in
 // the middle, so trimming and clearing the white both have work to do.
