@@ -143,7 +143,8 @@ std::optional<uint64_t> rev_param(const httplib::Request& req) {
 json knobs_json(const FakeKnobs& k) {
     json faults = json::array();
     for (const FakeFault& f : k.faults) faults.push_back(fault_json(f));
-    return {{"item_quota", k.item_quota}, {"max_item_bytes", k.max_item_bytes}, {"faults", faults},{"authorize_error", k.authorize_error}, {"state_mode", k.state_mode}, {"no_code", k.no_code},
+    return {{"item_quota", k.item_quota}, {"max_item_bytes", k.max_item_bytes}, {"faults", faults},
+            {"authorize_error", k.authorize_error}, {"state_mode", k.state_mode}, {"no_code", k.no_code},
             {"token_status", k.token_status}, {"token_body", k.token_body}, {"whoami_status", k.whoami_status},
             {"whoami_body", k.whoami_body}, {"whoami_redirect", k.whoami_redirect},
             {"destinations_status", k.destinations_status}, {"sign_out_hangs", k.sign_out_hangs},
