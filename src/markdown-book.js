@@ -301,6 +301,7 @@ const withoutExtension = (name) => {
 // What the sanitiser drops together with everything inside it: a heading or
 // an id in there is never shown, so it is neither in the contents nor a target.
 const NEVER_SHOWN = 'script, iframe, frame, frameset, object, embed, applet, noscript, template, portal';
+const HEADING = /^h[1-4]$/;
 const shown = (el) => !(el.parentElement && el.parentElement.closest(NEVER_SHOWN)) && !el.matches(NEVER_SHOWN);
 
 // Every element of `nodes` (top-level nodes) that matches `selector`, in order.
@@ -371,9 +372,12 @@ export async function makeMarkdownBook({ rendered, name, picture }) {
   const ids = new Map();
   const entries = [];
   const sections = split(parsed.body).map((nodes, index) => {
-    for (const el of within(nodes, '[id]')) if (!ids.has(el.id) && shown(el)) ids.set(el.id, index);
-    for (const h of within(nodes, 'h1[id], h2[id], h3[id], h4[id]')) {
-      if (shown(h)) entries.push({ level: Number(h.localName[1]), label: h.textContent.trim() || '(untitled)', href: index + '#' + h.id });
+    for (const el of within(nodes, '[id]')) {
+      if (!shown(el)) continue;
+      if (!ids.has(el.id)) ids.set(el.id, index);
+      if (HEADING.test(el.localName)) {
+        entries.push({ level: Number(el.localName[1]), label: el.textContent.trim() || '(untitled)', href: index + '#' + el.id });
+      }
     }
     // The reading position's measure: the section's text, known before it is built.
     const size = nodes.reduce((n, node) => n + node.textContent.length, 0) + 1;
