@@ -14,8 +14,9 @@
 // xvfb-run -a -s "-screen 0 1920x1080x24" node bench/markdown.js
 //   TOMEL_BUILD_DIR picks the build (as for the end-to-end tests); RUNS the
 //   number of timed runs of each side (5); SIZES_MB the sizes ("1,5");
-//   PROFILE=1 also prints the page's own marks where the page leaves any
-//   (window.__mdMarks), for finding where the time goes.
+//   PROFILE=1 also prints the marks of the last run that the page left in
+//   window.__mdMarks ([name, performance.now()] pairs): the page leaves none;
+//   put them in while finding where the time goes.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
