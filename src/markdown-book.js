@@ -351,7 +351,10 @@ export async function makeMarkdownBook({ rendered, name, picture }) {
     loadScript('katex.min.js').then(() => window.katex || null, () => null),
   ]);
   const blobs = [];
-  const options = { picture, blobs, hljs, katex };
+  // A section built after the book is closed (a search still running) makes no blob: address.
+  let closed = false;
+  const read = (path) => (closed ? Promise.reject(new Error('the document is closed')) : picture(path));
+  const options = { picture: typeof picture === 'function' ? read : null, blobs, hljs, katex };
   const parsed = parse(html);
   let fontRule = null;
   const fontStyle = () => {
@@ -397,6 +400,7 @@ export async function makeMarkdownBook({ rendered, name, picture }) {
       size,
       async load() {
         const markup = await built();
+        if (closed) throw new Error('the document is closed');
         if (!url) {
           url = URL.createObjectURL(new Blob([markup], { type: 'text/html' }));
           blobs.push(url);
@@ -436,6 +440,7 @@ export async function makeMarkdownBook({ rendered, name, picture }) {
     getTOCFragment: (doc, id) => doc.getElementById(id),
     isExternal: (uri) => SCHEME.test(String(uri)) || String(uri).startsWith(LINKED),
     destroy() {
+      closed = true;
       for (const url of blobs.splice(0)) URL.revokeObjectURL(url);
     },
   };

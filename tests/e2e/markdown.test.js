@@ -238,6 +238,11 @@ test('a section is built when it is first shown or searched, and search, content
     const again = await book.sections[1].load();
     const same = again === await book.sections[1].load();
     book.destroy();
+    // A book closed before its sections were built reads nothing more and makes no address.
+    const shut = await TomelMarkdown.makeMarkdownBook({ rendered, name: base.name, picture });
+    shut.destroy();
+    const late = (await shut.sections[1].createDocument()).querySelector('.tomel-blocked').textContent;
+    const refused = await shut.sections[0].load().then(() => null, (e) => e.message);
 
     // A second view of the file, where only the first section has been shown.
     const d = new TomelBookDocument({ id: base.id, name: base.name, opened: base.opened, invoke: zirnShell.invoke,
@@ -254,7 +259,7 @@ test('a section is built when it is first shown or searched, and search, content
     const target = d.book.resolveHref('#code');
     await d.destroy();
     return { before, afterFirst, pictures: asked, note: picturePage.querySelector('.tomel-blocked').textContent, same,
-      found, formulas, target: target.index };`);
+      found, formulas, target: target.index, late, refused };`);
   assert.equal(got.before, 0, 'no picture is read before a section is shown');
   assert.equal(got.afterFirst, 0, 'the first section has none');
   assert.deepEqual(got.pictures, ['pics/dot.png'], 'the picture section read its picture once, for both its uses');
@@ -263,6 +268,8 @@ test('a section is built when it is first shown or searched, and search, content
   assert.deepEqual(got.found, { count: 1, label: 'Code', coloured: true });
   assert.equal(got.formulas, true);
   assert.equal(got.target, 3);
+  assert.equal(got.late, 'A dot: Picture not shown: pics/dot.png (the document is closed)');
+  assert.equal(got.refused, 'the document is closed');
 });
 
 test('what the sanitiser drops is not in the contents, and the bridge answers as the scheme does', async () => {
