@@ -315,6 +315,27 @@ function within(nodes, selector) {
   return out;
 }
 
+const escapeAttribute = (text) => text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+
+// The reading position's measure, known before a section is built: the length
+// of its part of the rendered HTML, from one section's opening heading, as the
+// renderer writes it, to the next. Null when a heading is not found that way
+// (raw HTML): the sections' text lengths are taken instead.
+function sourceSizes(html, sections) {
+  const starts = [0];
+  let from = 0;
+  for (let i = 1; i < sections.length; i++) {
+    const heading = sections[i].find(isElement);
+    if (!heading || !heading.id) return null;
+    const at = html.indexOf('<' + heading.localName + ' id="' + escapeAttribute(heading.id) + '"', from);
+    if (at < 0) return null;
+    starts.push(at);
+    from = at + 1;
+  }
+  starts.push(html.length);
+  return sections.map((_, i) => Math.max(1, starts[i + 1] - starts[i]));
+}
+
 // The page style, the same for every section, passes the sanitiser once.
 const safeStyles = new Map();
 function safeStyle(text) {
@@ -374,7 +395,9 @@ export async function makeMarkdownBook({ rendered, name, picture }) {
 
   const ids = new Map();
   const entries = [];
-  const sections = split(parsed.body).map((nodes, index) => {
+  const cut = split(parsed.body);
+  const sizes = sourceSizes(html, cut);
+  const sections = cut.map((nodes, index) => {
     for (const el of within(nodes, '[id]')) {
       if (!shown(el)) continue;
       if (!ids.has(el.id)) ids.set(el.id, index);
@@ -382,8 +405,7 @@ export async function makeMarkdownBook({ rendered, name, picture }) {
         entries.push({ level: Number(el.localName[1]), label: el.textContent.trim() || '(untitled)', href: index + '#' + el.id });
       }
     }
-    // The reading position's measure: the section's text, known before it is built.
-    const size = nodes.reduce((n, node) => n + node.textContent.length, 0) + 1;
+    const size = sizes ? sizes[index] : nodes.reduce((n, node) => n + node.textContent.length, 0) + 1;
     let page = null;
     let url = null;
     let waiting = nodes;

@@ -232,6 +232,8 @@ test('a section is built when it is first shown or searched, and search, content
     const picture = (path) => { asked.push(path); return zirnShell.invoke('markdown_picture', { id: base.id, path }); };
     const book = await TomelMarkdown.makeMarkdownBook({ rendered, name: base.name, picture });
     const before = asked.length;
+    const sizes = book.sections.map((s) => s.size);
+    const raw = await TomelMarkdown.makeMarkdownBook({ rendered: { html: '<h1>a</h1><p>x</p><h1>b</h1>', frontMatter: null }, name: 'x.md' });
     await book.sections[0].load();
     const afterFirst = asked.length;
     const picturePage = await book.sections[1].createDocument();
@@ -259,7 +261,8 @@ test('a section is built when it is first shown or searched, and search, content
     const target = d.book.resolveHref('#code');
     await d.destroy();
     return { before, afterFirst, pictures: asked, note: picturePage.querySelector('.tomel-blocked').textContent, same,
-      found, formulas, target: target.index, late, refused };`);
+      found, formulas, target: target.index, late, refused, html: rendered.html.length, sizes,
+      rawSizes: raw.sections.map((s) => s.size) };`);
   assert.equal(got.before, 0, 'no picture is read before a section is shown');
   assert.equal(got.afterFirst, 0, 'the first section has none');
   assert.deepEqual(got.pictures, ['pics/dot.png'], 'the picture section read its picture once, for both its uses');
@@ -270,6 +273,10 @@ test('a section is built when it is first shown or searched, and search, content
   assert.equal(got.target, 3);
   assert.equal(got.late, 'A dot: Picture not shown: pics/dot.png (the document is closed)');
   assert.equal(got.refused, 'the document is closed');
+  // Each section measures its part of the rendered HTML; raw headings without ids, their text.
+  assert.equal(got.sizes.reduce((a, b) => a + b, 0), got.html);
+  assert.ok(got.sizes.every((n) => n > 1), JSON.stringify(got.sizes));
+  assert.deepEqual(got.rawSizes, [3, 2]);
 });
 
 test('what the sanitiser drops is not in the contents, and the bridge answers as the scheme does', async () => {
