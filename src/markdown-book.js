@@ -302,7 +302,16 @@ const withoutExtension = (name) => {
 // an id in there is never shown, so it is neither in the contents nor a target.
 const NEVER_SHOWN = 'script, iframe, frame, frameset, object, embed, applet, noscript, template, portal';
 const HEADING = /^h[1-4]$/;
-const shown = (el) => !(el.parentElement && el.parentElement.closest(NEVER_SHOWN)) && !el.matches(NEVER_SHOWN);
+
+// The elements with an id that are, or are inside, one of those.
+function neverShown(body) {
+  const hidden = new Set();
+  for (const box of body.querySelectorAll(NEVER_SHOWN)) {
+    hidden.add(box);
+    for (const el of box.querySelectorAll('[id]')) hidden.add(el);
+  }
+  return hidden;
+}
 
 // Every element of `nodes` (top-level nodes) that matches `selector`, in order.
 function within(nodes, selector) {
@@ -310,7 +319,7 @@ function within(nodes, selector) {
   for (const node of nodes) {
     if (!isElement(node)) continue;
     if (node.matches(selector)) out.push(node);
-    out.push(...node.querySelectorAll(selector));
+    for (const el of node.querySelectorAll(selector)) out.push(el);
   }
   return out;
 }
@@ -397,9 +406,10 @@ export async function makeMarkdownBook({ rendered, name, picture }) {
   const entries = [];
   const cut = split(parsed.body);
   const sizes = sourceSizes(html, cut);
+  const hidden = neverShown(parsed.body);
   const sections = cut.map((nodes, index) => {
     for (const el of within(nodes, '[id]')) {
-      if (!shown(el)) continue;
+      if (hidden.has(el)) continue;
       if (!ids.has(el.id)) ids.set(el.id, index);
       if (HEADING.test(el.localName)) {
         entries.push({ level: Number(el.localName[1]), label: el.textContent.trim() || '(untitled)', href: index + '#' + el.id });
