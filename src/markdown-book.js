@@ -1,10 +1,12 @@
 // Rendered Markdown as a book foliate-js can show: sections cut at the top
 // headings, contents from the headings, metadata from the front matter, code
 // coloured by highlight.js and formulas drawn by KaTeX as MathML, both done
-// here on the text before any section exists (no script runs inside one),
-// pictures beside the file read through the caller, links to other Markdown
-// files marked for the viewer. The HTML is untrusted: every section passes the
-// book sanitiser, and web pictures are never fetched.
+// here before a section is shown (no script runs inside one), pictures beside
+// the file read through the caller, links to other Markdown files marked for
+// the viewer. The file is parsed once, up front, for the cuts and contents;
+// each section's page is built the first time it is shown or searched. The
+// HTML is untrusted: every section passes the book sanitiser, and web pictures
+// are never fetched.
 //
 // Exports (the same, without mathFontURL, are the global TomelMarkdown):
 //   makeMarkdownBook({rendered: {html, frontMatter}, name, picture(path) -> bytes})
@@ -17,7 +19,7 @@
 //   mathFontURL() -> blob: address of the math font, or ""
 //   codeStyles() -> {light, dark} highlight style sheets as text
 //   LINKED, MERMAID_CAPTION
-import { safeDocument } from './book-safety.js';
+import { safeCSS, safeDocument } from './book-safety.js';
 
 export const LINKED = '#tomel-md:';
 export const MERMAID_CAPTION = 'Mermaid diagram';
@@ -221,8 +223,9 @@ async function loadPictures(doc, picture, blobs) {
   }
 }
 
-export async function prepare(html, { picture, blobs = [], hljs = null, katex = null } = {}) {
-  const doc = new DOMParser().parseFromString('<!DOCTYPE html><html><head></head><body>' + html + '</body></html>', 'text/html');
+// Everything done to the rendered HTML before it is made safe, in place in
+// `doc`: for the whole document (prepare) or for one section as it is built.
+async function prepareIn(doc, { picture, blobs = [], hljs = null, katex = null } = {}) {
   for (const a of Array.from(doc.querySelectorAll('a.anchor[data-heading-content]'))) a.remove();
   highlightCode(doc, hljs);
   drawFormulas(doc, katex);
@@ -238,6 +241,12 @@ export async function prepare(html, { picture, blobs = [], hljs = null, katex = 
     if (path !== null && MARKDOWN_FILE.test(decoded(path))) a.setAttribute('href', LINKED + encodeURIComponent(path));
   }
   return doc;
+}
+
+const parse = (html) => new DOMParser().parseFromString('<!DOCTYPE html><html><head></head><body>' + html + '</body></html>', 'text/html');
+
+export function prepare(html, options) {
+  return prepareIn(parse(html), options);
 }
 
 // ---- sections and contents ---------------------------------------------------------------
@@ -289,18 +298,79 @@ const withoutExtension = (name) => {
   return dot > 0 ? s.slice(0, dot) : s;
 };
 
-function sectionPage(nodes, { title, language, fontStyle }) {
+// What the sanitiser drops together with everything inside it: a heading or
+// an id in there is never shown, so it is neither in the contents nor a target.
+const NEVER_SHOWN = 'script, iframe, frame, frameset, object, embed, applet, noscript, template, portal';
+const HEADING = /^h[1-4]$/;
+
+// The elements with an id that are, or are inside, one of those.
+function neverShown(body) {
+  const hidden = new Set();
+  for (const box of body.querySelectorAll(NEVER_SHOWN)) {
+    hidden.add(box);
+    for (const el of box.querySelectorAll('[id]')) hidden.add(el);
+  }
+  return hidden;
+}
+
+// Every element of `nodes` (top-level nodes) that matches `selector`, in order.
+function within(nodes, selector) {
+  const out = [];
+  for (const node of nodes) {
+    if (!isElement(node)) continue;
+    if (node.matches(selector)) out.push(node);
+    for (const el of node.querySelectorAll(selector)) out.push(el);
+  }
+  return out;
+}
+
+const escapeAttribute = (text) => text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+
+// The reading position's measure, known before a section is built: the length
+// of its part of the rendered HTML, from one section's opening heading, as the
+// renderer writes it, to the next. Null when a heading is not found that way
+// (raw HTML): the sections' text lengths are taken instead.
+function sourceSizes(html, sections) {
+  const starts = [0];
+  let from = 0;
+  for (let i = 1; i < sections.length; i++) {
+    const heading = sections[i].find(isElement);
+    if (!heading || !heading.id) return null;
+    const at = html.indexOf('<' + heading.localName + ' id="' + escapeAttribute(heading.id) + '"', from);
+    if (at < 0) return null;
+    starts.push(at);
+    from = at + 1;
+  }
+  starts.push(html.length);
+  return sections.map((_, i) => Math.max(1, starts[i + 1] - starts[i]));
+}
+
+// The page style, the same for every section, passes the sanitiser once.
+const safeStyles = new Map();
+function safeStyle(text) {
+  if (!safeStyles.has(text)) safeStyles.set(text, safeCSS(text));
+  return safeStyles.get(text);
+}
+
+// One section's page, built from its nodes (moved out of the parsed
+// document, which holds no other copy) the first time it is asked for:
+// code, formulas and pictures are done for the sections a reader opens or
+// searches, not for the whole file before the first one shows.
+async function sectionPage(nodes, { title, language, fontStyle, options }) {
   const doc = document.implementation.createHTMLDocument(title);
   doc.documentElement.setAttribute('lang', language || 'en');
   const charset = doc.createElement('meta');
   charset.setAttribute('charset', 'utf-8');
-  const style = doc.createElement('style');
-  const hasMath = nodes.some((n) => isElement(n) && (n.localName === 'math' || n.querySelector('math')));
-  style.textContent = PAGE_STYLE + (hasMath && fontStyle ? fontStyle : '');
   doc.head.prepend(charset);
+  for (const node of nodes) doc.body.append(doc.adoptNode(node));
+  await prepareIn(doc, options);
+  safeDocument(doc);
+  // Its own style sheets were made safe above; this one was made safe once for all.
+  const hasMath = !!doc.querySelector('math');
+  const style = doc.createElement('style');
+  style.textContent = safeStyle(PAGE_STYLE + (hasMath ? await fontStyle() : ''));
   doc.head.append(style);
-  for (const node of nodes) doc.body.append(doc.importNode(node, true));
-  return safeDocument(doc);
+  return '<!DOCTYPE html>' + doc.documentElement.outerHTML;
 }
 
 export async function makeMarkdownBook({ rendered, name, picture }) {
@@ -311,40 +381,65 @@ export async function makeMarkdownBook({ rendered, name, picture }) {
     loadScript('katex.min.js').then(() => window.katex || null, () => null),
   ]);
   const blobs = [];
-  const prepared = await prepare(html, { picture, blobs, hljs, katex });
-  const font = prepared.querySelector('math') ? await mathFontURL() : '';
-  const fontStyle = font
-    ? '@font-face { font-family: "Tomel Math"; src: url("' + font + '") format("woff2"); font-display: block; }\n'
-      + 'math { font-family: "Tomel Math", math; }\n'
-    : '';
+  // A section built after the book is closed (a search still running) makes no blob: address.
+  let closed = false;
+  const read = (path) => (closed ? Promise.reject(new Error('the document is closed')) : picture(path));
+  const options = { picture: typeof picture === 'function' ? read : null, blobs, hljs, katex };
+  const parsed = parse(html);
+  let fontRule = null;
+  const fontStyle = () => {
+    if (!fontRule) {
+      fontRule = mathFontURL().then((font) => (font
+        ? '@font-face { font-family: "Tomel Math"; src: url("' + font + '") format("woff2"); font-display: block; }\n'
+          + 'math { font-family: "Tomel Math", math; }\n'
+        : ''));
+    }
+    return fontRule;
+  };
 
   const fields = readFrontMatter(frontMatter);
-  const firstHeading = prepared.querySelector('h1');
+  const firstHeading = parsed.querySelector('h1');
   const title = text(fields.title) || (firstHeading ? firstHeading.textContent.trim() : '') || withoutExtension(name);
   const language = text(fields.lang) || text(fields.language) || '';
 
   const ids = new Map();
   const entries = [];
-  const sections = split(prepared.body).map((nodes, index) => {
-    const doc = sectionPage(nodes, { title, language, fontStyle });
-    for (const el of doc.querySelectorAll('[id]')) if (!ids.has(el.id)) ids.set(el.id, index);
-    for (const h of doc.querySelectorAll('h1[id], h2[id], h3[id], h4[id]')) {
-      entries.push({ level: Number(h.localName[1]), label: h.textContent.trim() || '(untitled)', href: index + '#' + h.id });
+  const cut = split(parsed.body);
+  const sizes = sourceSizes(html, cut);
+  const hidden = neverShown(parsed.body);
+  const sections = cut.map((nodes, index) => {
+    for (const el of within(nodes, '[id]')) {
+      if (hidden.has(el)) continue;
+      if (!ids.has(el.id)) ids.set(el.id, index);
+      if (HEADING.test(el.localName)) {
+        entries.push({ level: Number(el.localName[1]), label: el.textContent.trim() || '(untitled)', href: index + '#' + el.id });
+      }
     }
-    const page = '<!DOCTYPE html>' + doc.documentElement.outerHTML;
+    const size = sizes ? sizes[index] : nodes.reduce((n, node) => n + node.textContent.length, 0) + 1;
+    let page = null;
     let url = null;
+    let waiting = nodes;
+    const built = () => {
+      if (!page) {
+        page = sectionPage(waiting, { title, language, fontStyle, options });
+        waiting = null;
+      }
+      return page;
+    };
     return {
       id: index,
       linear: 'yes',
-      size: page.length,
-      load() {
+      size,
+      async load() {
+        const markup = await built();
+        if (closed) throw new Error('the document is closed');
         if (!url) {
-          url = URL.createObjectURL(new Blob([page], { type: 'text/html' }));
+          url = URL.createObjectURL(new Blob([markup], { type: 'text/html' }));
           blobs.push(url);
         }
         return url;
       },
-      createDocument: () => new DOMParser().parseFromString(page, 'text/html'),
+      createDocument: async () => new DOMParser().parseFromString(await built(), 'text/html'),
     };
   });
 
@@ -377,6 +472,7 @@ export async function makeMarkdownBook({ rendered, name, picture }) {
     getTOCFragment: (doc, id) => doc.getElementById(id),
     isExternal: (uri) => SCHEME.test(String(uri)) || String(uri).startsWith(LINKED),
     destroy() {
+      closed = true;
       for (const url of blobs.splice(0)) URL.revokeObjectURL(url);
     },
   };

@@ -24,6 +24,7 @@ packages=(
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
   xdg-utils xclip
   fonts-wqy-microhei
+  cmark-gfm
 )
 
 as_root() {

@@ -25,7 +25,7 @@
   const bytesBridge = typeof window.__zirnBytes === 'function' ? window.__zirnBytes : null;
   if (bytesBridge) delete window.__zirnBytes;
   // Commands whose answers are bytes go through it: the scheme moves them 8 KiB at a time.
-  const BRIDGED = new Set(['read_range', 'markdown_picture']);
+  const BRIDGED = new Set(['read_range', 'markdown_picture', 'markdown_render']);
 
   function bridged(command, args) {
     const text = stringify(args === undefined ? {} : args);

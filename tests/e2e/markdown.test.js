@@ -225,6 +225,80 @@ test('the book builder cuts, titles, reads front matter and rewrites links and p
   assert.equal(got.note, 'Picture from the web, not loaded: ftp://far/x.png');
 });
 
+test('a section is built when it is first shown or searched, and search, contents and links reach the others', async () => {
+  const got = await run(`const base = __t.doc('Field notes.md');
+    const rendered = await zirnShell.invoke('markdown_render', { id: base.id });
+    const asked = [];
+    const picture = (path) => { asked.push(path); return zirnShell.invoke('markdown_picture', { id: base.id, path }); };
+    const book = await TomelMarkdown.makeMarkdownBook({ rendered, name: base.name, picture });
+    const before = asked.length;
+    const sizes = book.sections.map((s) => s.size);
+    const raw = await TomelMarkdown.makeMarkdownBook({ rendered: { html: '<h1>a</h1><p>x</p><h1>b</h1>', frontMatter: null }, name: 'x.md' });
+    await book.sections[0].load();
+    const afterFirst = asked.length;
+    const picturePage = await book.sections[1].createDocument();
+    const again = await book.sections[1].load();
+    const same = again === await book.sections[1].load();
+    book.destroy();
+    // A book closed before its sections were built reads nothing more and makes no address.
+    const shut = await TomelMarkdown.makeMarkdownBook({ rendered, name: base.name, picture });
+    shut.destroy();
+    const late = (await shut.sections[1].createDocument()).querySelector('.tomel-blocked').textContent;
+    const refused = await shut.sections[0].load().then(() => null, (e) => e.message);
+
+    // A second view of the file, where only the first section has been shown.
+    const d = new TomelBookDocument({ id: base.id, name: base.name, opened: base.opened, invoke: zirnShell.invoke,
+      host: document.getElementById('viewer-host') });
+    d.keepId = true;
+    await d.load();
+    const groups = [];
+    const count = await d.search('greet', {}, (g) => groups.push(g), () => {});
+    await d.showMatch(groups[0].items[0].cfi);
+    const code = __t.shown(d).querySelector('code.language-js');
+    const found = { count, label: groups[0].label, coloured: code.classList.contains('hljs') };
+    await d.goToDestination('2#formulas');
+    const formulas = !!__t.shown(d).querySelector('span.tomel-math math');
+    const target = d.book.resolveHref('#code');
+    await d.destroy();
+    return { before, afterFirst, pictures: asked, note: picturePage.querySelector('.tomel-blocked').textContent, same,
+      found, formulas, target: target.index, late, refused, html: rendered.html.length, sizes,
+      rawSizes: raw.sections.map((s) => s.size) };`);
+  assert.equal(got.before, 0, 'no picture is read before a section is shown');
+  assert.equal(got.afterFirst, 0, 'the first section has none');
+  assert.deepEqual(got.pictures, ['pics/dot.png'], 'the picture section read its picture once, for both its uses');
+  assert.equal(got.note, 'far away: Picture from the web, not loaded: https://example.org/far.png');
+  assert.equal(got.same, true);
+  assert.deepEqual(got.found, { count: 1, label: 'Code', coloured: true });
+  assert.equal(got.formulas, true);
+  assert.equal(got.target, 3);
+  assert.equal(got.late, 'A dot: Picture not shown: pics/dot.png (the document is closed)');
+  assert.equal(got.refused, 'the document is closed');
+  // Each section measures its part of the rendered HTML; raw headings without ids, their text.
+  assert.equal(got.sizes.reduce((a, b) => a + b, 0), got.html);
+  assert.ok(got.sizes.every((n) => n > 1), JSON.stringify(got.sizes));
+  assert.deepEqual(got.rawSizes, [3, 2]);
+});
+
+test('what the sanitiser drops is not in the contents, and the bridge answers as the scheme does', async () => {
+  const got = await run(`const book = await TomelMarkdown.makeMarkdownBook({ name: 'x.md', picture: () => Promise.reject(new Error('none')),
+      rendered: { html: '<h2 id="a">A</h2><p>x</p><h2 id="b">B</h2><p id="late">late</p>'
+        + '<noscript><h2 id="hid">Hidden</h2></noscript><object><h3 id="in">In</h3></object>', frontMatter: null } });
+    const id = __t.doc('Field notes.md').id;
+    const bridged = await zirnShell.invoke('markdown_render', { id });
+    const scheme = await zirnShell.invoke('markdown_render', { id }, {});
+    const refusal = async (options) => { try { await zirnShell.invoke('markdown_render', { id: 'nope' }, options); return null; } catch (e) { return e; } };
+    return { toc: book.toc.map((e) => e.label), hidden: book.resolveHref('#hid').index, late: book.resolveHref('#late').index,
+      same: JSON.stringify(bridged) === JSON.stringify(scheme), html: bridged.html.length > 0,
+      refusals: [await refusal(undefined), await refusal({})] };`);
+  assert.deepEqual(got.toc, ['A', 'B']);
+  assert.equal(got.hidden, 0, 'an id the sanitiser drops is no target');
+  assert.equal(got.late, 1);
+  assert.equal(got.same, true);
+  assert.equal(got.html, true);
+  assert.equal(typeof got.refusals[0], 'string');
+  assert.equal(got.refusals[0], got.refusals[1]);
+});
+
 test('what the window shows of a Markdown document', async () => {
   await run(`TomelDocuments.activate(__t.doc('Field notes.md')); await __t.go(__t.doc('Field notes.md'), 2);`);
   await app.frames(3);

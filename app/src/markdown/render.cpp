@@ -242,9 +242,14 @@ Result<MarkdownRendered> markdown_render(const FileRef& doc) {
     return Result<MarkdownRendered>::ok(std::move(rendered));
 }
 
+// Appended in place: the HTML can be tens of megabytes.
 std::string markdown_rendered_json(const MarkdownRendered& r) {
-    return "{\"html\":" + shell::json_string(r.html) +
-           ",\"frontMatter\":" + (r.front_matter ? shell::json_string(*r.front_matter) : std::string("null")) + "}";
+    std::string out = "{\"html\":";
+    out += shell::json_string(r.html);
+    out += ",\"frontMatter\":";
+    out += r.front_matter ? shell::json_string(*r.front_matter) : std::string("null");
+    out += '}';
+    return out;
 }
 
 }  // namespace tomel

@@ -281,15 +281,34 @@ void render(cmark_syntax_extension* ext, cmark_html_renderer* renderer, cmark_no
     put(html, out);
 }
 
-std::vector<cmark_node*> collect(cmark_node* root, cmark_node_type type) {
-    std::vector<cmark_node*> found;
-    cmark_iter* it = cmark_iter_new(root);
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-        cmark_node* n = cmark_iter_get_node(it);
-        if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == type) found.push_back(n);
+// The blocks the passes look at, in document order, found in one walk that
+// never enters a block's inline content (most of a document's nodes).
+struct Blocks {
+    std::vector<cmark_node*> quotes, paragraphs, code_blocks, items, headings;
+};
+
+bool is_block(cmark_node* n) { return (cmark_node_get_type(n) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK; }
+
+Blocks collect_blocks(cmark_node* root) {
+    Blocks found;
+    for (cmark_node* n = root; n;) {
+        switch (cmark_node_get_type(n)) {
+            case CMARK_NODE_BLOCK_QUOTE: found.quotes.push_back(n); break;
+            case CMARK_NODE_PARAGRAPH: found.paragraphs.push_back(n); break;
+            case CMARK_NODE_CODE_BLOCK: found.code_blocks.push_back(n); break;
+            case CMARK_NODE_ITEM: found.items.push_back(n); break;
+            case CMARK_NODE_HEADING: found.headings.push_back(n); break;
+            default: break;
+        }
+        cmark_node* child = cmark_node_first_child(n);
+        if (child && is_block(child)) {
+            n = child;
+            continue;
+        }
+        // Without stack or recursion: nesting is as deep as the file makes it.
+        while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
+        n = n && n != root ? cmark_node_next(n) : nullptr;
     }
-    cmark_iter_free(it);
     return found;
 }
 
@@ -299,8 +318,10 @@ bool is_break(cmark_node* n) {
 }
 
 // > [!NOTE] on the quote's first line, alone, makes the quote an alert.
-void find_alerts(Syntax::State& st, cmark_node* doc) {
-    for (cmark_node* quote : collect(doc, CMARK_NODE_BLOCK_QUOTE)) {
+// Answers the paragraphs it freed.
+std::unordered_set<cmark_node*> find_alerts(Syntax::State& st, const std::vector<cmark_node*>& quotes) {
+    std::unordered_set<cmark_node*> freed;
+    for (cmark_node* quote : quotes) {
         cmark_node* para = cmark_node_first_child(quote);
         if (!para || cmark_node_get_type(para) != CMARK_NODE_PARAGRAPH) continue;
         std::string first_line;
@@ -323,12 +344,16 @@ void find_alerts(Syntax::State& st, cmark_node* doc) {
         if (!alert) continue;
         if (n) marker.push_back(n);  // the line break after the marker
         for (cmark_node* m : marker) cmark_node_free(m);
-        if (!cmark_node_first_child(para)) cmark_node_free(para);
+        if (!cmark_node_first_child(para)) {
+            cmark_node_free(para);
+            freed.insert(para);
+        }
         cmark_node_set_syntax_extension(quote, st.ext);
         Mark m(Mark::Kind::alert);
         m.alert_type = alert;
         st.marks.insert_or_assign(quote, std::move(m));
     }
+    return freed;
 }
 
 struct Line {
@@ -447,8 +472,10 @@ void make_description_list(Syntax::State& st, cmark_node* para, const std::vecto
     st.marks.insert_or_assign(para, m);
 }
 
-void find_description_lists(Syntax::State& st, cmark_node* doc) {
-    for (cmark_node* para : collect(doc, CMARK_NODE_PARAGRAPH)) {
+void find_description_lists(Syntax::State& st, const std::vector<cmark_node*>& paragraphs,
+                            const std::unordered_set<cmark_node*>& freed) {
+    for (cmark_node* para : paragraphs) {
+        if (freed.count(para)) continue;
         std::vector<Line> lines = lines_of(para);
         std::vector<std::string_view> raw = raw_lines(para);
         std::vector<bool> defs(lines.size());
@@ -476,8 +503,8 @@ void find_description_lists(Syntax::State& st, cmark_node* doc) {
     }
 }
 
-void find_math_blocks(Syntax::State& st, cmark_node* doc) {
-    for (cmark_node* code : collect(doc, CMARK_NODE_CODE_BLOCK)) {
+void find_math_blocks(Syntax::State& st, const std::vector<cmark_node*>& code_blocks) {
+    for (cmark_node* code : code_blocks) {
         const char* info = cmark_node_get_fence_info(code);
         std::string_view s = info ? info : "";
         s = s.substr(0, std::min(s.find_first_of(" \t\r\n"), s.size()));
@@ -487,10 +514,10 @@ void find_math_blocks(Syntax::State& st, cmark_node* doc) {
     }
 }
 
-void find_task_lists(Syntax::State& st, cmark_node* doc) {
+void find_task_lists(Syntax::State& st, const std::vector<cmark_node*>& items) {
     cmark_syntax_extension* tasklist = cmark_find_syntax_extension("tasklist");
     if (!tasklist) return;
-    for (cmark_node* item : collect(doc, CMARK_NODE_ITEM)) {
+    for (cmark_node* item : items) {
         if (cmark_node_get_syntax_extension(item) != tasklist) continue;
         Mark m(Mark::Kind::task_item);
         m.checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
@@ -526,12 +553,12 @@ void plain_text(const Syntax::State& st, cmark_node* heading, std::string& out) 
     cmark_iter_free(it);
 }
 
-void find_headings(Syntax::State& st, cmark_node* doc) {
+void find_headings(Syntax::State& st, const std::vector<cmark_node*>& headings) {
     std::unordered_set<std::string> given;
     // The suffix to try first for each base: suffixes below it are taken, so
     // a thousand headings of one name are not a million tries.
     std::unordered_map<std::string, int> next_suffix;
-    for (cmark_node* heading : collect(doc, CMARK_NODE_HEADING)) {
+    for (cmark_node* heading : headings) {
         Mark m(Mark::Kind::heading);
         plain_text(st, heading, m.text);
         std::string base = heading_id_base(m.text);
@@ -566,12 +593,13 @@ cmark_syntax_extension* Syntax::extension() { return state_->ext; }
 
 void Syntax::apply(cmark_node* document) {
     State& st = *state_;
+    Blocks blocks = collect_blocks(document);
     // Alerts first: they may free a paragraph the later passes would visit.
-    find_alerts(st, document);
-    find_description_lists(st, document);
-    find_math_blocks(st, document);
-    find_task_lists(st, document);
-    find_headings(st, document);
+    std::unordered_set<cmark_node*> freed = find_alerts(st, blocks.quotes);
+    find_description_lists(st, blocks.paragraphs, freed);
+    find_math_blocks(st, blocks.code_blocks);
+    find_task_lists(st, blocks.items);
+    find_headings(st, blocks.headings);
 }
 
 }  // namespace tomel::md

@@ -182,6 +182,20 @@ TEST(MarkdownShapes, SettingsThatStayOff) {
     });
 }
 
+// The passes find their blocks wherever containers put them, however deep.
+TEST(MarkdownShapes, BlocksInsideContainers) {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i) deep += "- ";
+    check({
+        {"- [x] done\n- item\n\n  > ```math\n  > x\n  > ```\n  >\n  > ### In a quote\n  >\n  > Term\n  > : Meaning",
+         {"task-list-item", "data-math-style=\"display\"", "<h3 id=\"in-a-quote\">", "<dt>Term</dt>"}},
+        {"| a |\n|---|\n| b |\n\n# After the table", {"<h1 id=\"after-the-table\">"}},
+        {"Text[^1]\n\n[^1]: > [!TIP]\n    > note", {"markdown-alert-tip"}},
+        {"> [!NOTE]\n\nTerm\n: after a freed marker", {"markdown-alert-note", "<dt>Term</dt>"}},
+        {deep + "# Deep", {"<h1 id=\"deep\">"}},
+    });
+}
+
 // Markup of every kind at once, cut and nested at random: no crash, always HTML.
 TEST(MarkdownShapes, RendersAnyMixtureOfItsSyntax) {
     const char* pieces[] = {"$", "$$", "`", "$`", "`$", ": ", "\n", "\n\n", "> ", "[!NOTE]", "|", "---", "- [ ] ",
