@@ -28,8 +28,9 @@ const XLINK = 'http://www.w3.org/1999/xlink';
 export const SECTION_POLICY = "default-src 'none'; script-src 'none'; img-src blob: data:; " +
   "style-src blob: 'unsafe-inline'; font-src blob: data:; media-src blob:; form-action 'none'; base-uri 'none'";
 
-const GONE = ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'base', 'portal', 'noscript',
-  'template'];
+// Dropped with everything inside them.
+export const GONE = Object.freeze(['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'base', 'portal',
+  'noscript', 'template']);
 const RESOURCE_ATTRS = new Set(['src', 'poster', 'data', 'background', 'lowsrc', 'dynsrc', 'longdesc', 'manifest',
   'codebase', 'archive', 'icon', 'profile', 'ping', 'action', 'formaction', 'cite']);
 const PICTURE_TYPES = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'avif', 'bmp', 'svg+xml'];

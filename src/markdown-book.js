@@ -19,7 +19,7 @@
 //   mathFontURL() -> blob: address of the math font, or ""
 //   codeStyles() -> {light, dark} highlight style sheets as text
 //   LINKED, MERMAID_CAPTION
-import { safeCSS, safeDocument } from './book-safety.js';
+import { GONE, safeCSS, safeDocument } from './book-safety.js';
 
 export const LINKED = '#tomel-md:';
 export const MERMAID_CAPTION = 'Mermaid diagram';
@@ -300,7 +300,7 @@ const withoutExtension = (name) => {
 
 // What the sanitiser drops together with everything inside it: a heading or
 // an id in there is never shown, so it is neither in the contents nor a target.
-const NEVER_SHOWN = 'script, iframe, frame, frameset, object, embed, applet, noscript, template, portal';
+const NEVER_SHOWN = GONE.join(', ');
 const HEADING = /^h[1-4]$/;
 
 // The elements with an id that are, or are inside, one of those.
