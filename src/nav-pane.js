@@ -225,7 +225,16 @@
 
   // ---- bookmarks ------------------------------------------------------------
 
+  // Closed entries get their children's rows the first time they open: a
+  // long book's contents is thousands of entries, most of them never opened.
+  const unbuilt = new WeakMap();  // item -> builds its group
+
   function setOpen(item, open) {
+    const build = open ? unbuilt.get(item) : null;
+    if (build) {
+      unbuilt.delete(item);
+      build();
+    }
     item.setAttribute('aria-expanded', open ? 'true' : 'false');
     const group = item.querySelector(':scope > ul');
     if (group) group.hidden = !open;
@@ -246,7 +255,12 @@
     const doc = nav.doc;
     const item = doc && doc.loc ? doc.loc.tocItem : null;
     const link = item && item.href !== undefined ? contentsLinks.get(item.href) : null;
-    if (!link || !el.tree || link.classList.contains('current')) return;
+    if (!el.tree || (link && link.classList.contains('current'))) return;
+    if (!link) {
+      // The entry is inside one not opened yet: its row is marked when made.
+      if (item) for (const other of el.tree.querySelectorAll('.bm-link.current')) other.classList.remove('current');
+      return;
+    }
     markLink(link);
     if (nav.open && nav.mode === 'bookmarks' && el.pane && !el.pane.hidden) link.scrollIntoView({ block: 'nearest' });
   }
@@ -267,7 +281,11 @@
     link.textContent = entry.title || '(untitled)';
     if (entry.bold) link.style.fontWeight = '600';
     if (entry.italic) link.style.fontStyle = 'italic';
-    if (typeof entry.dest === 'string' && !contentsLinks.has(entry.dest)) contentsLinks.set(entry.dest, link);
+    if (typeof entry.dest === 'string' && !contentsLinks.has(entry.dest)) {
+      contentsLinks.set(entry.dest, link);
+      const here = doc && doc.loc ? doc.loc.tocItem : null;
+      if (here && here.href === entry.dest) link.classList.add('current');
+    }
     link.addEventListener('click', () => {
       markLink(link);
       if (entry.dest !== null && entry.dest !== undefined) doc.goToDestination(entry.dest);
@@ -277,10 +295,14 @@
     item.append(row);
     const children = entry.items || [];
     if (children.length) {
-      const group = document.createElement('ul');
-      group.setAttribute('role', 'group');
-      for (const child of children) group.append(bookmarkItem(doc, child, depth + 1));
-      item.append(group);
+      const drawing = bookmarkDrawing;
+      unbuilt.set(item, () => {
+        if (drawing !== bookmarkDrawing) return;
+        const group = document.createElement('ul');
+        group.setAttribute('role', 'group');
+        for (const child of children) group.append(bookmarkItem(doc, child, depth + 1));
+        item.append(group);
+      });
       const count = Number(entry.count);
       setOpen(item, depth === 0 ? !(count < 0) : count > 0);
       twist.addEventListener('click', () => setOpen(item, item.getAttribute('aria-expanded') !== 'true'));

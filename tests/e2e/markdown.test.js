@@ -63,7 +63,8 @@ before(async () => {
   fs.mkdirSync(path.join(dir, 'pics'));
   fs.writeFileSync(path.join(dir, 'pics', 'dot.png'), png(120, 60, (x) => (x < 60 ? [200, 40, 40] : [40, 40, 200])));
   fs.writeFileSync(path.join(dir, 'Field notes.md'), NOTES);
-  fs.writeFileSync(path.join(dir, 'second part.md'), '# Second part\n\nThe weir, the heron and the mill.\n');
+  fs.writeFileSync(path.join(dir, 'second part.md'), '# Second part\n\nThe weir, the heron and the mill.\n\n' +
+    '## Upstream\n\nThe banks.\n\n### The mill\n\n' + 'Stones turning. '.repeat(400) + '\n');
   fs.writeFileSync(path.join(dir, 'other.txt'), 'plain\n');
   app = await launch({ args: [path.join(dir, 'Field notes.md')] });
   await app.until("const d = TomelDocuments.list[0]; return (!!d && d.loc !== null) || (d ? 'placing' : 'opening');", { what: 'the notes opened' });
@@ -187,6 +188,19 @@ test('a link to another Markdown file opens it in a tab of its own; others stay 
   assert.equal(second.kind, 'markdown');
   assert.ok(second.text.includes('The weir, the heron and the mill.'));
   assert.deepEqual(second.tabs, ['Field notes.md', 'second part.md']);
+});
+
+test('a Contents entry inside one not opened yet gets its row, marked, when that one opens', async () => {
+  await run(`TomelDocuments.activate(__t.doc('second part.md')); TomelNav.show('bookmarks', true);`);
+  const links = () => run('return Array.from(document.querySelectorAll("#bm-tree .bm-link"), (b) => [b.textContent, b.classList.contains("current")]);');
+  await waitFor('return document.querySelectorAll("#bm-tree .bm-link").length === 2;');
+  assert.deepEqual((await links()).map(([t]) => t), ['Second part', 'Upstream']);
+  await run(`await __t.doc('second part.md').goToDestination('1#the-mill');`);
+  await waitFor(`const i = __t.doc('second part.md').loc.tocItem; return !!i && i.label === 'The mill';`);
+  await waitFor('return !document.querySelector("#bm-tree .bm-link.current");');
+  await run(`Array.from(document.querySelectorAll('#bm-tree li'))
+    .find((li) => li.querySelector('.bm-link').textContent === 'Upstream').querySelector('.bm-twist').click();`);
+  assert.deepEqual(await links(), [['Second part', false], ['Upstream', false], ['The mill', true]]);
 });
 
 test('the book builder cuts, titles, reads front matter and rewrites links and pictures as it should', async () => {

@@ -388,10 +388,10 @@ test('bookmarks: the outline as a tree, closed where its counts say, expanding a
     const doc = TomelDocuments.active;
     return { before, opened, twist, look, page: doc.page, current: tree.querySelector('.bm-link.current').textContent,
       empty: document.getElementById('bm-empty').hidden };`);
+  // A closed entry's children get their rows when it first opens.
   assert.deepEqual(value.value.before, [
-    ['Front matter', 'false', true], ['Preface', null, false],
-    ['Body', 'true', true], ['Part A', 'false', true], ['Deep (inside)', null, false],
-    ['End', null, true]]);
+    ['Front matter', 'false', true], ['Body', 'true', true], ['Part A', 'false', true], ['End', null, true]]);
+  assert.deepEqual(value.value.opened.map(([title]) => title), ['Front matter', 'Preface', 'Body', 'Part A', 'Deep (inside)', 'End']);
   assert.ok(value.value.opened.every(([, , shown]) => shown));
   assert.equal(value.value.twist, '▼');
   assert.deepEqual(value.value.look, ['600', 'italic']);

@@ -795,6 +795,7 @@ test('a dropped XPS document opens in the document list with selectable text', a
     const doc = TomelDocuments.active;
     TomelNav.show('bookmarks', true);
     await X.until(() => document.querySelectorAll('#nav-pane .bm-link').length, 'bookmarks');
+    TomelNav.expandAll(true);
     const titles = Array.from(document.querySelectorAll('#nav-pane .bm-link'), (b) => b.textContent);
     TomelNav.show('search', true);
     document.getElementById('search-query').value = 'abc';
