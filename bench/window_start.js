@@ -1,0 +1,178 @@
+// Window start with no document: the time from starting the process to the
+// window's first contentful paint, and the memory (PSS) of the UI process and
+// its web processes once the window has settled, against the empty GTK window
+// with one WebKitWebView (bench/plain_window.c) showing one line of text.
+// Both programs are started the same way, as a user starts them (no
+// automation), interleaved, each side with its own profile kept between runs.
+// The paint is the engine's own first-contentful-paint entry, read by a GTK
+// module loaded into both programs (bench/paint_probe.c), so neither carries
+// code of its own for the measurement.
+//
+// xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window_start.js
+//   TOMEL_BUILD_DIR picks the build (as for the end-to-end tests); RUNS the
+//   number of timed runs of each side (9).
+'use strict';
+
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..');
+const BUILD = process.env.TOMEL_BUILD_DIR || path.join(ROOT, 'build');
+const APP = path.join(BUILD, 'tomel');
+const RUNS = Number(process.env.RUNS) || 9;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const PEER_PAGE = '<!doctype html><meta charset="utf-8"><title>Tomel</title><p>Tomel</p>\n';
+
+function profile(dir) {
+  const folders = {
+    HOME: dir,
+    XDG_CONFIG_HOME: path.join(dir, 'config'),
+    XDG_DATA_HOME: path.join(dir, 'data'),
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
+    XDG_RUNTIME_DIR: path.join(dir, 'runtime'),
+    LOCALAPPDATA: path.join(dir, 'local'),
+  };
+  for (const d of Object.values(folders)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  return folders;
+}
+
+// The process and every process it started (the web and network processes).
+function family(root) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch (_) { /* gone */ }
+  }
+  const out = [];
+  const walk = (pid) => { out.push(pid); for (const c of children.get(pid) || []) walk(c); };
+  walk(root);
+  return out;
+}
+
+function pss(pid) {
+  try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    return { name, kb: Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]) };
+  } catch (_) {
+    return null;
+  }
+}
+
+function familyPss(root) {
+  const parts = {};
+  let total = 0;
+  for (const pid of family(root)) {
+    const p = pss(pid);
+    if (!p) continue;
+    const key = pid === root ? 'ui' : p.name;
+    parts[key] = (parts[key] || 0) + p.kb;
+    total += p.kb;
+  }
+  return { total, parts };
+}
+
+// One start: spawn, wait for the paint line, then for the memory to settle
+// (two readings half a second apart within 1 %), then stop the process.
+async function startOnce(program, args, env) {
+  const start = Date.now();
+  const child = spawn(program, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  const painted = new Promise((resolve, reject) => {
+    child.stderr.on('data', (chunk) => {
+      err += chunk;
+      const m = /^PAINT (\S+) ([\d.]+)$/m.exec(err);
+      if (m) resolve(Number(m[2]));
+      const bad = /^PAINT-ERROR (.*)$/m.exec(err);
+      if (bad) reject(new Error(bad[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`${program} ended (${code}) before its first paint: ${err.slice(-2000)}`)));
+  });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  try {
+    const paint = await Promise.race([painted, sleep(120000).then(() => { throw new Error('no paint in 120 s'); })]);
+    await sleep(1500);
+    let last = familyPss(child.pid);
+    for (let i = 0; i < 40; i++) {
+      await sleep(500);
+      const now = familyPss(child.pid);
+      const steady = Math.abs(now.total - last.total) <= last.total * 0.01;
+      last = now;
+      if (steady) break;
+    }
+    return { ms: paint - start, memory: last };
+  } finally {
+    const pids = family(child.pid);
+    child.kill('SIGTERM');
+    await Promise.race([exited, sleep(10000)]);
+    for (const pid of pids.slice(1)) {
+      try { process.kill(pid, 'SIGKILL'); } catch (_) { /* already gone */ }
+    }
+  }
+}
+
+async function main() {
+  if (!fs.existsSync(APP)) throw new Error('build the application first: ' + APP);
+  const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), 'tomel-bench-'));
+  const probe = path.join(dir, 'libpaint_probe.so');
+  const peer = path.join(dir, 'plain_window');
+  const flags = (libs) => execFileSync('pkg-config', ['--cflags', '--libs', libs], { encoding: 'utf8' }).trim().split(/\s+/);
+  const webkit = flags('webkit2gtk-4.1');
+  execFileSync('cc', ['-O2', '-shared', '-fPIC', path.join(__dirname, 'paint_probe.c'), '-o', probe, ...webkit]);
+  execFileSync('cc', ['-O2', path.join(__dirname, 'plain_window.c'), '-o', peer, ...webkit]);
+  const page = path.join(dir, 'peer.html');
+  fs.writeFileSync(page, PEER_PAGE);
+
+  // No GPU under Xvfb: both draw without compositing, as the peer's own setting asks.
+  const base = { ...process.env, GTK_MODULES: probe, WEBKIT_DISABLE_COMPOSITING_MODE: '1', GDK_BACKEND: 'x11' };
+  delete base.WAYLAND_DISPLAY;
+  const sides = {
+    window: { run: () => startOnce(APP, [], { ...base, ...profile(path.join(dir, 'app')) }), ms: [], kb: [], parts: [] },
+    peer: { run: () => startOnce(peer, ['file://' + page], { ...base, ...profile(path.join(dir, 'peer')) }), ms: [], kb: [], parts: [] },
+  };
+  const loads = [os.loadavg()[0].toFixed(1)];
+  try {
+    // The first start of each fills the page cache and the profile, as any earlier start would have.
+    await sides.window.run();
+    await sides.peer.run();
+    for (let i = 0; i < RUNS; i++) {
+      // Interleaved, and each side first in turn, so load that comes and goes falls on both alike.
+      const order = i % 2 ? ['peer', 'window'] : ['window', 'peer'];
+      for (const name of order) {
+        const r = await sides[name].run();
+        sides[name].ms.push(r.ms);
+        sides[name].kb.push(r.memory.total);
+        sides[name].parts.push(r.memory.parts);
+      }
+      loads.push(os.loadavg()[0].toFixed(1));
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+
+  const mb = (kb) => (kb / 1024).toFixed(1);
+  const partsOf = (side) => {
+    const names = [...new Set(side.parts.flatMap(Object.keys))];
+    return names.map((n) => `${n} ${mb(median(side.parts.map((p) => p[n] || 0)))}`).join(', ');
+  };
+  const w = sides.window;
+  const p = sides.peer;
+  console.log(`window start, no document, median of ${RUNS} interleaved (load ${loads.join(' ')}):`);
+  console.log(`  window: first paint ${median(w.ms).toFixed(0)} ms  [${w.ms.map((x) => x.toFixed(0)).join(', ')}]`);
+  console.log(`          PSS ${mb(median(w.kb))} MB (${partsOf(w)})`);
+  console.log(`  peer:   first paint ${median(p.ms).toFixed(0)} ms  [${p.ms.map((x) => x.toFixed(0)).join(', ')}]`);
+  console.log(`          PSS ${mb(median(p.kb))} MB (${partsOf(p)})`);
+  console.log(`  ratio, time to first paint: ${(median(w.ms) / median(p.ms)).toFixed(2)}`);
+  console.log(`  ratio, memory: ${(median(w.kb) / median(p.kb)).toFixed(2)}`);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
