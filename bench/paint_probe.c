@@ -1,26 +1,37 @@
 /* A GTK module for the window-start benchmark, loaded through GTK_MODULES
  * into the application and into its peer alike, so neither program carries
  * code of its own for the measurement. When a web view commits its first
- * load, it asks the page for the engine's own first-contentful-paint entry
- * (the Paint Timing API) and prints, on stderr,
- *   PAINT <page> <epoch ms of that paint>
- * where <page> is the view's address. The engine records the paint as it
- * happens; the question only waits for it.
+ * load, it asks the page for two moments and prints, on stderr,
+ *   PAINT <page> <first contentful paint> <first frame after load>
+ * (epoch ms): the engine's own first-contentful-paint entry (the Paint Timing
+ * API), which may show the markup before any script has run, and the second
+ * animation frame after the load event, by when the frame showing the page
+ * as its scripts left it at load has been drawn.
  *   cc -shared -fPIC paint_probe.c -o libpaint_probe.so $(pkg-config --cflags --libs webkit2gtk-4.1) */
 #include <stdio.h>
 #include <webkit2/webkit2.h>
 
 static const char *ASK =
-    "return await new Promise((resolve) => {"
+    "const at = (t) => performance.timeOrigin + t;"
+    "const contentful = new Promise((resolve) => {"
     "  const seen = (list) => {"
     "    const e = list.find((x) => x.name === 'first-contentful-paint');"
-    "    if (e) resolve(String(performance.timeOrigin + e.startTime));"
+    "    if (e) resolve(at(e.startTime));"
     "    return !!e;"
     "  };"
     "  if (seen(performance.getEntriesByType('paint'))) return;"
     "  new PerformanceObserver((l, o) => { if (seen(l.getEntries())) o.disconnect(); })"
     "    .observe({ type: 'paint', buffered: true });"
-    "});";
+    "});"
+    "const loaded = new Promise((resolve) => {"
+    "  if (document.readyState === 'complete') resolve();"
+    "  else window.addEventListener('load', () => resolve(), { once: true });"
+    "});"
+    "await loaded;"
+    "const frame = () => new Promise((r) => requestAnimationFrame(r));"
+    "await frame();"
+    "const ready = at(await frame());"
+    "return (await contentful) + ' ' + ready;";
 
 static void answered(GObject *source, GAsyncResult *result, gpointer data) {
     GError *error = NULL;

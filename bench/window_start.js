@@ -4,9 +4,11 @@
 // with one WebKitWebView (bench/plain_window.c) showing one line of text.
 // Both programs are started the same way, as a user starts them (no
 // automation), interleaved, each side with its own profile kept between runs.
-// The paint is the engine's own first-contentful-paint entry, read by a GTK
-// module loaded into both programs (bench/paint_probe.c), so neither carries
-// code of its own for the measurement.
+// The paint is the first frame drawn after the load event (every script of
+// the start sequence has run by then), beside the engine's own first
+// contentful paint, which can show the markup before any script has run;
+// both are read by a GTK module loaded into both programs
+// (bench/paint_probe.c), so neither carries code of its own for them.
 //
 // xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window_start.js
 //   TOMEL_BUILD_DIR picks the build (as for the end-to-end tests); RUNS the
@@ -62,7 +64,8 @@ function pss(pid) {
   try {
     const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    return { name, kb: Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]) };
+    const field = (f) => Number(new RegExp(`^${f}:\\s+(\\d+)`, 'm').exec(rollup)[1]);
+    return { name, kb: field('Pss'), own: field('Private_Clean') + field('Private_Dirty') };
   } catch (_) {
     return null;
   }
@@ -71,14 +74,16 @@ function pss(pid) {
 function familyPss(root) {
   const parts = {};
   let total = 0;
+  let own = 0;
   for (const pid of family(root)) {
     const p = pss(pid);
     if (!p) continue;
     const key = pid === root ? 'ui' : p.name;
     parts[key] = (parts[key] || 0) + p.kb;
     total += p.kb;
+    own += p.own;
   }
-  return { total, parts };
+  return { total, own, parts };
 }
 
 // One start: spawn, wait for the paint line, then for the memory to settle
@@ -90,8 +95,8 @@ async function startOnce(program, args, env) {
   const painted = new Promise((resolve, reject) => {
     child.stderr.on('data', (chunk) => {
       err += chunk;
-      const m = /^PAINT (\S+) ([\d.]+)$/m.exec(err);
-      if (m) resolve(Number(m[2]));
+      const m = /^PAINT (\S+) ([\d.]+) ([\d.]+)$/m.exec(err);
+      if (m) resolve({ contentful: Number(m[2]), ready: Number(m[3]) });
       const bad = /^PAINT-ERROR (.*)$/m.exec(err);
       if (bad) reject(new Error(bad[1]));
     });
@@ -109,7 +114,7 @@ async function startOnce(program, args, env) {
       last = now;
       if (steady) break;
     }
-    return { ms: paint - start, memory: last };
+    return { contentful: paint.contentful - start, ms: paint.ready - start, memory: last };
   } finally {
     const pids = family(child.pid);
     child.kill('SIGTERM');
@@ -136,8 +141,8 @@ async function main() {
   const base = { ...process.env, GTK_MODULES: probe, WEBKIT_DISABLE_COMPOSITING_MODE: '1', GDK_BACKEND: 'x11' };
   delete base.WAYLAND_DISPLAY;
   const sides = {
-    window: { run: () => startOnce(APP, [], { ...base, ...profile(path.join(dir, 'app')) }), ms: [], kb: [], parts: [] },
-    peer: { run: () => startOnce(peer, ['file://' + page], { ...base, ...profile(path.join(dir, 'peer')) }), ms: [], kb: [], parts: [] },
+    window: { run: () => startOnce(APP, [], { ...base, ...profile(path.join(dir, 'app')) }), ms: [], fcp: [], kb: [], own: [], parts: [] },
+    peer: { run: () => startOnce(peer, ['file://' + page], { ...base, ...profile(path.join(dir, 'peer')) }), ms: [], fcp: [], kb: [], own: [], parts: [] },
   };
   const loads = [os.loadavg()[0].toFixed(1)];
   try {
@@ -150,7 +155,9 @@ async function main() {
       for (const name of order) {
         const r = await sides[name].run();
         sides[name].ms.push(r.ms);
+        sides[name].fcp.push(r.contentful);
         sides[name].kb.push(r.memory.total);
+        sides[name].own.push(r.memory.own);
         sides[name].parts.push(r.memory.parts);
       }
       loads.push(os.loadavg()[0].toFixed(1));
@@ -167,12 +174,17 @@ async function main() {
   const w = sides.window;
   const p = sides.peer;
   console.log(`window start, no document, median of ${RUNS} interleaved (load ${loads.join(' ')}):`);
-  console.log(`  window: first paint ${median(w.ms).toFixed(0)} ms  [${w.ms.map((x) => x.toFixed(0)).join(', ')}]`);
-  console.log(`          PSS ${mb(median(w.kb))} MB (${partsOf(w)})`);
-  console.log(`  peer:   first paint ${median(p.ms).toFixed(0)} ms  [${p.ms.map((x) => x.toFixed(0)).join(', ')}]`);
-  console.log(`          PSS ${mb(median(p.kb))} MB (${partsOf(p)})`);
-  console.log(`  ratio, time to first paint: ${(median(w.ms) / median(p.ms)).toFixed(2)}`);
-  console.log(`  ratio, memory: ${(median(w.kb) / median(p.kb)).toFixed(2)}`);
+  const list = (xs) => `${median(xs).toFixed(0)} ms  [${xs.map((x) => x.toFixed(0)).join(', ')}]`;
+  console.log(`  window: first frame after load ${list(w.ms)}`);
+  console.log(`          first contentful paint ${list(w.fcp)}`);
+  console.log(`          PSS ${mb(median(w.kb))} MB (${partsOf(w)}); private ${mb(median(w.own))} MB`);
+  console.log(`  peer:   first frame after load ${list(p.ms)}`);
+  console.log(`          first contentful paint ${list(p.fcp)}`);
+  console.log(`          PSS ${mb(median(p.kb))} MB (${partsOf(p)}); private ${mb(median(p.own))} MB`);
+  console.log(`  ratio, time to the first frame after load: ${(median(w.ms) / median(p.ms)).toFixed(2)}`);
+  console.log(`  ratio, time to the first contentful paint: ${(median(w.fcp) / median(p.fcp)).toFixed(2)}`);
+  console.log(`  ratio, memory (PSS): ${(median(w.kb) / median(p.kb)).toFixed(2)}`);
+  console.log(`  ratio, private memory: ${(median(w.own) / median(p.own)).toFixed(2)}`);
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });
