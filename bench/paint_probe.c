@@ -2,8 +2,8 @@
  * into the application and into its peer alike, so neither program carries
  * code of its own for the measurement. When a web view commits its first
  * load, it asks the page for two moments and prints, on stderr,
- *   PAINT <page> <first contentful paint> <first frame after load>
- * (epoch ms): the engine's own first-contentful-paint entry (the Paint Timing
+ *   PAINT <page> <first contentful paint> <first frame after load> <width>x<height>
+ * (epoch ms, then the page's size in CSS pixels): the engine's own first-contentful-paint entry (the Paint Timing
  * API), which may show the markup before any script has run, and the second
  * animation frame after the load event, by when the frame showing the page
  * as its scripts left it at load has been drawn.
@@ -31,7 +31,7 @@ static const char *ASK =
     "const frame = () => new Promise((r) => requestAnimationFrame(r));"
     "await frame();"
     "const ready = at(await frame());"
-    "return (await contentful) + ' ' + ready;";
+    "return (await contentful) + ' ' + ready + ' ' + innerWidth + 'x' + innerHeight;";
 
 static void answered(GObject *source, GAsyncResult *result, gpointer data) {
     GError *error = NULL;

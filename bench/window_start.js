@@ -95,8 +95,8 @@ async function startOnce(program, args, env) {
   const painted = new Promise((resolve, reject) => {
     child.stderr.on('data', (chunk) => {
       err += chunk;
-      const m = /^PAINT (\S+) ([\d.]+) ([\d.]+)$/m.exec(err);
-      if (m) resolve({ contentful: Number(m[2]), ready: Number(m[3]) });
+      const m = /^PAINT (\S+) ([\d.]+) ([\d.]+) (\d+x\d+)$/m.exec(err);
+      if (m) resolve({ contentful: Number(m[2]), ready: Number(m[3]), size: m[4] });
       const bad = /^PAINT-ERROR (.*)$/m.exec(err);
       if (bad) reject(new Error(bad[1]));
     });
@@ -114,7 +114,7 @@ async function startOnce(program, args, env) {
       last = now;
       if (steady) break;
     }
-    return { contentful: paint.contentful - start, ms: paint.ready - start, memory: last };
+    return { contentful: paint.contentful - start, ms: paint.ready - start, size: paint.size, memory: last };
   } finally {
     const pids = family(child.pid);
     child.kill('SIGTERM');
@@ -142,12 +142,14 @@ async function main() {
   delete base.WAYLAND_DISPLAY;
   const sides = {
     window: { run: () => startOnce(APP, [], { ...base, ...profile(path.join(dir, 'app')) }), ms: [], fcp: [], kb: [], own: [], parts: [] },
-    peer: { run: () => startOnce(peer, ['file://' + page], { ...base, ...profile(path.join(dir, 'peer')) }), ms: [], fcp: [], kb: [], own: [], parts: [] },
+    peer: { run: () => startOnce(peer, ['file://' + page, size], { ...base, ...profile(path.join(dir, 'peer')) }), ms: [], fcp: [], kb: [], own: [], parts: [] },
   };
+  let size = '1280x900';
   const loads = [os.loadavg()[0].toFixed(1)];
   try {
     // The first start of each fills the page cache and the profile, as any earlier start would have.
-    await sides.window.run();
+    // The peer gets the window's size: what is drawn, and kept, grows with it.
+    size = (await sides.window.run()).size;
     await sides.peer.run();
     for (let i = 0; i < RUNS; i++) {
       // Interleaved, and each side first in turn, so load that comes and goes falls on both alike.
@@ -173,7 +175,7 @@ async function main() {
   };
   const w = sides.window;
   const p = sides.peer;
-  console.log(`window start, no document, median of ${RUNS} interleaved (load ${loads.join(' ')}):`);
+  console.log(`window start, no document, both ${size}, median of ${RUNS} interleaved (load ${loads.join(' ')}):`);
   const list = (xs) => `${median(xs).toFixed(0)} ms  [${xs.map((x) => x.toFixed(0)).join(', ')}]`;
   console.log(`  window: first frame after load ${list(w.ms)}`);
   console.log(`          first contentful paint ${list(w.fcp)}`);
