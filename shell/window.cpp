@@ -264,6 +264,9 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, im.config.automation ? TRUE : FALSE);
+    // The window holds one document and never goes back to an earlier one, so
+    // the cache model that keeps the memory cache on need not keep old pages.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (im.config.automation) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
         // Xvfb has no GPU.
