@@ -3,7 +3,10 @@
 // its web processes once the window has settled, against the empty GTK window
 // with one WebKitWebView (bench/plain_window.c) showing one line of text.
 // Both programs are started the same way, as a user starts them (no
-// automation), interleaved, each side with its own profile kept between runs.
+// automation), interleaved, each side with its own profile kept between runs;
+// the memory is read in further runs with both side by side, since a
+// process's share (PSS) of the libraries depends on who else maps them. The
+// private dirty figure is what each allocated itself.
 // The paint is the first frame drawn after the load event (every script of
 // the start sequence has run by then), beside the engine's own first
 // contentful paint, which can show the markup before any script has run;
@@ -65,7 +68,7 @@ function pss(pid) {
     const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
     const field = (f) => Number(new RegExp(`^${f}:\\s+(\\d+)`, 'm').exec(rollup)[1]);
-    return { name, kb: field('Pss'), own: field('Private_Clean') + field('Private_Dirty') };
+    return { name, kb: field('Pss'), own: field('Private_Dirty') };
   } catch (_) {
     return null;
   }
@@ -86,42 +89,55 @@ function familyPss(root) {
   return { total, own, parts };
 }
 
-// One start: spawn, wait for the paint line, then for the memory to settle
-// (two readings half a second apart within 1 %), then stop the process.
-async function startOnce(program, args, env) {
-  const start = Date.now();
+// Starts the program; resolves its first paint, and stops it with stop().
+function start(program, args, env) {
+  const begun = Date.now();
   const child = spawn(program, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let err = '';
+  const exited = new Promise((resolve) => child.on('exit', resolve));
   const painted = new Promise((resolve, reject) => {
     child.stderr.on('data', (chunk) => {
       err += chunk;
       const m = /^PAINT (\S+) ([\d.]+) ([\d.]+) (\d+x\d+)$/m.exec(err);
-      if (m) resolve({ contentful: Number(m[2]), ready: Number(m[3]), size: m[4] });
+      if (m) resolve({ contentful: Number(m[2]) - begun, ms: Number(m[3]) - begun, size: m[4] });
       const bad = /^PAINT-ERROR (.*)$/m.exec(err);
       if (bad) reject(new Error(bad[1]));
     });
     child.on('exit', (code) => reject(new Error(`${program} ended (${code}) before its first paint: ${err.slice(-2000)}`)));
   });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  try {
-    const paint = await Promise.race([painted, sleep(120000).then(() => { throw new Error('no paint in 120 s'); })]);
-    await sleep(1500);
-    let last = familyPss(child.pid);
-    for (let i = 0; i < 40; i++) {
-      await sleep(500);
-      const now = familyPss(child.pid);
-      const steady = Math.abs(now.total - last.total) <= last.total * 0.01;
-      last = now;
-      if (steady) break;
-    }
-    return { contentful: paint.contentful - start, ms: paint.ready - start, size: paint.size, memory: last };
-  } finally {
+  const stop = async () => {
     const pids = family(child.pid);
     child.kill('SIGTERM');
     await Promise.race([exited, sleep(10000)]);
     for (const pid of pids.slice(1)) {
       try { process.kill(pid, 'SIGKILL'); } catch (_) { /* already gone */ }
     }
+  };
+  const paint = Promise.race([painted, sleep(120000).then(() => { throw new Error('no paint in 120 s'); })]);
+  return { child, paint, stop };
+}
+
+// The memory of every running start once it has settled: two readings half
+// a second apart within 1 % for each, all read at the same moment.
+async function settled(runs) {
+  await sleep(1500);
+  let last = runs.map((r) => familyPss(r.child.pid));
+  for (let i = 0; i < 40; i++) {
+    await sleep(500);
+    const now = runs.map((r) => familyPss(r.child.pid));
+    const steady = now.every((m, k) => Math.abs(m.total - last[k].total) <= last[k].total * 0.01);
+    last = now;
+    if (steady) break;
+  }
+  return last;
+}
+
+async function startOnce(program, args, env) {
+  const run = start(program, args, env);
+  try {
+    return await run.paint;
+  } finally {
+    await run.stop();
   }
 }
 
@@ -141,14 +157,20 @@ async function main() {
   const base = { ...process.env, GTK_MODULES: probe, WEBKIT_DISABLE_COMPOSITING_MODE: '1', GDK_BACKEND: 'x11' };
   delete base.WAYLAND_DISPLAY;
   const sides = {
-    window: { run: () => startOnce(APP, [], { ...base, ...profile(path.join(dir, 'app')) }), ms: [], fcp: [], kb: [], own: [], parts: [] },
-    peer: { run: () => startOnce(peer, ['file://' + page, size], { ...base, ...profile(path.join(dir, 'peer')) }), ms: [], fcp: [], kb: [], own: [], parts: [] },
+    window: { args: () => [APP, [], { ...base, ...profile(path.join(dir, 'app')) }] },
+    peer: { args: () => [peer, ['file://' + page, size], { ...base, ...profile(path.join(dir, 'peer')) }] },
   };
+  for (const side of Object.values(sides)) {
+    Object.assign(side, { ms: [], fcp: [], kb: [], own: [], parts: [] });
+    side.run = () => startOnce(...side.args());
+    side.start = () => start(...side.args());
+  }
   let size = '1280x900';
   const loads = [os.loadavg()[0].toFixed(1)];
   try {
-    // The first start of each fills the page cache and the profile, as any earlier start would have.
-    // The peer gets the window's size: what is drawn, and kept, grows with it.
+    // The first start of each fills the page cache and the profile, as any
+    // earlier start would have; the peer gets the window's size, since what
+    // is drawn, and kept, grows with it.
     size = (await sides.window.run()).size;
     await sides.peer.run();
     for (let i = 0; i < RUNS; i++) {
@@ -158,11 +180,24 @@ async function main() {
         const r = await sides[name].run();
         sides[name].ms.push(r.ms);
         sides[name].fcp.push(r.contentful);
-        sides[name].kb.push(r.memory.total);
-        sides[name].own.push(r.memory.own);
-        sides[name].parts.push(r.memory.parts);
       }
       loads.push(os.loadavg()[0].toFixed(1));
+    }
+    // Memory is read with both running side by side: a process's share of the
+    // libraries it maps depends on who else maps them at that moment.
+    for (let i = 0; i < RUNS; i++) {
+      const both = [sides.window.start(), sides.peer.start()];
+      try {
+        await Promise.all(both.map((r) => r.paint));
+        const [w, p] = await settled(both);
+        for (const [side, m] of [[sides.window, w], [sides.peer, p]]) {
+          side.kb.push(m.total);
+          side.own.push(m.own);
+          side.parts.push(m.parts);
+        }
+      } finally {
+        await Promise.all(both.map((r) => r.stop()));
+      }
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -179,14 +214,14 @@ async function main() {
   const list = (xs) => `${median(xs).toFixed(0)} ms  [${xs.map((x) => x.toFixed(0)).join(', ')}]`;
   console.log(`  window: first frame after load ${list(w.ms)}`);
   console.log(`          first contentful paint ${list(w.fcp)}`);
-  console.log(`          PSS ${mb(median(w.kb))} MB (${partsOf(w)}); private ${mb(median(w.own))} MB`);
+  console.log(`          PSS ${mb(median(w.kb))} MB (${partsOf(w)}); private dirty ${mb(median(w.own))} MB`);
   console.log(`  peer:   first frame after load ${list(p.ms)}`);
   console.log(`          first contentful paint ${list(p.fcp)}`);
-  console.log(`          PSS ${mb(median(p.kb))} MB (${partsOf(p)}); private ${mb(median(p.own))} MB`);
+  console.log(`          PSS ${mb(median(p.kb))} MB (${partsOf(p)}); private dirty ${mb(median(p.own))} MB`);
   console.log(`  ratio, time to the first frame after load: ${(median(w.ms) / median(p.ms)).toFixed(2)}`);
   console.log(`  ratio, time to the first contentful paint: ${(median(w.fcp) / median(p.fcp)).toFixed(2)}`);
   console.log(`  ratio, memory (PSS): ${(median(w.kb) / median(p.kb)).toFixed(2)}`);
-  console.log(`  ratio, private memory: ${(median(w.own) / median(p.own)).toFixed(2)}`);
+  console.log(`  ratio, private dirty memory: ${(median(w.own) / median(p.own)).toFixed(2)}`);
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });
