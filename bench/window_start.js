@@ -1,5 +1,5 @@
 // Window start with no document: the time from starting the process to the
-// window's first contentful paint, and the memory (PSS) of the UI process and
+// window's first paint, and the memory (PSS) of the UI process and
 // its web processes once the window has settled, against the empty GTK window
 // with one WebKitWebView (bench/plain_window.c) showing one line of text.
 // Both programs are started the same way, as a user starts them (no
