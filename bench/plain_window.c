@@ -1,8 +1,10 @@
 /* The peer of the window benchmarks: one GTK window holding one
  * WebKitWebView and nothing else. It loads the address it is given and, when
- * the page sets a title starting "DONE", prints the rest and quits.
+ * the page sets a title starting "DONE", prints the rest and quits. A second
+ * argument WIDTHxHEIGHT sizes the window (1280x900 by default).
  * The benchmarks build it themselves:
  *   cc plain_window.c $(pkg-config --cflags --libs webkit2gtk-4.1) */
+#include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
@@ -19,7 +21,9 @@ int main(int argc, char **argv) {
     gtk_init(&argc, &argv);
     if (argc < 2) return 2;
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 900);
+    int width = 1280, height = 900;
+    if (argc > 2 && sscanf(argv[2], "%dx%d", &width, &height) != 2) return 2;
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     GtkWidget *view = webkit_web_view_new();
     WebKitSettings *settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     /* As the application does under Xvfb, which has no GPU. */

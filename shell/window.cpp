@@ -219,7 +219,10 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
         "base-data-directory", im.config.data_dir.c_str(), "base-cache-directory", im.config.cache_dir.c_str(), nullptr);
     im.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
-    webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The document-viewer model turns the memory cache off: every script the
+    // preload scanner has fetched is then fetched again when the parser gets
+    // to it, one round trip at a time before the first paint.
+    webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     g_signal_connect(im.context, "initialize-web-extensions", cb(+[](WebKitWebContext* c, gpointer) {
                          std::string dir = webext_folder();
                          if (!dir.empty()) webkit_web_context_set_web_extensions_directory(c, dir.c_str());
@@ -261,6 +264,9 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, im.config.automation ? TRUE : FALSE);
+    // The window holds one document and never goes back to an earlier one, so
+    // the cache model that keeps the memory cache on need not keep old pages.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (im.config.automation) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
         // Xvfb has no GPU.

@@ -180,7 +180,7 @@
   }
 
   async function outlines(text, font) {
-    const lib = window.pdfjsLib;
+    const lib = window.pdfjsLib || (window.Tomel ? (await window.Tomel.engine()).pdfjsLib : null);
     const extractor = lib && lib.SignatureExtractor;
     if (!extractor || typeof extractor.extractContoursFromText !== 'function') throw new Error('The PDF engine is not ready');
     const f = font || {};

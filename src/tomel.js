@@ -4,7 +4,8 @@
 // snippets. Plain functions of their arguments, so they run outside a browser.
 //
 // Interface (global Tomel; also module.exports where there is one):
-//   engine()                       the one promise of the PDF engine
+//   engine()                       the one promise of the PDF engine; the first call
+//                                  in a page loads engine.js (rejects if it cannot load)
 //   engineLoaded(engine)           resolves that promise (called once, by engine.js)
 //   ZOOM_MIN, ZOOM_MAX             0.1 and 8
 //   clampZoom(scale)               scale held to ZOOM_MIN..ZOOM_MAX
@@ -39,7 +40,21 @@
   });
 
   let resolveEngine;
-  const enginePromise = new Promise((resolve) => { resolveEngine = resolve; });
+  let rejectEngine;
+  const enginePromise = new Promise((resolve, reject) => { resolveEngine = resolve; rejectEngine = reject; });
+  // pdf.js is most of the page's script and the start view needs none of it,
+  // so it loads when something first asks for the engine. A classic script's
+  // import() resolves against its own address.
+  let engineAsked = false;
+  function engine() {
+    if (!engineAsked && typeof document !== 'undefined') {
+      engineAsked = true;
+      import('./engine.js').catch((error) => {
+        rejectEngine(new Error('The PDF engine could not be loaded: ' + (error && error.message ? error.message : error)));
+      });
+    }
+    return enginePromise;
+  }
 
   function clampZoom(scale) {
     return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, scale));
@@ -271,7 +286,7 @@
   }
 
   const Tomel = Object.freeze({
-    engine: () => enginePromise,
+    engine,
     engineLoaded: (engine) => { resolveEngine(engine); },
     ZOOM_MIN,
     ZOOM_MAX,

@@ -303,6 +303,18 @@ test('after a reload nothing reopens: the File page on Open, the other tabs clos
   assert.deepEqual(after, { shown: true, active: 0, page: 'open', item: 'open', seen: ['open'] });
 });
 
+test('with no document pdf.js stays unloaded until something asks for the engine, then loads once', async () => {
+  await reload();
+  assert.deepEqual(await value(`return { docs: TomelDocuments.list.length, lib: typeof window.pdfjsLib,
+    scripts: [...document.scripts].filter((s) => /engine|pdfjs/.test(s.src)).length }`), { docs: 0, lib: 'undefined', scripts: 0 });
+  const got = await value(`const a = Tomel.engine();
+    const b = Tomel.engine();
+    const e = await a;
+    return { same: a === b, global: window.pdfjsLib === e.pdfjsLib, viewer: typeof e.viewer.PDFViewer,
+      open: typeof e.pdfjsLib.getDocument, cmaps: e.documentOptions.cMapUrl };`);
+  assert.deepEqual(got, { same: true, global: true, viewer: 'function', open: 'function', cmaps: 'vendor/pdfjs/cmaps/' });
+});
+
 test('icons: an icon-only control keeps its words as its name, the others show them', async () => {
   const state = await value(`
     const of = (id) => { const e = document.getElementById(id); return [e.getAttribute('title'), e.getAttribute('aria-label'),
