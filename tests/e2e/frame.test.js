@@ -65,7 +65,7 @@ test('every style sheet and script the page names is served', async () => {
     const out = [];
     for (const url of urls) out.push([url, (await fetch(url)).status]);
     return { out, sheets: [...document.querySelectorAll('link[rel=stylesheet]')].filter((l) => !l.sheet).map((l) => l.href) };`);
-  assert.equal(value.out.filter(([url]) => /\.js$/.test(url)).length, 46);
+  assert.equal(value.out.filter(([url]) => /\.js$/.test(url)).length, 45);
   assert.deepEqual(value.out.filter(([, status]) => status !== 200), []);
   assert.deepEqual(value.sheets, []);
 });
