@@ -301,4 +301,13 @@ function scratch(prefix) {
   return { apps, folder };
 }
 
-module.exports = { launch, windowGeometry, dragAndDrop, scratch, ROOT, BUILD, APP, By, until };
+// A look at the real window for the person running the tests: TOMEL_SHOTS names a folder.
+async function shot(app, name) {
+  const into = process.env.TOMEL_SHOTS;
+  if (!into) return;
+  await app.frames(2);
+  fs.mkdirSync(into, { recursive: true });
+  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, path.join(into, name + '.png')]);
+}
+
+module.exports = { launch, windowGeometry, dragAndDrop, scratch, shot, ROOT, BUILD, APP, By, until };

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, scratch } = require('./harness');
+const { launch, scratch, shot } = require('./harness');
 const { makePdf } = require('../../tools/make_test_pdfs');
 
 const { apps, folder } = scratch('tomel-saving-');
@@ -85,15 +85,6 @@ async function focusPage(app) {
   xdo('mousemove', x, y);
   xdo('click', 1);
   await app.until('return window.__clicked > 0;', { what: 'the click reaches the page', step: 10000 });
-}
-
-// A look at the real window, for the person running the tests: TOMEL_SHOTS names a folder.
-async function shot(app, name) {
-  const into = process.env.TOMEL_SHOTS;
-  if (!into) return;
-  await app.frames(2);
-  fs.mkdirSync(into, { recursive: true });
-  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, path.join(into, name + '.png')]);
 }
 
 const rectangles = `await __t.layer(__t.doc(arguments[0])).loadPage(1);

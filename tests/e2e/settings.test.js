@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, scratch } = require('./harness');
+const { launch, scratch, shot } = require('./harness');
 const { makePdf } = require('../../tools/make_test_pdfs');
 const F = require('./book-fixtures');
 
@@ -37,15 +37,6 @@ async function quit(app) {
   const i = apps.indexOf(app);
   if (i >= 0) apps.splice(i, 1);
   await app.close();
-}
-
-// A look at the real window for the person running the tests: TOMEL_SHOTS names a folder.
-async function shot(app, name) {
-  const into = process.env.TOMEL_SHOTS;
-  if (!into) return;
-  await app.frames(2);
-  fs.mkdirSync(into, { recursive: true });
-  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, path.join(into, name + '.png')]);
 }
 
 const openSection = (app, id) => app.value(`TomelWindow.showBackstage(true, 'settings');

@@ -10,7 +10,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { launch, By, scratch } = require('./harness');
+const { launch, By, scratch, shot } = require('./harness');
 const { makePdf } = require('../../tools/make_test_pdfs');
 const { xdo, pause, pointer } = require('./page-pointer');
 
@@ -59,14 +59,6 @@ async function start(env, file) {
 async function quit(app) {
   apps.splice(apps.indexOf(app), 1);
   await app.close();
-}
-
-async function shot(app, name) {
-  const into = process.env.TOMEL_SHOTS;
-  if (!into) return;
-  await app.frames(2);
-  fs.mkdirSync(into, { recursive: true });
-  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, path.join(into, name + '.png')]);
 }
 
 // The open dialog titled `title`, as a script expression.

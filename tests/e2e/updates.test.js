@@ -12,7 +12,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch } = require('./harness');
+const { launch, shot } = require('./harness');
 
 const apps = [];
 const servers = [];
@@ -44,14 +44,6 @@ async function start(env) {
   apps.push(app);
   await app.until('return typeof window.checkForUpdates === "function" && !!window.TomelWindow;', { what: 'the page starts' });
   return app;
-}
-
-async function shot(app, name) {
-  const into = process.env.TOMEL_SHOTS;
-  if (!into) return;
-  await app.frames(2);
-  fs.mkdirSync(into, { recursive: true });
-  execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, path.join(into, name + '.png')]);
 }
 
 async function openAbout(app) {
