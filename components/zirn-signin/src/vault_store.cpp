@@ -194,8 +194,13 @@ RemoteResult<VaultListing> HttpRemote::list() {
     auto vault = b.find("vault");
     if (vault != b.end() && vault->is_object())
         out.vault = ItemRef{text_member(*vault, "id"), unsigned_member(*vault, "rev").value_or(0)};
-    for (const json& element : *items)
-        if (std::optional<ItemRef> ref = read_item_ref(element)) out.items.push_back(std::move(*ref));
+    // A run reads a missing item as one the account dropped: a listing with
+    // an element it cannot read must not be taken for a shorter listing.
+    for (const json& element : *items) {
+        std::optional<ItemRef> ref = read_item_ref(element);
+        if (!ref) return not_understood(service_);
+        out.items.push_back(std::move(*ref));
+    }
     return out;
 }
 
