@@ -210,6 +210,17 @@ TEST_F(Store, ListingWithAnUnreadableElementIsNotUnderstood) {
         ASSERT_FALSE(got) << bad;
         EXPECT_EQ(got.error(), offline(kService + " gave an answer Tomel does not understand.")) << bad;
     }
+    // So does a vault member that is there but unreadable; a null one is no vault.
+    for (const char* bad : {R"("x")", R"({"rev":1})", R"({"id":5,"rev":1})", "[]"}) {
+        fault({"list", 1, 200, std::string(R"({"vault":)") + bad + R"(,"items":[]})"});
+        auto got = remote->list();
+        ASSERT_FALSE(got) << bad;
+        EXPECT_EQ(got.error(), offline(kService + " gave an answer Tomel does not understand.")) << bad;
+    }
+    fault({"list", 1, 200, R"({"vault":null,"items":[]})"});
+    auto none = remote->list();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->vault);
     // Deletes do not read the body.
     with_vault();
     fault({"delete_vault", 1, 200, "<html>"});
