@@ -7,12 +7,13 @@
 //   status, notes, last, running; init({invoke}), start(), refresh(check),
 //   ready(), describe(style) -> {box, enabled, text}, when(iso), setStyle(id, on),
 //   schedule(ms), run(), setup(), unlock(why), unlockOld(why), attention(outcome),
-//   settings(), on(fn) -> stop listening; fold(current, sent, returned), split(error)
+//   settings(), on(fn) -> stop listening; fold(current, sent, returned), split(error),
+//   damagedText(status)
 (() => {
   'use strict';
 
   const RESET = 'Certificates your other devices got from your account stay locked on each of them until your old sync passphrase is entered there.';
-  const SIGNED_OUT = Object.freeze({ signedIn: false, account: '', on: false, unlocked: false, remembered: false, lastRun: '', canRemember: false, stranded: 0 });
+  const SIGNED_OUT = Object.freeze({ signedIn: false, account: '', on: false, unlocked: false, remembered: false, lastRun: '', canRemember: false, stranded: 0, damaged: '' });
   const RUN_SOON = 1500, AFTER_RUN = 200;
 
   const state = {
@@ -66,6 +67,7 @@
       lastRun: typeof a.lastRun === 'string' ? a.lastRun : '',
       canRemember: a.canRemember === true,
       stranded: Number.isInteger(a.stranded) && a.stranded > 0 ? a.stranded : 0,
+      damaged: typeof a.damaged === 'string' ? a.damaged : '',
     };
   }
 
@@ -240,6 +242,24 @@
   const info = (text, id) => el('div', id ? { className: 'sync-info', id } : { className: 'sync-info' }, text);
   const note = (text) => el('p', { className: 'sync-note' }, text);
 
+  // The native side never overwrites a sync.json it cannot read: it keeps it
+  // aside, and the person is told where.
+  function damagedText(status) {
+    const name = status && status.damaged;
+    if (!name) return '';
+    if (name === 'sync.json') {
+      return 'Tomel cannot read its sync settings on this device (sync.json), so sync shows as off. '
+        + 'Turning sync on keeps the unreadable file in Tomel\u2019s data folder as \u201csync.json.damaged\u201d.';
+    }
+    return 'Tomel could not read its earlier sync settings on this device and kept them in its data folder as \u201c'
+      + name + '\u201d. Certificates from an earlier sync setup may need them.';
+  }
+  function damagedInfo(status) {
+    const node = info(damagedText(status), 'sync-damaged');
+    node.hidden = !damagedText(status);
+    return node;
+  }
+
   function secret(id, label, autocomplete) {
     const input = el('input', { type: 'password', id, autocomplete, spellcheck: 'false' });
     const name = el('span', { className: 'sig-label' }, label);
@@ -381,7 +401,7 @@
       para('Your saved signatures and certificate keys are encrypted on this device before they go to your account.'),
       info('Only your devices with this passphrase can open them. Kestrune never receives the passphrase and cannot read your signatures.'),
       note('This is not your account password, and resetting your account password does not unlock them. Use at least 8 characters.'),
-      pass.wrap, again.wrap, recovery.wrap, remember.wrap, kept.wrap, trouble.line);
+      damagedInfo(status), pass.wrap, again.wrap, recovery.wrap, remember.wrap, kept.wrap, trouble.line);
     let made = null;
     const answer = await ask({
       title: 'Protect your synced signatures', body, cancel: null,
@@ -631,7 +651,7 @@
     off.classList.add('danger-action');
     const account = state.status.account ? state.status.account : 'your Kestrune account';
     const body = el('div', { id: 'sync-settings', className: 'sync-dialog' },
-      para('Signed in as ' + account), line, stranded,
+      para('Signed in as ' + account), line, stranded, damagedInfo(state.status),
       el('div', { className: 'sync-actions' }, now, change, recovery, lock, off),
       note('Untick Sync beside a signature or certificate to keep it on this device only.'));
     const options = {
@@ -694,6 +714,6 @@
     get last() { return state.last; },
     get running() { return state.running; },
     init, start, refresh, ready, describe, when, setStyle, schedule, run,
-    setup, unlock, unlockOld, attention, settings, on, fold, split,
+    setup, unlock, unlockOld, attention, settings, on, fold, split, damagedText,
   });
 })();

@@ -176,7 +176,7 @@ test('a status that cannot be read is signed out; one without the check keeps th
   answer = { ...READY, signedIn: false, account: '' };
   assert.equal((await p.Sync.refresh(false)).account, '');
   answer = new Error('settings unreadable');
-  same(await p.Sync.refresh(false), { signedIn: false, account: '', on: false, unlocked: false, remembered: false, lastRun: '', canRemember: false, stranded: 0 });
+  same(await p.Sync.refresh(false), { signedIn: false, account: '', on: false, unlocked: false, remembered: false, lastRun: '', canRemember: false, stranded: 0, damaged: '' });
   assert.equal(p.Sync.ready(), false);
   p.Sync.schedule(10);
   assert.equal(p.live().length, 0, 'no run is scheduled unless ready');
@@ -291,6 +291,7 @@ test('sync settings: not signed in asks first; locking disables the run buttons 
   assert.equal(d.o.title, 'Signature sync');
   assert.equal(field(d, 'sync-settings-state').textContent, 'Not synced yet.');
   assert.equal(field(d, 'sync-stranded').hidden, true);
+  assert.equal(field(d, 'sync-damaged').hidden, true);
   status = { ...READY, unlocked: false };
   field(d, 'sync-lock').click();
   for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
@@ -340,4 +341,27 @@ test('an account whose vault is gone asks to set up again; turning off says what
   assert.equal(p.Sync.last, null, 'the last outcome is cleared');
   await press(d, 'Close');
   assert.equal(await open, null);
+});
+
+test('a sync.json the native side could not read is named in the setup and settings views', async () => {
+  let status = { ...READY, on: false, unlocked: false, damaged: 'sync.json' };
+  const p = page([], { sync_status: () => status, sync_run: { state: 'ok', appearances: [], status: {} } });
+  p.Sync.init({ invoke: p.invoke });
+  const setup = p.Sync.settings();
+  const d = await p.asks.next();
+  assert.equal(d.o.title, 'Protect your synced signatures');
+  assert.equal(field(d, 'sync-damaged').hidden, false);
+  assert.equal(field(d, 'sync-damaged').textContent,
+    'Tomel cannot read its sync settings on this device (sync.json), so sync shows as off. Turning sync on keeps the unreadable file in Tomel\u2019s data folder as \u201csync.json.damaged\u201d.');
+  await press(d, 'Not now');
+  await setup;
+
+  status = { ...READY, damaged: 'sync.json.damaged-2' };
+  const open = p.Sync.settings();
+  const s = await p.asks.next();
+  assert.equal(s.o.title, 'Signature sync');
+  assert.equal(field(s, 'sync-damaged').hidden, false);
+  assert.match(field(s, 'sync-damaged').textContent, /kept them in its data folder as \u201csync\.json\.damaged-2\u201d\./);
+  await press(s, 'Close');
+  await open;
 });

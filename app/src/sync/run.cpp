@@ -80,16 +80,17 @@ struct Run {
             std::string sid = style_id(style);
             AppearanceSync s = parse_appearance_sync(style);
             if (s.off) {
-                if (s.uuid && listing.erase(*s.uuid)) {
-                    zirn::RemoteDone d = remote.delete_item(*s.uuid);
-                    if (!d && stopping(d.error())) {
-                        pending = d.error();
-                        list.push_back(std::move(style));
-                        continue;
-                    }
-                }
+                // Kept on this device only: the account's item stays for the
+                // other devices, and this device answers for it so it is not
+                // downloaded as a second style. Ticking it again finds the
+                // record still linked; once the item is gone, the link goes.
                 out.status[sid] = "Local only";
-                list.push_back(write_appearance_sync(style, AppearanceSync{true, {}, 0, {}, {}}));
+                if (s.uuid && listing.count(*s.uuid)) {
+                    seen.insert(*s.uuid);
+                    list.push_back(std::move(style));
+                } else {
+                    list.push_back(write_appearance_sync(style, AppearanceSync{true, {}, 0, {}, {}}));
+                }
                 continue;
             }
             uint64_t b = base_revision(s.rev, s.vault, state.vault_id);
@@ -227,12 +228,12 @@ struct Run {
                 continue;
             }
             if (m.off) {
+                // As for a style kept on this device only.
                 if (!m.uuid) continue;
-                if (listing.erase(*m.uuid)) {
-                    zirn::RemoteDone d = remote.delete_item(*m.uuid);
-                    if (!d && stopping(d.error())) return d.error();
-                }
-                set_certificate_sync(store, id, SyncMeta{true, {}, 0, {}});
+                if (listing.count(*m.uuid))
+                    seen.insert(*m.uuid);
+                else
+                    set_certificate_sync(store, id, SyncMeta{true, {}, 0, {}});
                 continue;
             }
             uint64_t b = base_revision(m.rev, m.vault, state.vault_id);
@@ -373,28 +374,37 @@ SyncOutcome run_sync(zirn::VaultRemote& remote, const Key32& key, State& state, 
     }
     for (const zirn::ItemRef& r : listing->items) run.listing[r.id] = r.rev;
 
+    // An item kept on this device only is still here: it was not given up.
     std::set<std::string> local;
     for (const json& style : appearances) {
         AppearanceSync s = parse_appearance_sync(style);
-        if (s.uuid && !s.off) local.insert(*s.uuid);
+        if (s.uuid) local.insert(*s.uuid);
     }
     for (const CertInfo& info : list_certificates(store)) {
         Result<SyncMeta> m = read_certificate_sync(store, info.id);
-        if (m && m->uuid && !m->off) local.insert(*m->uuid);
+        if (m && m->uuid) local.insert(*m->uuid);
     }
-    // An empty list from the page may be a page that lost its storage, not
-    // a person who deleted every style: then nothing known is given up, and
-    // the styles come back through the downloads.
-    if (!appearances.empty()) {
-        for (const std::string& id : state.known) {
-            if (local.count(id) || !run.listing.count(id)) continue;
-            zirn::RemoteDone d = remote.delete_item(id);
-            if (d) {
-                run.listing.erase(id);
-            } else if (stopping(d.error())) {
-                outcome_error(out, d.error());
+    for (const std::string& id : state.known) {
+        if (local.count(id) || !run.listing.count(id)) continue;
+        // An empty list from the page may be a page that lost its storage,
+        // not a person who deleted every style: then no style is given up,
+        // and the styles come back through the downloads. Certificates live
+        // here, so a deleted one is given up whatever the page sent.
+        if (appearances.empty()) {
+            auto item = remote.get_item(id);
+            if (!item) {
+                if (!stopping(item.error())) continue;
+                outcome_error(out, item.error());
                 return as_sent();
             }
+            if (item->kind != "identity") continue;
+        }
+        zirn::RemoteDone d = remote.delete_item(id);
+        if (d) {
+            run.listing.erase(id);
+        } else if (stopping(d.error())) {
+            outcome_error(out, d.error());
+            return as_sent();
         }
     }
 

@@ -1,14 +1,15 @@
 #include "sync/state.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
 #include "files/writer.h"
 #include "lib/folders.h"
+#include "zirn/file_io.h"
 
 namespace tomel {
 
@@ -95,42 +96,77 @@ Result<std::string> sync_state_path() {
     return Result<std::string>::ok(*data + "/sync.json");
 }
 
-State load_sync_state() {
-    Result<std::string> path = sync_state_path();
-    if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return {};
-    return parse_sync_state(bytes.str()).value_or(State{});
-}
-
 namespace {
 
-std::optional<std::string> write_state(const State& state) {
-    Result<std::string> path = sync_state_path();
-    if (!path) return path.error();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
-    if (ec) return ec.message();
-    Result<WrittenFile> written = write_file_atomically(*path, sync_state_json(state), FileAccess::Private);
-    if (!written) return written.error();
-    return std::nullopt;
+enum class FileState { Ok, Missing, Damaged, Unopenable };
+
+struct Loaded {
+    FileState file = FileState::Missing;
+    State state;
+    std::string bytes;
+    int error = 0;
+};
+
+Loaded read_state(const std::string& path) {
+    Loaded r;
+    std::optional<std::string> bytes = zirn::read_whole_file(path);
+    if (!bytes) {
+        r.error = errno;
+        r.file = errno == ENOENT || errno == ENOTDIR ? FileState::Missing : FileState::Unopenable;
+        return r;
+    }
+    r.bytes = std::move(*bytes);
+    std::optional<State> parsed = parse_sync_state(r.bytes);
+    if (!parsed) {
+        r.file = FileState::Damaged;
+        return r;
+    }
+    r.file = FileState::Ok;
+    r.state = std::move(*parsed);
+    return r;
 }
 
 }  // namespace
 
-std::optional<std::string> save_sync_state(const State& state) {
-    std::lock_guard<std::mutex> l(state_mutex());
-    return write_state(state);
+State load_sync_state() {
+    Result<std::string> path = sync_state_path();
+    if (!path) return {};
+    return read_state(*path).state;
 }
 
 std::optional<std::string> change_sync_state(const std::function<bool(State&)>& change) {
+    Result<std::string> path = sync_state_path();
+    if (!path) return path.error();
     std::lock_guard<std::mutex> l(state_mutex());
-    State s = load_sync_state();
-    if (!change(s)) return std::nullopt;
-    return write_state(s);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
+    if (ec) return ec.message();
+    Result<FolderLock> folder = lock_folder_of(*path);
+    if (!folder) return std::string("Another Tomel window is changing the sync settings. Try again in a moment.");
+    Loaded now = read_state(*path);
+    if (now.file == FileState::Unopenable)
+        return "The sync settings could not be read (" + std::string(std::strerror(now.error)) + ").";
+    if (!change(now.state)) return std::nullopt;
+    if (now.file == FileState::Damaged && !zirn::keep_damaged_copy(*path, now.bytes))
+        return "The unreadable sync settings could not be kept aside (" + std::string(std::strerror(errno)) + ").";
+    Result<WrittenFile> written = write_file_atomically(*path, sync_state_json(now.state), FileAccess::Private);
+    if (!written) return written.error();
+    return std::nullopt;
+}
+
+std::string damaged_sync_state() {
+    Result<std::string> path = sync_state_path();
+    if (!path) return "";
+    if (read_state(*path).file == FileState::Damaged) return "sync.json";
+    std::string newest;
+    for (int n = 1; n < 1000; ++n) {
+        std::string name = std::string("sync.json.damaged") + (n == 1 ? "" : "-" + std::to_string(n));
+        std::error_code ec;
+        std::filesystem::path aside = std::filesystem::path(*path).parent_path() / name;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) break;
+        newest = name;
+    }
+    return newest;
 }
 
 std::optional<std::string> current_vault_id() { return load_sync_state().vault_id; }

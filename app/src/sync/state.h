@@ -1,10 +1,12 @@
 // sync.json in the data folder: which vault this device follows, its record,
 // the item ids linked when the last run ended, that run's time and the
-// records of earlier vaults. Read whole, changed in memory, written whole
-// through the safe writer (a unique temporary name, flushed, renamed), so a
-// crash mid-write leaves the previous file. Changes that read, change and
-// write go through change_sync_state, which holds one lock for the process
-// so two commands never lose each other's change.
+// records of earlier vaults. Read whole; changed only by change_sync_state,
+// which reads, changes and writes it whole (through the safe writer) under
+// the process's lock and the data folder's advisory lock, so neither two
+// commands nor two windows of one profile lose each other's change, and a
+// crash mid-write leaves the previous file. A file that cannot be read is
+// kept aside as "sync.json.damaged" before anything replaces it: the
+// records of earlier vaults in it may still be needed.
 #pragma once
 
 #include <functional>
@@ -38,11 +40,14 @@ std::optional<State> parse_sync_state(std::string_view text);
 Result<std::string> sync_state_path();
 // The empty State for anything missing or unreadable; never reports.
 State load_sync_state();
-// None, or why it could not be written (the old file then stays whole).
-std::optional<std::string> save_sync_state(const State& state);
-// Loads, lets `change` alter the State, saves; all under the process's one
-// sync.json lock. A change answering false is not saved.
+// Loads, lets `change` alter the State, saves; all under both locks. A change
+// answering false is not saved. A damaged file is kept aside first (the
+// change then starts from the empty State); a file that exists but cannot be
+// opened is never replaced. None, or why nothing was written.
 std::optional<std::string> change_sync_state(const std::function<bool(State&)>& change);
+// The name of the newest kept-aside copy of a damaged sync.json ("" when
+// there is none), or "sync.json" itself while it cannot be read.
+std::string damaged_sync_state();
 
 std::optional<std::string> current_vault_id();
 

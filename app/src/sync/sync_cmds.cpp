@@ -62,6 +62,7 @@ Result<std::string> sync_status_body(App& app, bool check) {
     out["lastRun"] = state.last_run;
     out["canRemember"] = can_remember;
     out["stranded"] = stranded;
+    out["damaged"] = damaged_sync_state();
     return Result<std::string>::ok(out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
@@ -84,6 +85,7 @@ Result<std::string> sync_run_body(App& app, const json& appearances) {
     Result<Certs*> store = certs_folder(*app.state.find<Certs>());
     if (!store) return R::fail(store.error());
     std::vector<json> styles(appearances.begin(), appearances.end());
+    const State loaded = state;
     SyncOutcome outcome = run_sync(**remote, *key, state, **store, std::move(styles), device_name());
     if (outcome.state == "vault-changed") {
         std::optional<Key32> held;
@@ -94,7 +96,17 @@ Result<std::string> sync_run_body(App& app, const json& appearances) {
         }
         forget_vault_key(app);
     }
-    if (auto e = save_sync_state(state)) return R::fail(*e);
+    // Only what a run renews is written, and only while this device still
+    // follows the vault it ran for: sync turned off or set up again during
+    // the run stays so.
+    const State ran = state;
+    auto keep = [&](State& now) {
+        if (now.vault_id != ran.vault_id || (loaded.known == ran.known && loaded.last_run == ran.last_run)) return false;
+        now.known = ran.known;
+        now.last_run = ran.last_run;
+        return true;
+    };
+    if (auto e = change_sync_state(keep)) return R::fail(*e);
     return R::ok(sync_outcome_json(outcome));
 }
 
@@ -105,15 +117,20 @@ std::optional<std::string> sync_turn_off_body(App& app, bool delete_account_copy
         zirn::RemoteDone d = (*remote)->delete_vault();
         if (!d) return zirn::sync_error_text(d.error());
     }
-    State state = load_sync_state();
-    std::optional<std::string> was = state.vault_id;
-    keep_earlier_vault(app, state);
+    if (std::optional<std::string> followed = load_sync_state().vault_id) keep_earlier_key(app, *followed);
+    std::optional<std::string> was;
+    auto off = [&](State& state) {
+        was = state.vault_id;
+        keep_earlier_record(state);
+        State cleared;
+        cleared.old = std::move(state.old);
+        state = std::move(cleared);
+        return true;
+    };
+    if (auto e = change_sync_state(off)) return e;
     if (was)
         if (Result<Certs*> store = certs_folder(*app.state.find<Certs>()))
             keyring_delete_password(**store, vault_key_entry(*was));
-    State off;
-    off.old = state.old;
-    if (auto e = save_sync_state(off)) return e;
     forget_vault_key(app);
     return std::nullopt;
 }

@@ -42,10 +42,12 @@ Result<Current> current_record(App& app) {
     return R::ok(Current{*remote, *record, got->rev, *key});
 }
 
-std::optional<std::string> keep_record(const std::string& text) {
-    State state = load_sync_state();
-    state.record = text;
-    return save_sync_state(state);
+std::optional<std::string> keep_record(const std::string& vault_id, const std::string& text) {
+    return change_sync_state([&](State& state) {
+        if (state.vault_id != vault_id) return false;
+        state.record = text;
+        return true;
+    });
 }
 
 }  // namespace
@@ -65,10 +67,9 @@ Result<std::string> sync_setup_body(App& app, const std::string& passphrase, boo
                 "device.");
         return R::fail(zirn::sync_error_text(put.error()));
     }
-    State state = load_sync_state();
     std::optional<std::string> note;
     if (remember) note = remember_vault_key(app, made->record.vault_id, made->key);
-    if (auto e = adopt_vault(app, state, made->record.vault_id, text, made->key)) return R::fail(*e);
+    if (auto e = adopt_vault(app, made->record.vault_id, text, made->key)) return R::fail(*e);
     nlohmann::ordered_json out;
     out["recoveryKey"] = made->recovery_key ? json(std::string(made->recovery_key->view())) : json(nullptr);
     out["note"] = note_json(note);
@@ -88,10 +89,9 @@ Result<std::string> sync_unlock_body(App& app, const std::string& secret, bool r
     v::VaultSecret s = recovery ? v::VaultSecret(v::RecoveryKey{secret}) : v::VaultSecret(v::Passphrase{secret});
     auto key = v::unlock_vault(*record, s);
     if (!key) return R::fail(vault_error_text(key.error()));
-    State state = load_sync_state();
     std::optional<std::string> note;
     if (remember) note = remember_vault_key(app, record->vault_id, *key);
-    if (auto e = adopt_vault(app, state, record->vault_id, got->record, *key)) return R::fail(*e);
+    if (auto e = adopt_vault(app, record->vault_id, got->record, *key)) return R::fail(*e);
     return R::ok(note_json(note).dump());
 }
 
@@ -103,7 +103,7 @@ std::optional<std::string> sync_change_passphrase_body(App& app, const std::stri
     std::string text = v::vault_record_text(*next);
     auto put = cur->remote->put_record(cur->rev, text);
     if (!put) return zirn::sync_error_text(put.error());
-    return keep_record(text);
+    return keep_record(cur->record.vault_id, text);
 }
 
 Result<std::string> sync_new_recovery_body(App& app) {
@@ -115,7 +115,7 @@ Result<std::string> sync_new_recovery_body(App& app) {
     std::string text = v::vault_record_text(next->first);
     auto put = cur->remote->put_record(cur->rev, text);
     if (!put) return R::fail(zirn::sync_error_text(put.error()));
-    if (auto e = keep_record(text)) return R::fail(*e);
+    if (auto e = keep_record(cur->record.vault_id, text)) return R::fail(*e);
     return R::ok(json(std::string(next->second.view())).dump());
 }
 
@@ -138,8 +138,10 @@ Result<std::string> sync_unlock_old_body(App& app, const std::string& passphrase
     if (!opened) return R::fail("wrong:That passphrase does not open your earlier sync setup.");
     std::set<std::string> named;
     for (const auto& [cert, vault] : stranded_certificates(**store, list_certificates(**store))) named.insert(vault);
-    std::erase_if(state.old, [&](const auto& entry) { return !named.count(entry.first); });
-    if (auto e = save_sync_state(state)) return R::fail(*e);
+    auto prune = [&](State& now) {
+        return std::erase_if(now.old, [&](const auto& entry) { return !named.count(entry.first); }) > 0;
+    };
+    if (auto e = change_sync_state(prune)) return R::fail(*e);
     return R::ok(std::to_string(moved));
 }
 

@@ -82,34 +82,32 @@ void forget_vault_key(App& app) {
     if (auto g = v.key_mu.lock()) v.key.reset();
 }
 
-void keep_earlier_vault(App& app, State& state) {
-    if (!state.vault_id) return;
-    const std::string id = *state.vault_id;
-    if (state.record) {
-        state.old[id] = std::move(*state.record);
-        state.record.reset();
-    }
+void keep_earlier_key(App& app, const std::string& vault_id) {
     Vault& v = vault_of(app);
     std::optional<Key32> key;
     if (auto g = v.key_mu.lock())
         if (v.key) key = *v.key;
-    if (!key) key = remembered_vault_key(app, id);
+    if (!key) key = remembered_vault_key(app, vault_id);
     if (!key) return;
     auto g = v.earlier_mu.lock();
     if (!g) return;
-    v.earlier.emplace(id, std::move(*key));
+    v.earlier.emplace(vault_id, std::move(*key));
 }
 
-std::optional<std::string> adopt_vault(App& app, State& state, const std::string& vault_id, const std::string& record,
-                                       Key32 key) {
-    if (!state.vault_id || *state.vault_id != vault_id) {
-        keep_earlier_vault(app, state);
-        if (state.vault_id)
-            if (Certs* store = store_of(app)) keyring_delete_password(*store, vault_key_entry(*state.vault_id));
-        state.vault_id = vault_id;
-        state.known.clear();
+void keep_earlier_record(State& state) {
+    if (!state.vault_id || !state.record) return;
+    state.old[*state.vault_id] = std::move(*state.record);
+    state.record.reset();
+}
+
+std::optional<std::string> adopt_vault(App& app, const std::string& vault_id, const std::string& record, Key32 key) {
+    // The keyring and the certificates are done first, outside sync.json's
+    // lock; the file is then changed in one step from what it holds then.
+    std::optional<std::string> was = load_sync_state().vault_id;
+    if (was && *was != vault_id) {
+        keep_earlier_key(app, *was);
+        if (Certs* store = store_of(app)) keyring_delete_password(*store, vault_key_entry(*was));
     }
-    state.record = record;
     if (std::optional<std::string> failed = install_vault_key(app, vault_id, std::move(key))) return failed;
     Result<Certs*> store = certs_folder(certs_of(app));
     if (!store) return store.error();
@@ -122,8 +120,16 @@ std::optional<std::string> adopt_vault(App& app, State& state, const std::string
     if (earlier) (void)rekey_account_certificates(**store, earlier->first, earlier->second);
     std::set<std::string> named;
     for (const auto& pair : stranded_certificates(**store, list_certificates(**store))) named.insert(pair.second);
-    std::erase_if(state.old, [&](const auto& entry) { return !named.count(entry.first); });
-    return save_sync_state(state);
+    return change_sync_state([&](State& state) {
+        if (!state.vault_id || *state.vault_id != vault_id) {
+            keep_earlier_record(state);
+            state.vault_id = vault_id;
+            state.known.clear();
+        }
+        state.record = record;
+        std::erase_if(state.old, [&](const auto& entry) { return !named.count(entry.first); });
+        return true;
+    });
 }
 
 size_t rekey_account_certificates(Certs& store, const std::string& vault_id, const Key32& key) {
@@ -147,7 +153,12 @@ std::optional<std::string> cert_sync_set_body(App& app, const std::string& id, b
     if (!sync) return sync.error();
     SyncMeta changed = *sync;
     changed.off = !on;
-    return set_certificate_sync(**store, id, changed);
+    if (auto e = set_certificate_sync(**store, id, changed)) return e;
+    // Kept here only from now on: deleting it here before the next run must
+    // not give its item up for every device.
+    if (!on && sync->uuid)
+        return change_sync_state([&](State& s) { return s.known.erase(*sync->uuid) > 0; });
+    return std::nullopt;
 }
 
 Result<std::shared_ptr<zirn::HttpRemote>> open_remote(App& app, zirn::SyncLimits limits) {

@@ -39,12 +39,12 @@ std::optional<Key32> remembered_vault_key(App& app, const std::string& vault_id)
 std::optional<std::string> remember_vault_key(App& app, const std::string& vault_id, const Key32& key);
 std::optional<std::string> install_vault_key(App& app, const std::string& vault_id, Key32 key);
 void forget_vault_key(App& app);
-// Moves State's record into State.old and the key into the earlier-vault
-// slot; State is changed in memory only.
-void keep_earlier_vault(App& app, State& state);
-// Makes `vault_id` this device's vault and saves State.
-std::optional<std::string> adopt_vault(App& app, State& state, const std::string& vault_id, const std::string& record,
-                                       Key32 key);
+// Puts the key of vault_id (held, else remembered) into the earlier-vault slot.
+void keep_earlier_key(App& app, const std::string& vault_id);
+// Moves State's record into State.old (in memory).
+void keep_earlier_record(State& state);
+// Makes `vault_id` this device's vault and saves it in sync.json.
+std::optional<std::string> adopt_vault(App& app, const std::string& vault_id, const std::string& record, Key32 key);
 size_t rekey_account_certificates(Certs& store, const std::string& vault_id, const Key32& key);
 void lock_sync(App& app);
 std::optional<std::string> cert_sync_set_body(App& app, const std::string& id, bool on);

@@ -207,7 +207,7 @@ std::string expected_body(const std::string& name) {
     // Certificates in an empty data folder; "t" is no id, no base64.
     // Signature sync: signed out, sync off, no certificate "t".
     if (name == "sync_status")
-        return R"({"signedIn":false,"account":"","on":false,"unlocked":false,"remembered":false,"lastRun":"","canRemember":true,"stranded":0})";
+        return R"({"signedIn":false,"account":"","on":false,"unlocked":false,"remembered":false,"lastRun":"","canRemember":true,"stranded":0,"damaged":""})";
     if (name == "sync_run")
         return R"({"state":"off","message":"","appearances":[],"status":{},"sent":0,"received":0,"removed":0,"copies":0,"certificatesChanged":false})";
     if (name == "sync_turn_off" || name == "sync_setup" || name == "sync_unlock")

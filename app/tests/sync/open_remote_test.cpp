@@ -6,6 +6,7 @@
 #include "lib/settings_cmds.h"
 #include "signing/cert_store_fixture.h"
 #include "sync/vault_key.h"
+#include "seed_state.h"
 
 using namespace tomel;
 using namespace tomel::testing;
@@ -81,7 +82,7 @@ TEST_F(Remote, TheRememberedKeyOutlivesARestartInTheSecretService) {
     lock_sync(h->app);  // sync.json names no vault: nothing to delete...
     use_secret_service();
     ASSERT_TRUE(remembered_vault_key(h->app, vault));
-    ASSERT_EQ(save_sync_state(s), std::nullopt);
+    ASSERT_EQ(seed_sync_state(s), std::nullopt);
     lock_sync(h->app);  // ...until it does
     use_secret_service();
     EXPECT_EQ(remembered_vault_key(h->app, vault), std::nullopt);

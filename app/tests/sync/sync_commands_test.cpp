@@ -2,6 +2,10 @@
 // one vault, conflicting edits, a stopped service, and turning sync off.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "fake_account.h"
 #include "lib/settings_cmds.h"
 #include "signing/cert_store_fixture.h"
@@ -44,8 +48,7 @@ struct SyncCommands : CertStore {
         ASSERT_TRUE(path) << path.error();
         ASSERT_EQ(zirn::store_account_token(*path, account_tokens(), "fake-token-1"), std::nullopt);
         ASSERT_EQ(set_setting_value(h->app, "accountSite", fake.site()), std::nullopt);
-        State s = load_sync_state();
-        ASSERT_EQ(adopt_vault(h->app, s, vault_id, record, *key), std::nullopt);
+        ASSERT_EQ(adopt_vault(h->app, vault_id, record, *key), std::nullopt);
     }
     std::string failure(const std::string& name, const json& args) {
         return json::parse(call_error(name, args)).get<std::string>();
@@ -100,12 +103,12 @@ TEST_F(SyncCommands, StylesAndCertificatesCrossBetweenProfiles) {
     EXPECT_EQ(back["appearances"][1]["name"], "From one (from " + device_name() + ")");
     EXPECT_EQ(back["copies"], 1);
 
-    // Kept on this device only: its item leaves the account.
+    // Kept on this device only: its item stays for the other devices.
     ASSERT_EQ(call_json("cert_sync_set", {{"id", "00112233445566778899aabb"}, {"on", false}}), json());
     size_t before = fake.items().size();
     json local = run(back["appearances"]);
     EXPECT_EQ(local["state"], "ok");
-    EXPECT_EQ(fake.items().size(), before - 1);
+    EXPECT_EQ(fake.items().size(), before);
     EXPECT_EQ(list_certificates(*store).size(), 1u);
 
     fake.stop();
@@ -128,13 +131,132 @@ TEST_F(SyncCommands, LockedOrSignedOutRunsSendNothing) {
     EXPECT_EQ(locked["state"], "locked");
     EXPECT_EQ(locked["message"], "Enter your sync passphrase to sync on this device.");
     EXPECT_EQ(locked["appearances"], styles);
-    State s = load_sync_state();
-    ASSERT_EQ(adopt_vault(h->app, s, vault_id, record, *key), std::nullopt);
+    ASSERT_EQ(adopt_vault(h->app, vault_id, record, *key), std::nullopt);
     ASSERT_EQ(clear_account(h->app), std::nullopt);
     json out = run(styles);
     EXPECT_EQ(out["state"], "signed-out");
     EXPECT_EQ(out["message"], "Sign in to Kestrune to sync your signatures.");
     EXPECT_TRUE(fake.items().empty());
+}
+
+// One device unticks Sync for a certificate and a style it got from the
+// other: each device keeps both, and only the one that still syncs them
+// keeps them in the account.
+TEST_F(SyncCommands, UntickingSyncOnOneDeviceKeepsTheItemsOnTheOther) {
+    const std::string own = "00112233445566778899aabb";
+    profile("a");
+    stored(own, "password1");
+    session_put(*store, own, "password1");
+    json a = run(json::array({style("s", "Plain")}));
+    ASSERT_EQ(a["sent"], 2) << a.dump();
+    const std::map<std::string, zirn_test::FakeItem> items = fake.items();
+
+    profile("b");
+    json b = run(json::array());
+    ASSERT_EQ(b["received"], 2) << b.dump();
+    ASSERT_EQ(list_certificates(*store).size(), 1u);
+    const std::string got = list_certificates(*store)[0].id;
+    ASSERT_EQ(call_json("cert_sync_set", {{"id", got}, {"on", false}}), json());
+    b["appearances"][0]["sync"]["off"] = true;
+    b = run(b["appearances"]);
+    ASSERT_EQ(b["state"], "ok") << b.dump();
+    EXPECT_EQ(b["status"]["s"], "Local only");
+
+    auto account_unchanged = [&](const std::string& where) {
+        std::map<std::string, zirn_test::FakeItem> now = fake.items();
+        ASSERT_EQ(now.size(), items.size()) << where;
+        for (const auto& [id, item] : items) EXPECT_EQ(now.at(id).rev, item.rev) << where;
+    };
+    account_unchanged("after b unticked");
+    for (int round = 0; round < 4; ++round) {
+        std::string where = "round " + std::to_string(round);
+        profile("a");
+        a = run(a["appearances"]);
+        EXPECT_EQ(a["state"], "ok") << where << a.dump();
+        EXPECT_EQ(std::make_tuple(a["sent"], a["received"], a["removed"], a["copies"]), std::make_tuple(0, 0, 0, 0))
+            << where << a.dump();
+        ASSERT_EQ(a["appearances"].size(), 1u) << where;
+        EXPECT_EQ(a["appearances"][0]["sync"]["off"], false) << where;
+        ASSERT_EQ(list_certificates(*store).size(), 1u) << where;
+        EXPECT_TRUE(list_certificates(*store)[0].sync_on) << where;
+        EXPECT_TRUE(list_certificates(*store)[0].synced) << where;
+        EXPECT_TRUE(open_certificate(*store, own, std::string("password1"))) << where << ": its own password";
+
+        profile("b");
+        b = run(b["appearances"]);
+        EXPECT_EQ(b["state"], "ok") << where << b.dump();
+        EXPECT_EQ(std::make_tuple(b["sent"], b["received"], b["removed"], b["copies"]), std::make_tuple(0, 0, 0, 0))
+            << where << b.dump();
+        ASSERT_EQ(b["appearances"].size(), 1u) << where;
+        EXPECT_EQ(b["appearances"][0]["name"], "Plain") << where;
+        EXPECT_EQ(b["appearances"][0]["sync"]["off"], true) << where;
+        ASSERT_EQ(list_certificates(*store).size(), 1u) << where;
+        EXPECT_FALSE(list_certificates(*store)[0].sync_on) << where;
+        account_unchanged(where);
+    }
+}
+
+// Deleting a certificate kept on this device only, before any run, deletes
+// it from this device only, as the delete dialog says.
+TEST_F(SyncCommands, DeletingAnUntickedCertificateKeepsTheAccountItem) {
+    const std::string own = "00112233445566778899aabb";
+    profile("a");
+    stored(own, "password1");
+    session_put(*store, own, "password1");
+    ASSERT_EQ(run(json::array())["sent"], 1);
+    profile("b");
+    ASSERT_EQ(run(json::array())["received"], 1);
+    const std::string got = list_certificates(*store).at(0).id;
+    ASSERT_EQ(call_json("cert_sync_set", {{"id", got}, {"on", false}}), json());
+    ASSERT_EQ(call_json("cert_delete", {{"id", got}}), json());
+    EXPECT_EQ(run(json::array())["state"], "ok");
+    EXPECT_EQ(fake.items().size(), 1u);
+    profile("a");
+    EXPECT_EQ(run(json::array())["removed"], 0);
+    EXPECT_EQ(list_certificates(*store).size(), 1u);
+}
+
+// Sync turned off while a run waits for the account stays off when the run
+// ends: the run writes back only what it renews, and only for its vault.
+TEST_F(SyncCommands, TurningSyncOffDuringARunIsNotUndone) {
+    profile("one");
+    zirn_test::FakeKnobs k = fake.knobs();
+    k.faults.push_back({"list", 1, 0, "", "application/json", "", 1500});
+    fake.set(k);
+    size_t asked = fake.log().size();
+    Sent running = h->send("sync_run", json{{"appearances", json::array({style("a", "A")})}}.dump());
+    auto listed = [&] {
+        std::vector<zirn_test::FakeRequest> log = fake.log();
+        for (size_t i = asked; i < log.size(); ++i)
+            if (log[i].method == "GET") return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(listed());
+    ASSERT_EQ(call_json("sync_turn_off", {{"deleteAccountCopy", false}}), json());
+    shell::Answer ran = running.wait().answer;
+    EXPECT_EQ(ran.kind, shell::Answer::Kind::Json) << ran.body;
+    EXPECT_EQ(load_sync_state().vault_id, std::nullopt);
+    json status = call_json("sync_status", {{"check", false}});
+    EXPECT_EQ(status["on"], false);
+    EXPECT_EQ(status["unlocked"], false);
+}
+
+// A sync.json that cannot be read shows as sync off and is named; turning
+// sync off (or on) keeps it aside instead of writing over the earlier
+// vaults' records in it.
+TEST_F(SyncCommands, ADamagedSyncFileIsKeptAsideAndNamed) {
+    profile("one");
+    Result<std::string> path = sync_state_path();
+    ASSERT_TRUE(path);
+    const std::string damaged = R"({"vaultId":null,"known":[],"lastRun":"","old":{"v-1":"{\"a\":1}"})";
+    std::ofstream(*path, std::ios::binary | std::ios::trunc) << damaged;
+    json status = call_json("sync_status", {{"check", false}});
+    EXPECT_EQ(status["on"], false);
+    EXPECT_EQ(status["damaged"], "sync.json");
+    ASSERT_EQ(call_json("sync_turn_off", {{"deleteAccountCopy", false}}), json());
+    EXPECT_EQ(read_file(*path + ".damaged"), damaged);
+    EXPECT_EQ(call_json("sync_status", {{"check", false}})["damaged"], "sync.json.damaged");
 }
 
 // Set up in one profile, unlocked in another with the passphrase and with
@@ -215,4 +337,38 @@ TEST_F(SyncCommands, StatusWithTheAccountCheck) {
     json offline = call_json("sync_status", {{"check", true}});
     EXPECT_EQ(offline["signedIn"], true);
     EXPECT_EQ(offline["account"], "");
+}
+
+// A listing whose every element names its revision as a text looks, element
+// by element, like an empty account: the run must not take it for one.
+TEST_F(SyncCommands, AListingWithUnreadableElementsChangesNothing) {
+    profile("one");
+    const std::string own = "00112233445566778899aabb";
+    stored(own, "password1");
+    session_put(*store, own, "password1");
+    json first = run(json::array({style("a", "Plain")}));
+    ASSERT_EQ(first["sent"], 2) << first.dump();
+    std::map<std::string, zirn_test::FakeItem> items = fake.items();
+    State before = load_sync_state();
+
+    json listing = {{"vault", {{"id", vault_id}, {"rev", fake.vault_rev()}}}, {"items", json::array()}};
+    for (const auto& [id, item] : items) listing["items"].push_back({{"id", id}, {"rev", std::to_string(item.rev)}});
+    zirn_test::FakeKnobs k = fake.knobs();
+    k.faults.push_back({"list", 1, 200, listing.dump()});
+    fake.set(k);
+    json bad = run(first["appearances"]);
+    EXPECT_EQ(bad["state"], "offline") << bad.dump();
+    EXPECT_NE(bad["message"].get<std::string>().find("gave an answer Tomel does not understand."), std::string::npos);
+    EXPECT_EQ(bad["appearances"], first["appearances"]);
+    EXPECT_EQ(bad["removed"], 0);
+    EXPECT_EQ(fake.items().size(), items.size());
+    EXPECT_EQ(load_sync_state(), before);
+    ASSERT_EQ(list_certificates(*store).size(), 1u);
+    session_forget(*store, own);
+    EXPECT_TRUE(open_certificate(*store, own, std::string("password1"))) << "the certificate keeps its own password";
+
+    json good = run(first["appearances"]);
+    EXPECT_EQ(good["state"], "ok") << good.dump();
+    EXPECT_EQ(good["received"], 0);
+    EXPECT_EQ(good["appearances"], first["appearances"]);
 }

@@ -138,15 +138,50 @@ TEST_F(SyncRun, StylesArePutFollowedDroppedAndCopiedOnConflict) {
     EXPECT_EQ(o.removed, 1u);
 }
 
-TEST_F(SyncRun, LocalOnlyStylesLeaveTheAccountAndStayHere) {
+// Unticking Sync keeps the item for the other devices: it is neither
+// deleted from the account nor downloaded back as a second copy here.
+TEST_F(SyncRun, LocalOnlyItemsStayInTheAccountAndHere) {
+    const std::string cert = "00112233445566778899aabb";
+    stored(cert, "password1", CertMeta{"2025-01-01T00:00:00Z", SyncMeta{true, kI2, 1, kV}, {}, {}});
+    remote.items[kI2] = {"identity", "sealed elsewhere", 1};
     json s = synced_style(style("a", "A"), kI1, 1);
     account_style(kI1, 1, style("a", "A"));
     s["sync"]["off"] = true;
-    SyncOutcome o = run({s});
-    EXPECT_EQ(o.status["a"], "Local only");
-    EXPECT_FALSE(remote.items.count(kI1));
-    EXPECT_EQ(remote.calls["get_item"], 0);  // not downloaded back
-    EXPECT_EQ(parse_appearance_sync(o.appearances.at(0)), (AppearanceSync{true, {}, 0, {}, {}}));
+    state.known = {kI1, kI2};
+    for (int i = 0; i < 3; ++i) {
+        SyncOutcome o = run({s});
+        EXPECT_EQ(o.state, "ok") << o.message;
+        EXPECT_EQ(o.status["a"], "Local only");
+        ASSERT_EQ(o.appearances.size(), 1u);
+        EXPECT_EQ(o.appearances[0], s);
+        EXPECT_EQ(std::tie(o.sent, o.received, o.removed, o.copies), std::make_tuple(0u, 0u, 0u, 0u));
+        EXPECT_EQ(list_certificates(*store).size(), 1u);
+        EXPECT_EQ(read_certificate_meta(*store, cert).sync, (SyncMeta{true, kI2, 1, kV}));
+        EXPECT_TRUE(state.known.empty());
+    }
+    EXPECT_TRUE(remote.items.count(kI1) && remote.items.count(kI2));
+    EXPECT_EQ(remote.calls["delete_item"], 0);
+    EXPECT_EQ(remote.calls["get_item"], 0);
+    EXPECT_EQ(put_count(), 0);
+
+    // Ticked again, both are in step with the account at once.
+    json on = s;
+    on["sync"]["off"] = false;
+    ASSERT_FALSE(set_certificate_sync(*store, cert, SyncMeta{false, kI2, 1, kV}));
+    SyncOutcome o = run({on});
+    EXPECT_EQ(std::tie(o.sent, o.received, o.removed, o.copies), std::make_tuple(0u, 0u, 0u, 0u));
+    EXPECT_EQ(state.known, (std::set<std::string>{kI1, kI2}));
+
+    // Gone from the account while kept here: only the link is dropped.
+    ASSERT_FALSE(set_certificate_sync(*store, cert, SyncMeta{true, kI2, 1, kV}));
+    remote.items.clear();
+    o = run({s});
+    ASSERT_EQ(o.appearances.size(), 1u);
+    EXPECT_EQ(parse_appearance_sync(o.appearances[0]), (AppearanceSync{true, {}, 0, {}, {}}));
+    EXPECT_EQ(o.appearances[0]["name"], "A");
+    EXPECT_EQ(read_certificate_meta(*store, cert).sync, (SyncMeta{true, {}, 0, {}}));
+    EXPECT_EQ(list_certificates(*store).size(), 1u);
+    EXPECT_EQ(o.removed, 0u);
 }
 
 TEST_F(SyncRun, AStoppingErrorPassesTheRestThroughUnchanged) {
@@ -184,6 +219,24 @@ TEST_F(SyncRun, AnEmptyStyleListDeletesNothingAndBringsTheStylesBack) {
     EXPECT_EQ(o.appearances[0]["name"], "A");
     EXPECT_EQ(parse_appearance_sync(o.appearances[0]).uuid, kI1);
     EXPECT_EQ(o.received, 1u);
+
+    // A certificate deleted here is given up even when no style came.
+    const std::string cert = "00112233445566778899aabb";
+    stored(cert, "password1");
+    session_put(*store, cert, "password1");
+    o = run({});
+    SyncMeta m = read_certificate_meta(*store, cert).sync;
+    ASSERT_TRUE(m.uuid);
+    ASSERT_TRUE(remote.items.count(*m.uuid));
+    ASSERT_EQ(state.known, (std::set<std::string>{kI1, *m.uuid}));
+    ASSERT_FALSE(delete_certificate(*store, cert));
+    o = run({});
+    EXPECT_EQ(o.state, "ok") << o.message;
+    EXPECT_FALSE(remote.items.count(*m.uuid));
+    EXPECT_TRUE(remote.items.count(kI1));
+    EXPECT_TRUE(list_certificates(*store).empty()) << "not downloaded back";
+    ASSERT_EQ(o.appearances.size(), 1u);
+    EXPECT_EQ(state.known, std::set<std::string>{kI1});
 
     // With styles sent, a known item nothing answers for any more is given up.
     state.known = {kI1, kI2};

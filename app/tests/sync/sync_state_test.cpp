@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "seed_state.h"
 #include "sync/state.h"
 #include "test_files.h"
 
@@ -26,7 +28,7 @@ struct SyncFile : ::testing::Test {
     }
     std::string path() { return *sync_state_path(); }
     void write_raw(const std::string& text) {
-        ASSERT_EQ(save_sync_state(State{}), std::nullopt);  // makes the folder
+        ASSERT_EQ(seed_sync_state(State{}), std::nullopt);  // makes the folder
         std::ofstream(path(), std::ios::binary | std::ios::trunc) << text;
     }
     std::string raw() {
@@ -92,15 +94,44 @@ TEST_F(SyncFile, MissingOrCorruptedFilesReadAsSyncOff) {
         EXPECT_EQ(load_sync_state(), State{}) << bad;
         EXPECT_EQ(current_vault_id(), std::nullopt);
     }
-    // And a corrupted file is replaced whole by the next save.
-    ASSERT_EQ(save_sync_state(full()), std::nullopt);
+    // And a corrupted file is replaced whole by the next change.
+    ASSERT_EQ(seed_sync_state(full()), std::nullopt);
     EXPECT_EQ(load_sync_state(), full());
     EXPECT_EQ(current_vault_id(), "v-2");
     EXPECT_EQ(raw(), sync_state_json(full()));
 }
 
+// What a damaged file holds (the records of earlier vaults) may still be
+// needed: it is kept aside, never written over, and named for the view.
+TEST_F(SyncFile, ADamagedFileIsKeptAsideBeforeAnyChange) {
+    EXPECT_EQ(damaged_sync_state(), "");
+    const std::string first = sync_state_json(full()) + "x", second = "{\"old\":";
+    write_raw(first);
+    EXPECT_EQ(damaged_sync_state(), "sync.json");
+    EXPECT_EQ(change_sync_state([](State&) { return false; }), std::nullopt);
+    EXPECT_EQ(raw(), first) << "a change that writes nothing keeps nothing aside";
+    EXPECT_FALSE(std::filesystem::exists(path() + ".damaged"));
+    ASSERT_EQ(change_sync_state([](State& s) {
+                  EXPECT_EQ(s, State{});
+                  s.vault_id = "v-3";
+                  return true;
+              }),
+              std::nullopt);
+    EXPECT_EQ(load_sync_state().vault_id, "v-3");
+    EXPECT_EQ(read_file(path() + ".damaged"), first);
+    EXPECT_EQ(damaged_sync_state(), "sync.json.damaged");
+    EXPECT_EQ(std::filesystem::status(path() + ".damaged").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    std::ofstream(path(), std::ios::binary | std::ios::trunc) << second;
+    ASSERT_EQ(seed_sync_state(State{}), std::nullopt);
+    EXPECT_EQ(read_file(path() + ".damaged"), first) << "an earlier copy is never replaced";
+    EXPECT_EQ(read_file(path() + ".damaged-2"), second);
+    EXPECT_EQ(damaged_sync_state(), "sync.json.damaged-2");
+}
+
 TEST_F(SyncFile, ConcurrentChangesAreAllKept) {
-    ASSERT_EQ(save_sync_state(full()), std::nullopt);
+    ASSERT_EQ(seed_sync_state(full()), std::nullopt);
     std::vector<std::thread> writers;
     for (int i = 0; i < 20; ++i)
         writers.emplace_back([i] {
@@ -118,11 +149,41 @@ TEST_F(SyncFile, ConcurrentChangesAreAllKept) {
     EXPECT_EQ(after->vault_id, "v-2");
 }
 
+// Two windows of one profile are two processes: the process's own lock
+// cannot keep them from losing each other's change.
+TEST_F(SyncFile, ChangesFromTwoProcessesAreAllKept) {
+    ASSERT_EQ(seed_sync_state(full()), std::nullopt);
+    constexpr int kEach = 40;
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i)
+                ok = change_sync_state([&](State& s) {
+                         s.known.insert("p" + std::to_string(p) + "-" + std::to_string(i));
+                         return true;
+                     }) == std::nullopt && ok;
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    State after = load_sync_state();
+    EXPECT_EQ(after.known.size(), 2u + 2 * kEach);
+    EXPECT_EQ(after.vault_id, "v-2");
+}
+
 TEST_F(SyncFile, AWriterKilledMidWriteLeavesAWholeFile) {
     State small = full();
     State big = full();
     for (int i = 0; i < 20000; ++i) big.known.insert("0f8fad5b-d9cb-469f-a165-" + std::to_string(100000000000 + i));
-    ASSERT_EQ(save_sync_state(small), std::nullopt);
+    ASSERT_EQ(seed_sync_state(small), std::nullopt);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -131,9 +192,9 @@ TEST_F(SyncFile, AWriterKilledMidWriteLeavesAWholeFile) {
         close(ready[0]);
         bool told = false;
         for (;;) {
-            (void)save_sync_state(big);
+            (void)seed_sync_state(big);
             if (!told) told = write(ready[1], "x", 1) == 1;
-            (void)save_sync_state(small);
+            (void)seed_sync_state(small);
         }
     }
     close(ready[1]);

@@ -6,6 +6,7 @@
 #include "signing/cert_store_fixture.h"
 #include "sync/items.h"
 #include "sync/vault_key.h"
+#include "seed_state.h"
 #include "zirn/vault_codec.h"
 
 using namespace tomel;
@@ -96,7 +97,8 @@ TEST_F(SyncKey, LockingForgetsTheKeyButKeepsSyncOn) {
     State s;
     s.vault_id = kA;
     s.record = "{}";
-    ASSERT_EQ(adopt_vault(app(), s, kA, "{}", key_of(3)), std::nullopt);
+    ASSERT_EQ(seed_sync_state(s), std::nullopt);
+    ASSERT_EQ(adopt_vault(app(), kA, "{}", key_of(3)), std::nullopt);
     ASSERT_EQ(remember_vault_key(app(), kA, key_of(3)), std::nullopt);
     std::string before = sync_state_json(load_sync_state());
     lock_sync(app());
@@ -109,15 +111,18 @@ TEST_F(SyncKey, LockingForgetsTheKeyButKeepsSyncOn) {
 
 TEST_F(SyncKey, AdoptingAnotherVaultMovesItsCertificatesAndPrunesOld) {
     const std::string moved = "0123456789abcdef01234567", kept = "76543210fedcba9876543210";
-    State s;
-    ASSERT_EQ(adopt_vault(app(), s, kA, R"({"a":1})", key_of(1)), std::nullopt);
+    ASSERT_EQ(adopt_vault(app(), kA, R"({"a":1})", key_of(1)), std::nullopt);
     ASSERT_EQ(remember_vault_key(app(), kA, key_of(1)), std::nullopt);
     from_vault(moved, kA, key_of(1));
     from_vault(kept, "c2b8f1f0-1111-4222-8333-444455556666", key_of(9));  // a vault whose key is gone
-    s.known = {"x"};
-    s.old["d3b07384-d113-4ec6-a5bb-0123456789ab"] = "{}";  // no certificate names it
+    ASSERT_EQ(change_sync_state([](State& s) {
+                  s.known = {"x"};
+                  s.old["d3b07384-d113-4ec6-a5bb-0123456789ab"] = "{}";  // no certificate names it
+                  return true;
+              }),
+              std::nullopt);
 
-    ASSERT_EQ(adopt_vault(app(), s, kB, R"({"b":1})", key_of(2)), std::nullopt);
+    ASSERT_EQ(adopt_vault(app(), kB, R"({"b":1})", key_of(2)), std::nullopt);
     State saved = load_sync_state();
     EXPECT_EQ(saved.vault_id, kB);
     EXPECT_TRUE(saved.known.empty());
@@ -143,8 +148,9 @@ TEST_F(SyncKey, AnEarlierVaultWithoutItsKeyKeepsItsRecordForItsCertificates) {
     State s;
     s.vault_id = kA;
     s.record = R"({"a":1})";
+    ASSERT_EQ(seed_sync_state(s), std::nullopt);
     from_vault(cert, kA, key_of(1));  // no key of A held or remembered
-    ASSERT_EQ(adopt_vault(app(), s, kB, R"({"b":1})", key_of(2)), std::nullopt);
+    ASSERT_EQ(adopt_vault(app(), kB, R"({"b":1})", key_of(2)), std::nullopt);
     EXPECT_TRUE(stranded(cert));
     EXPECT_EQ(stranded_certificates(*store, list_certificates(*store)),
               (std::vector<std::pair<std::string, std::string>>{{cert, kA}}));
@@ -158,8 +164,9 @@ TEST_F(SyncKey, AdoptingTheSameVaultKeepsKnownAndTheRememberedKey) {
     s.known = {"i1"};
     s.record = "{}";
     s.old[kB] = "{}";
+    ASSERT_EQ(seed_sync_state(s), std::nullopt);
     ASSERT_EQ(remember_vault_key(app(), kA, key_of(1)), std::nullopt);
-    ASSERT_EQ(adopt_vault(app(), s, kA, R"({"new":1})", key_of(1)), std::nullopt);
+    ASSERT_EQ(adopt_vault(app(), kA, R"({"new":1})", key_of(1)), std::nullopt);
     State saved = load_sync_state();
     EXPECT_EQ(saved.known, std::set<std::string>{"i1"});
     EXPECT_EQ(saved.record, R"({"new":1})");
@@ -171,7 +178,7 @@ TEST_F(SyncKey, APoisonedKeyLockIsReportedAndNothingIsSaved) {
     poison(vault().key_mu);
     State s;
     EXPECT_EQ(install_vault_key(app(), kA, key_of(1)), std::string(kPoisonedLock));
-    EXPECT_EQ(adopt_vault(app(), s, kA, "{}", key_of(1)), std::string(kPoisonedLock));
+    EXPECT_EQ(adopt_vault(app(), kA, "{}", key_of(1)), std::string(kPoisonedLock));
     EXPECT_EQ(load_sync_state(), State{});
     s.vault_id = kA;
     ASSERT_EQ(remember_vault_key(app(), kA, key_of(1)), std::nullopt);
@@ -205,12 +212,12 @@ TEST_F(SyncKey, TheStoreFollowsTheVaultOfSyncJsonFromItsSetUp) {
     from_vault(cert, kA, key_of(1));
     State s;
     s.vault_id = kB;
-    ASSERT_EQ(save_sync_state(s), std::nullopt);
+    ASSERT_EQ(seed_sync_state(s), std::nullopt);
     restart();
     EXPECT_EQ(store_vault(), kB);
     EXPECT_TRUE(stranded(cert));
     s.vault_id = kA;
-    ASSERT_EQ(save_sync_state(s), std::nullopt);
+    ASSERT_EQ(seed_sync_state(s), std::nullopt);
     restart();
     EXPECT_FALSE(stranded(cert));
     EXPECT_TRUE(stranded_certificates(*store, list_certificates(*store)).empty());
@@ -218,13 +225,11 @@ TEST_F(SyncKey, TheStoreFollowsTheVaultOfSyncJsonFromItsSetUp) {
 
 TEST_F(SyncKey, AfterARestartTheEarlierKeyComesFromTheKeyring) {
     const std::string cert = "0123456789abcdef01234567";
-    State s;
-    ASSERT_EQ(adopt_vault(app(), s, kA, R"({"a":1})", key_of(1)), std::nullopt);
+    ASSERT_EQ(adopt_vault(app(), kA, R"({"a":1})", key_of(1)), std::nullopt);
     ASSERT_EQ(remember_vault_key(app(), kA, key_of(1)), std::nullopt);
     from_vault(cert, kA, key_of(1));
     restart();  // nothing held now
-    State loaded = load_sync_state();
-    ASSERT_EQ(adopt_vault(app(), loaded, kB, R"({"b":1})", key_of(2)), std::nullopt);
+    ASSERT_EQ(adopt_vault(app(), kB, R"({"b":1})", key_of(2)), std::nullopt);
     EXPECT_FALSE(stranded(cert));
     EXPECT_TRUE(open_certificate(*store, cert, std::nullopt));
     EXPECT_EQ(remembered(kA), std::nullopt);

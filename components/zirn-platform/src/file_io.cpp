@@ -39,4 +39,24 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+std::optional<std::string> keep_damaged_copy(const std::string& path, std::string_view bytes) {
+    for (int n = 1; n < 1000; ++n) {
+        std::string aside = path + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+        int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return std::nullopt;
+        bool ok = write_all(fd, bytes) && fsync(fd) == 0;
+        int err = errno;
+        close(fd);
+        if (!ok) {
+            unlink(aside.c_str());
+            errno = err;
+            return std::nullopt;
+        }
+        return aside;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
 }  // namespace zirn

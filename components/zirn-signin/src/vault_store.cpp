@@ -191,11 +191,21 @@ RemoteResult<VaultListing> HttpRemote::list() {
     auto items = b.is_object() ? b.find("items") : b.end();
     if (!b.is_object() || items == b.end() || !items->is_array()) return not_understood(service_);
     VaultListing out;
+    // A vault the client cannot read would pass for another vault and move
+    // the key aside; only an absent or null one means the account has none.
     auto vault = b.find("vault");
-    if (vault != b.end() && vault->is_object())
-        out.vault = ItemRef{text_member(*vault, "id"), unsigned_member(*vault, "rev").value_or(0)};
-    for (const json& element : *items)
-        if (std::optional<ItemRef> ref = read_item_ref(element)) out.items.push_back(std::move(*ref));
+    if (vault != b.end() && !vault->is_null()) {
+        auto id = vault->is_object() ? vault->find("id") : vault->end();
+        if (!vault->is_object() || id == vault->end() || !id->is_string()) return not_understood(service_);
+        out.vault = ItemRef{id->get<std::string>(), unsigned_member(*vault, "rev").value_or(0)};
+    }
+    // A run reads a missing item as one the account dropped: a listing with
+    // an element it cannot read must not be taken for a shorter listing.
+    for (const json& element : *items) {
+        std::optional<ItemRef> ref = read_item_ref(element);
+        if (!ref) return not_understood(service_);
+        out.items.push_back(std::move(*ref));
+    }
     return out;
 }
 

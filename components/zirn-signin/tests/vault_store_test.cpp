@@ -196,13 +196,31 @@ TEST_F(Store, MalformedSuccessfulAnswersAreOffline) {
     }
 }
 
-TEST_F(Store, ListingSkipsBadElementsInOrder) {
-    fault({"list", 1, 200,
-           R"({"items":[{"id":"a","rev":1},{"id":5,"rev":2},{"id":"c","rev":-1},{"id":"d"},7,{"id":"e","rev":3}]})"});
+TEST_F(Store, ListingWithAnUnreadableElementIsNotUnderstood) {
+    fault({"list", 1, 200, R"({"items":[{"id":"a","rev":1},{"id":"e","rev":3}]})"});
     auto r = remote->list();
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->vault);
     EXPECT_EQ(r->items, (std::vector<zirn::ItemRef>{{"a", 1}, {"e", 3}}));
+    // One element the client cannot read makes the whole listing unreadable.
+    for (const char* bad : {R"({"id":5,"rev":2})", R"({"id":"c","rev":-1})", R"({"id":"d"})", "7",
+                            R"({"id":"c","rev":"2"})", R"({"id":"c","rev":2.0})"}) {
+        fault({"list", 1, 200, std::string(R"({"items":[{"id":"a","rev":1},)") + bad + "]}"});
+        auto got = remote->list();
+        ASSERT_FALSE(got) << bad;
+        EXPECT_EQ(got.error(), offline(kService + " gave an answer Tomel does not understand.")) << bad;
+    }
+    // So does a vault member that is there but unreadable; a null one is no vault.
+    for (const char* bad : {R"("x")", R"({"rev":1})", R"({"id":5,"rev":1})", "[]"}) {
+        fault({"list", 1, 200, std::string(R"({"vault":)") + bad + R"(,"items":[]})"});
+        auto got = remote->list();
+        ASSERT_FALSE(got) << bad;
+        EXPECT_EQ(got.error(), offline(kService + " gave an answer Tomel does not understand.")) << bad;
+    }
+    fault({"list", 1, 200, R"({"vault":null,"items":[]})"});
+    auto none = remote->list();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->vault);
     // Deletes do not read the body.
     with_vault();
     fault({"delete_vault", 1, 200, "<html>"});

@@ -14,4 +14,9 @@ std::optional<std::string> read_whole_file(const std::string& path);
 // Writes every byte; false, with errno set (EIO when the disk takes none).
 bool write_all(int fd, std::string_view bytes);
 
+// Keeps the bytes of a file that could not be read beside it, as
+// "<path>.damaged", else "<path>.damaged-2", "-3", … (never over an earlier
+// copy), created 0600 and flushed. The copy's path; none, with errno set.
+std::optional<std::string> keep_damaged_copy(const std::string& path, std::string_view bytes);
+
 }  // namespace zirn
