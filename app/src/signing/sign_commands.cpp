@@ -101,7 +101,8 @@ Result<UnlockedSigner> unlock_for_signing(Certs& store, std::string_view id, con
     Result<SigningKey> key = classify_signing_key(opened->key.view());
     if (!key) return R::fail(key.error());
     if (opened->chain.empty()) return R::fail(kNoSuchCertificate);
-    if (password) session_put(store, std::string(id), *password);
+    // The password that opened it: a given empty one stood for the store's own.
+    if (password) session_put(store, std::string(id), opened->password.text());
     return R::ok(UnlockedSigner{std::move(opened->chain), std::move(*key)});
 }
 

@@ -290,6 +290,18 @@ TEST_F(SignCommands, SigningSweepsWhatKilledSigningsLeft) {
     EXPECT_TRUE(std::filesystem::exists(target));
 }
 
+// An empty password stands for the store's own: the one that opened the
+// key is what the run keeps, so the remembered one still opens it later.
+TEST_F(SignCommands, AnEmptyPasswordKeepsTheRememberedOne) {
+    ASSERT_EQ(keyring_set_password(*store, kId, kPassword), std::nullopt);
+    restart();
+    EXPECT_EQ(token({{"password", ""}}).size(), 32u);
+    EXPECT_EQ(token({{"password", nullptr}}).size(), 32u);
+    EXPECT_EQ(keyring_get_password(*store, kId), kPassword);
+    EXPECT_EQ(token({{"password", ""}, {"remember", true}}).size(), 32u);
+    EXPECT_EQ(keyring_get_password(*store, kId), kPassword);
+}
+
 TEST_F(SignCommands, APasswordThatCannotBeRememberedStillSigns) {
     keyring->refuse = zirn::KeyringRefusal{true, "no keyring"};
     const std::string t = token({{"remember", true}});
