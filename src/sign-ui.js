@@ -1218,13 +1218,18 @@
         if (!opened || !opened.unlocked) { showProblem('Unlock signature sync with your sync passphrase to sign with this certificate.'); return undefined; }
         c = opened;
       } else if (!c.unlocked) {
+        let opened;
         try {
-          await state.invoke('cert_unlock', { id: c.id, password: password.value, remember: remember.checked });
+          opened = await state.invoke('cert_unlock', { id: c.id, password: password.value, remember: remember.checked });
           await certs.load();
         } catch (e) {
           showProblem(bare(e));
           password.select();
           return undefined;
+        }
+        // Unlocked for this session all the same; the person learns why it is not kept.
+        if (opened && opened.note) {
+          await ask({ title: 'Password not remembered', text: opened.note, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
         }
       }
       if (visible.checked && !placing && !sigs.get(styleSelect.value)) {

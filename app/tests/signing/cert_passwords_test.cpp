@@ -70,6 +70,7 @@ TEST_F(CertUnlock, TheKeyringsRefusalsBecomeTheNoteAndUnlockingStillSucceeds) {
     } rows[] = {
         {"off", std::nullopt, kKeyringOff},
         {nullptr, zirn::KeyringRefusal{true, "Cannot autolaunch D-Bus"}, kNoKeyring},
+        {nullptr, zirn::KeyringRefusal{true, "Cannot create an item in a locked collection", true}, kKeyringLocked},
         {nullptr, zirn::KeyringRefusal{false, "Prompt dismissed"},
          "The system keyring did not take the password (Prompt dismissed)."},
     };
