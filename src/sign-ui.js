@@ -1298,7 +1298,18 @@
     const doc = activeDoc();
     const layer = layerOf(doc);
     if (!doc || !settings) return;
-    const failed = (e) => ask({ title: 'Not signed', text: [bare(e), 'Nothing was saved.'], cancel: null, buttons: [{ label: 'OK', value: null, primary: true }] });
+    const failed = (e) => {
+      // The file is no longer what the window shows: the file bar asks what
+      // to do with it (reload, or keep this version and sign again).
+      if (/^changed:/.test(String(e && e.message !== undefined ? e.message : e))) {
+        if (state.invoke) Promise.resolve().then(() => state.invoke('file_check', { id: doc.id })).catch(() => {});
+        return ask({
+          title: 'Not signed', cancel: null, buttons: [{ label: 'OK', value: null, primary: true }],
+          text: [bare(e), 'Nothing was saved. Choose Reload or Keep this version on the bar above the document, then sign again.'],
+        });
+      }
+      return ask({ title: 'Not signed', text: [bare(e), 'Nothing was saved.'], cancel: null, buttons: [{ label: 'OK', value: null, primary: true }] });
+    };
     try {
       const request = { reason: settings.reason || '', location: settings.location || '' };
       const at = placing ? boundsOf(placing) : null;

@@ -186,3 +186,33 @@ test('Next in the form signs its signature field', async () => {
   assert.ok(inkIn(copy, [152, 502, 298, 548]) > 0.01, 'the style is drawn inside the field');
   assert.equal(sha(form), original);
 });
+
+test('a file changed outside since it was opened is not signed, and a password that cannot be remembered says so', async () => {
+  await app.value(`const doc = TomelDocuments.list.find((d) => d.name === 'form.pdf'); TomelDocuments.activate(doc);
+    for (const c of TomelCertificates.list) await zirnShell.invoke('cert_lock', { id: c.id });
+    await TomelCertificates.load(); return true;`);
+  await app.until('return TomelDocuments.active.name === "form.pdf" && !!TomelDocuments.active.annotations;', { what: 'the form is shown again' });
+  // Another program rewrites the file: the window still shows what it opened.
+  fs.appendFileSync(form, '\n% rewritten by another program\n');
+  const changed = sha(form);
+  const copy = path.join(dir, 'form-changed.pdf');
+  await app.value(`await zirnShell.probe('save-to', { path: arguments[0] }); TomelSignUI.certSign({}); return true;`, copy);
+  await app.until('return !!__c.dialog("Sign PDF with a certificate");', { what: 'the certificate dialog opens' });
+  await app.value(`const d = __c.dialog('Sign PDF with a certificate');
+    d.querySelector('#cs-visible').checked = false; d.querySelector('#cs-visible').dispatchEvent(new Event('change'));
+    d.querySelector('#cs-password').value = arguments[0];
+    d.querySelector('#cs-remember').checked = true;
+    __c.press('Sign PDF with a certificate', 'Sign and save a copy\u2026'); return true;`, PASSWORD);
+  // Remembering is off in this run: the person is told, and signing goes on.
+  await app.until('const d = __c.dialog("Password not remembered"); return !!d && d.textContent.includes("Remembering passwords is turned off on this device.");',
+    { what: 'the password is said not to be remembered' });
+  await app.value(`__c.press('Password not remembered', 'OK'); return true;`);
+  await app.until(`const d = __c.dialog('Not signed'); return !!d && d.textContent.includes('The file was changed outside Tomel since it was opened.');`,
+    { what: 'signing refuses the changed file' });
+  // The file bar asks what to do with the file, as it does for any outside change.
+  await app.until(`const bar = document.querySelector('.kz-file-bar'); return !!bar && !bar.hidden
+    && [...bar.querySelectorAll('button')].map((b) => b.textContent).join('|') === 'Reload|Keep this version';`, { what: 'the file bar asks' });
+  await app.value(`__c.press('Not signed', 'OK'); return true;`);
+  assert.equal(fs.existsSync(copy), false, 'nothing was written');
+  assert.equal(sha(form), changed, 'the file is as the other program left it');
+});
