@@ -453,6 +453,16 @@
     return doc && doc.kind === 'pdf' && doc.annotations ? doc.annotations : null;
   };
 
+  // The styles' store failed: its sentence, once, wherever the person is.
+  function tellStoreProblem() {
+    const sigs = S();
+    const text = has(sigs, 'takeProblem') ? sigs.takeProblem() : null;
+    if (text) ask({ title: 'Signatures not saved', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+  }
+  const stored = (fn) => {
+    try { fn(); } catch (e) { ask({ title: 'Signatures not saved', text: e.message, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true }); }
+  };
+
   async function manage() {
     const sigs = S();
     sigs.load();
@@ -613,7 +623,7 @@
     });
     defaultButton.addEventListener('click', () => {
       if (!sigs.get(selected)) return;
-      try { sigs.setDefault(selected); } catch (e) { console.error(e); }
+      stored(() => sigs.setDefault(selected));
       draw();
     });
     renameButton.addEventListener('click', async () => {
@@ -629,7 +639,7 @@
           { label: 'Rename', primary: true, act: () => (input.value.trim() ? input.value.trim() : undefined) }],
       });
       if (answer) {
-        try { sigs.rename(style.id, answer); } catch (e) { console.error(e); }
+        stored(() => sigs.rename(style.id, answer));
       }
       draw();
     });
@@ -648,7 +658,7 @@
         buttons: [{ label: 'Delete', value: true, danger: true }, { label: 'Cancel', value: false, primary: true }],
       });
       if (answer === true) {
-        try { sigs.remove(style.id); } catch (e) { console.error(e); }
+        stored(() => sigs.remove(style.id));
         selected = sigs.defaultId;
       }
       draw();
@@ -663,12 +673,14 @@
     placeButton = dialog ? dialog.querySelector('.dialog-actions .brand-action') : null;
     dialogShown = true;
     draw();
+    tellStoreProblem();
+    const stopStyles = has(sigs, 'on') ? sigs.on(draw) : () => {};
     const sync = Sync();
     const stop = has(sync, 'on') ? sync.on(draw) : () => {};
     if (has(sync, 'refresh')) {
       sync.refresh(true).then(() => { if (sync.ready()) return sync.run(); return null; }).catch((e) => console.error(e));
     }
-    const answer = await closed.finally(stop);
+    const answer = await closed.finally(() => { stop(); stopStyles(); });
     if (answer && sigs.get(answer)) await place(answer);
   }
 
@@ -1353,6 +1365,7 @@
     state.docs = o.docs || null;
     state.invoke = typeof o.invoke === 'function' ? o.invoke : null;
     if (has(S(), 'init')) S().init();
+    if (has(S(), 'on')) S().on(tellStoreProblem);
     const manageButton = document.getElementById('sign-manage');
     if (manageButton) manageButton.addEventListener('click', () => { manage(); });
     // The certificates module leaves this button to the signing flow once
