@@ -457,10 +457,10 @@
   function tellStoreProblem() {
     const sigs = S();
     const text = has(sigs, 'takeProblem') ? sigs.takeProblem() : null;
-    if (text) ask({ title: 'Signatures not saved', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+    if (text) ask({ title: 'Saved signatures', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
   }
   const stored = (fn) => {
-    try { fn(); } catch (e) { ask({ title: 'Signatures not saved', text: e.message, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true }); }
+    try { fn(); } catch (e) { ask({ title: 'Saved signatures', text: e.message, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true }); }
   };
 
   async function manage() {

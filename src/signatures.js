@@ -7,7 +7,8 @@
 //   save(style, makeDefault), rename(id, name), setDefault(id), remove(id): each
 //     stores, and throws the store's sentence (the list as stored) when it fails
 //   problem, takeProblem(): the store's sentence for a failure found later
-//     (a write the storage dropped, a store that cannot be read), once
+//     (a write the storage dropped, a store that cannot be read), once;
+//     init() also tries whether the storage keeps a write at all
 //   describe(style), on(fn) -> off(), emit(); FONTS, LAYOUTS
 //   dateText(date), winAnsi(text) -> PDF literal string or null
 //   outlines(text, {css, weight, style}) -> Promise of closed polylines
@@ -20,6 +21,9 @@
 
   const KEY = 'ui.tomel.signatures';
   const NO_ROOM = 'There is no room on this device for another saved signature. Delete one you no longer use, or choose a smaller image.';
+  const CANNOT_READ = 'Tomel cannot read the signatures saved on this device now, so it leaves them as they are and cannot save new ones.';
+  // Written once a run beside the record, to learn whether the storage keeps writes.
+  const PROBE = KEY + '.probe';
   const SVG = 'http://www.w3.org/2000/svg';
   const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
   const FONTS = Object.freeze({
@@ -43,7 +47,9 @@
   // worked, so writing the record cannot replace one never read.
   // stored: the record's text as last read or found kept, what a store that
   // lost everything leaves in view.
-  const state = { styles: [], defaultId: null, problem: null, readable: true, written: null, stored: null };
+  // blind: the storage was found to read as empty while dropping writes, so
+  // an empty reading proves nothing for the rest of the run.
+  const state = { styles: [], defaultId: null, problem: null, readable: true, written: null, stored: null, blind: false };
   // WebKit takes a write at once and stores it on its storage process: a
   // write that process refuses (a read-only or full data folder) is dropped
   // there and from the page's copy some moments later, with no error. So
@@ -64,11 +70,38 @@
       if (!s) throw new Error('no storage');
       text = s.getItem(KEY);
     } catch (_) { readable = false; }
+    if (readable && text === null && state.blind) {
+      // Nothing new read: what is in view stays.
+      state.readable = false;
+      return state.styles;
+    }
     show(text);
     state.stored = text;
     state.readable = readable;
-    if (!readable) state.problem = NO_ROOM;
+    if (!readable) state.problem = CANNOT_READ;
     return state.styles;
+  }
+
+  // A storage that cannot open its database reads as empty and drops every
+  // write: a dropped probe with nothing read means the record may be there
+  // unread, so it is not written over.
+  function probe() {
+    const s = storage();
+    if (!s || !state.readable || typeof setTimeout !== 'function') return;
+    const text = String(Date.now());
+    const dropped = () => {
+      if (state.stored !== null || state.written !== null) return;
+      // Said when the styles are next shown, not at start.
+      state.readable = false;
+      state.blind = true;
+      state.problem = CANNOT_READ;
+    };
+    try { s.setItem(PROBE, text); } catch (_) { dropped(); return; }
+    setTimeout(() => {
+      let now = null;
+      try { now = s.getItem(PROBE); } catch (_) { now = null; }
+      if (now !== text) dropped();
+    }, CONFIRM_MS[0]);
   }
 
   function show(text) {
@@ -102,6 +135,7 @@
         if (now === null && state.stored !== null) {
           show(state.stored);
           state.readable = false;
+          state.blind = true;
         } else {
           show(now);
           state.stored = now;
@@ -124,7 +158,7 @@
     } catch (_) {
       kept = false;
     }
-    if (!kept) throw new Error(NO_ROOM);
+    if (!kept) throw new Error(state.readable ? NO_ROOM : CANNOT_READ);
     state.written = text;
     confirmLater(text);
     emit();
@@ -594,6 +628,7 @@
 
   function init() {
     load();
+    probe();
     if (window.TomelAnnotations) window.TomelAnnotations.imagePixels = pixels;
   }
 

@@ -216,3 +216,31 @@ test('a file changed outside since it was opened is not signed, and a password t
   assert.equal(fs.existsSync(copy), false, 'nothing was written');
   assert.equal(sha(form), changed, 'the file is as the other program left it');
 });
+
+// A data folder on a small file system mounted read-only (root ignores
+// modes, not a read-only mount); skipped where mounting is not allowed.
+test('signing styles in a read-only data folder: the Signatures dialog says they cannot be read, and a save says so', async (t) => {
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-rodata-'));
+  try { execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m,ro', 'tmpfs', data], { stdio: 'ignore' }); } catch (_) {
+    fs.rmSync(data, { recursive: true, force: true });
+    t.skip('no tmpfs mount here');
+    return;
+  }
+  const CANNOT_READ = 'Tomel cannot read the signatures saved on this device now, so it leaves them as they are and cannot save new ones.';
+  let other = null;
+  try {
+    other = await launch({ env: { XDG_DATA_HOME: data, ZIRN_TOMEL_KEYRING: 'off' } });
+    await other.until('return !!window.TomelSignatures && TomelSignatures.problem === arguments[0];', { what: 'the storage is found not to keep writes' }, CANNOT_READ);
+    await other.value('TomelSignUI.manage(); return true;');
+    await other.until(`const d = [...document.querySelectorAll('dialog[open]')].find((x) => x.querySelector('h2').textContent === 'Saved signatures');
+      return !!d && d.textContent.includes(arguments[0]);`, { what: 'the Signatures dialog says why it shows none' }, CANNOT_READ);
+    const saved = await other.run(`const s = TomelSignatures;
+      s.save({ id: s.newId(), name: 'Lost', kind: 'draw', layout: 'above', strokes: [[0, 0, 60, 40]] }, true); return s.styles.length;`);
+    assert.equal(saved.error, CANNOT_READ);
+    assert.equal(await other.value('return TomelSignatures.styles.length;'), 0);
+  } finally {
+    if (other) await other.close();
+    try { execFileSync('umount', ['-l', data]); } catch (_) { /* left to the system */ }
+    fs.rmSync(data, { recursive: true, force: true });
+  }
+});

@@ -13,6 +13,7 @@ const same = (a, b, m) => assert.deepEqual(a === undefined ? a : JSON.parse(JSON
 
 const KEY = 'ui.tomel.signatures';
 const NO_ROOM = 'There is no room on this device for another saved signature. Delete one you no longer use, or choose a smaller image.';
+const CANNOT_READ = 'Tomel cannot read the signatures saved on this device now, so it leaves them as they are and cannot save new ones.';
 
 function storage(initial) {
   const map = new Map(initial ? [[KEY, initial]] : []);
@@ -255,8 +256,10 @@ test('a store that reads nothing after dropping a write keeps what was shown and
   same(S.styles.map((s) => s.id), ['a', 'b'], 'the earlier styles stay in view');
   assert.equal(S.defaultId, 'b');
   assert.equal(S.takeProblem(), NO_ROOM);
+  S.load();
+  same(S.styles.map((s) => s.id), ['a', 'b'], 'reading nothing again changes nothing');
   const writes = localStorage.writes;
-  assert.throws(() => S.save(style('c'), false), { message: NO_ROOM });
+  assert.throws(() => S.save(style('c'), false), { message: CANNOT_READ });
   assert.equal(localStorage.writes, writes, 'nothing more is written over what it holds');
   same(S.styles.map((s) => s.id), ['a', 'b']);
 });
@@ -283,7 +286,28 @@ test('failed writes of every change leave the list as stored, and a store that c
   unreadable.localStorage.setItem = () => { writes++; };
   unreadable.S.load();
   same(unreadable.S.styles, []);
-  assert.equal(unreadable.S.takeProblem(), NO_ROOM);
-  assert.throws(() => unreadable.S.save(style('c'), false), { message: NO_ROOM });
+  assert.equal(unreadable.S.takeProblem(), CANNOT_READ);
+  assert.throws(() => unreadable.S.save(style('c'), false), { message: CANNOT_READ });
   assert.equal(writes, 0);
+});
+
+test('a storage that reads as empty and drops the first write of the run: the record may be there unread and is not written over', () => {
+  const cases = [
+    ['drops, nothing read', null, 'drops', CANNOT_READ],
+    ['keeps, nothing read', null, 'keeps', null],
+    ['drops, a record read', JSON.stringify({ styles: [style('a')], defaultId: 'a' }), 'drops', null],
+  ];
+  for (const [what, stored, mode, problem] of cases) {
+    const { S, localStorage, later } = withTimers(stored);
+    localStorage.mode = mode;
+    S.init();
+    later();
+    assert.equal(S.takeProblem(), problem, what);
+    if (problem) {
+      S.load();
+      const writes = localStorage.writes;
+      assert.throws(() => S.save(style('c'), false), { message: problem }, what);
+      assert.equal(localStorage.writes, writes, what);
+    }
+  }
 });
