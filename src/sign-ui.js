@@ -453,6 +453,16 @@
     return doc && doc.kind === 'pdf' && doc.annotations ? doc.annotations : null;
   };
 
+  // The styles' store failed: its sentence, once, wherever the person is.
+  function tellStoreProblem() {
+    const sigs = S();
+    const text = has(sigs, 'takeProblem') ? sigs.takeProblem() : null;
+    if (text) ask({ title: 'Saved signatures', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+  }
+  const stored = (fn) => {
+    try { fn(); } catch (e) { ask({ title: 'Saved signatures', text: e.message, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true }); }
+  };
+
   async function manage() {
     const sigs = S();
     sigs.load();
@@ -613,7 +623,7 @@
     });
     defaultButton.addEventListener('click', () => {
       if (!sigs.get(selected)) return;
-      try { sigs.setDefault(selected); } catch (e) { console.error(e); }
+      stored(() => sigs.setDefault(selected));
       draw();
     });
     renameButton.addEventListener('click', async () => {
@@ -629,7 +639,7 @@
           { label: 'Rename', primary: true, act: () => (input.value.trim() ? input.value.trim() : undefined) }],
       });
       if (answer) {
-        try { sigs.rename(style.id, answer); } catch (e) { console.error(e); }
+        stored(() => sigs.rename(style.id, answer));
       }
       draw();
     });
@@ -648,7 +658,7 @@
         buttons: [{ label: 'Delete', value: true, danger: true }, { label: 'Cancel', value: false, primary: true }],
       });
       if (answer === true) {
-        try { sigs.remove(style.id); } catch (e) { console.error(e); }
+        stored(() => sigs.remove(style.id));
         selected = sigs.defaultId;
       }
       draw();
@@ -663,12 +673,14 @@
     placeButton = dialog ? dialog.querySelector('.dialog-actions .brand-action') : null;
     dialogShown = true;
     draw();
+    tellStoreProblem();
+    const stopStyles = has(sigs, 'on') ? sigs.on(draw) : () => {};
     const sync = Sync();
     const stop = has(sync, 'on') ? sync.on(draw) : () => {};
     if (has(sync, 'refresh')) {
       sync.refresh(true).then(() => { if (sync.ready()) return sync.run(); return null; }).catch((e) => console.error(e));
     }
-    const answer = await closed.finally(stop);
+    const answer = await closed.finally(() => { stop(); stopStyles(); });
     if (answer && sigs.get(answer)) await place(answer);
   }
 
@@ -1218,13 +1230,18 @@
         if (!opened || !opened.unlocked) { showProblem('Unlock signature sync with your sync passphrase to sign with this certificate.'); return undefined; }
         c = opened;
       } else if (!c.unlocked) {
+        let opened;
         try {
-          await state.invoke('cert_unlock', { id: c.id, password: password.value, remember: remember.checked });
+          opened = await state.invoke('cert_unlock', { id: c.id, password: password.value, remember: remember.checked });
           await certs.load();
         } catch (e) {
           showProblem(bare(e));
           password.select();
           return undefined;
+        }
+        // Unlocked for this session all the same; the person learns why it is not kept.
+        if (opened && opened.note) {
+          await ask({ title: 'Password not remembered', text: opened.note, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
         }
       }
       if (visible.checked && !placing && !sigs.get(styleSelect.value)) {
@@ -1293,7 +1310,18 @@
     const doc = activeDoc();
     const layer = layerOf(doc);
     if (!doc || !settings) return;
-    const failed = (e) => ask({ title: 'Not signed', text: [bare(e), 'Nothing was saved.'], cancel: null, buttons: [{ label: 'OK', value: null, primary: true }] });
+    const failed = (e) => {
+      // The file is no longer what the window shows: the file bar asks what
+      // to do with it (reload, or keep this version and sign again).
+      if (/^changed:/.test(String(e && e.message !== undefined ? e.message : e))) {
+        if (state.invoke) Promise.resolve().then(() => state.invoke('file_check', { id: doc.id })).catch(() => {});
+        return ask({
+          title: 'Not signed', cancel: null, buttons: [{ label: 'OK', value: null, primary: true }],
+          text: [bare(e), 'Nothing was saved. Choose Reload or Keep this version on the bar above the document, then sign again.'],
+        });
+      }
+      return ask({ title: 'Not signed', text: [bare(e), 'Nothing was saved.'], cancel: null, buttons: [{ label: 'OK', value: null, primary: true }] });
+    };
     try {
       const request = { reason: settings.reason || '', location: settings.location || '' };
       const at = placing ? boundsOf(placing) : null;
@@ -1337,6 +1365,7 @@
     state.docs = o.docs || null;
     state.invoke = typeof o.invoke === 'function' ? o.invoke : null;
     if (has(S(), 'init')) S().init();
+    if (has(S(), 'on')) S().on(tellStoreProblem);
     const manageButton = document.getElementById('sign-manage');
     if (manageButton) manageButton.addEventListener('click', () => { manage(); });
     // The certificates module leaves this button to the signing flow once

@@ -4,8 +4,12 @@
 //
 // Interface (global TomelSignatures):
 //   styles, defaultId; load(), store(), get(id), defaultStyle(), newId()
-//   save(style, makeDefault), rename(id, name), setDefault(id), remove(id)
-//   describe(style), on(fn), emit(); FONTS, LAYOUTS
+//   save(style, makeDefault), rename(id, name), setDefault(id), remove(id): each
+//     stores, and throws the store's sentence (the list as stored) when it fails
+//   problem, takeProblem(): the store's sentence for a failure found later
+//     (a write the storage dropped, a store that cannot be read), once;
+//     init() also tries whether the storage keeps a write at all
+//   describe(style), on(fn) -> off(), emit(); FONTS, LAYOUTS
 //   dateText(date), winAnsi(text) -> PDF literal string or null
 //   outlines(text, {css, weight, style}) -> Promise of closed polylines
 //   readImage(src, {removeWhite, trim}) -> Promise of {src, width, height}
@@ -17,6 +21,9 @@
 
   const KEY = 'ui.tomel.signatures';
   const NO_ROOM = 'There is no room on this device for another saved signature. Delete one you no longer use, or choose a smaller image.';
+  const CANNOT_READ = 'Tomel cannot read the signatures saved on this device now, so it leaves them as they are and cannot save new ones.';
+  // Written once a run beside the record, to learn whether the storage keeps writes.
+  const PROBE = KEY + '.probe';
   const SVG = 'http://www.w3.org/2000/svg';
   const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
   const FONTS = Object.freeze({
@@ -35,7 +42,19 @@
 
   const listeners = [];
   const samples = new Map();
-  const state = { styles: [], defaultId: null };
+  // problem: the store's sentence when the store failed and the person has
+  // not been told yet (taken with takeProblem); readable: the last reading
+  // worked, so writing the record cannot replace one never read.
+  // stored: the record's text as last read or found kept, what a store that
+  // lost everything leaves in view.
+  // blind: the storage was found to read as empty while dropping writes, so
+  // an empty reading proves nothing for the rest of the run.
+  const state = { styles: [], defaultId: null, problem: null, readable: true, written: null, stored: null, blind: false };
+  // WebKit takes a write at once and stores it on its storage process: a
+  // write that process refuses (a read-only or full data folder) is dropped
+  // there and from the page's copy some moments later, with no error. So
+  // what was written is read back once its answer has had time to come.
+  const CONFIRM_MS = [250, 2000];
 
   // ---- the stored record ---------------------------------------------------------
 
@@ -44,17 +63,54 @@
   }
 
   function load() {
-    let record = null;
+    let text = null;
+    let readable = true;
     try {
       const s = storage();
-      const text = s ? s.getItem(KEY) : null;
-      record = text ? JSON.parse(text) : null;
-    } catch (_) { record = null; }
+      if (!s) throw new Error('no storage');
+      text = s.getItem(KEY);
+    } catch (_) { readable = false; }
+    if (readable && text === null && state.blind) {
+      // Nothing new read: what is in view stays.
+      state.readable = false;
+      return state.styles;
+    }
+    show(text);
+    state.stored = text;
+    state.readable = readable;
+    if (!readable) state.problem = CANNOT_READ;
+    return state.styles;
+  }
+
+  // A storage that cannot open its database reads as empty and drops every
+  // write: a dropped probe with nothing read means the record may be there
+  // unread, so it is not written over.
+  function probe() {
+    const s = storage();
+    if (!s || !state.readable || typeof setTimeout !== 'function') return;
+    const text = String(Date.now());
+    const dropped = () => {
+      if (state.stored !== null || state.written !== null) return;
+      // Said when the styles are next shown, not at start.
+      state.readable = false;
+      state.blind = true;
+      state.problem = CANNOT_READ;
+    };
+    try { s.setItem(PROBE, text); } catch (_) { dropped(); return; }
+    setTimeout(() => {
+      let now = null;
+      try { now = s.getItem(PROBE); } catch (_) { now = null; }
+      if (now !== text) dropped();
+    }, CONFIRM_MS[0]);
+  }
+
+  function show(text) {
+    let record = null;
+    try { record = text ? JSON.parse(text) : null; } catch (_) { record = null; }
     const styles = record && Array.isArray(record.styles) ? record.styles.filter((x) => x && typeof x === 'object') : [];
     state.styles = styles;
     const wanted = record ? record.defaultId : null;
     state.defaultId = styles.some((x) => x.id === wanted) ? wanted : (styles[0] ? styles[0].id : null);
-    return state.styles;
   }
 
   function emit() {
@@ -63,15 +119,71 @@
     }
   }
 
+  // A write the storage dropped after taking it: the styles go back to what
+  // is stored, and the person is told.
+  function confirmLater(text) {
+    if (typeof setTimeout !== 'function') return;
+    for (const ms of CONFIRM_MS) {
+      setTimeout(() => {
+        if (state.written !== text) return;
+        let now = null;
+        try { const s = storage(); now = s ? s.getItem(KEY) : null; } catch (_) { now = null; }
+        if (now === text) { state.stored = text; return; }
+        state.written = null;
+        // A store that now reads nothing lost more than this write: what it
+        // held stays in view, and nothing more is written over it.
+        if (now === null && state.stored !== null) {
+          show(state.stored);
+          state.readable = false;
+          state.blind = true;
+        } else {
+          show(now);
+          state.stored = now;
+        }
+        state.problem = NO_ROOM;
+        emit();
+      }, ms);
+    }
+  }
+
   function store() {
+    const text = JSON.stringify({ version: 1, styles: state.styles, defaultId: state.defaultId });
+    let kept = false;
     try {
       const s = storage();
-      if (!s) throw new Error('no storage');
-      s.setItem(KEY, JSON.stringify({ version: 1, styles: state.styles, defaultId: state.defaultId }));
+      if (s && state.readable) {
+        s.setItem(KEY, text);
+        kept = s.getItem(KEY) === text;
+      }
     } catch (_) {
-      throw new Error(NO_ROOM);
+      kept = false;
     }
+    if (!kept) throw new Error(state.readable ? NO_ROOM : CANNOT_READ);
+    state.written = text;
+    confirmLater(text);
     emit();
+  }
+
+  // The store's sentence once, for whoever shows the styles.
+  function takeProblem() {
+    const text = state.problem;
+    state.problem = null;
+    return text;
+  }
+
+  // A change is made on copies and kept only when stored, so a failed
+  // write leaves the list as it is stored.
+  function change(fn) {
+    const before = { styles: state.styles.map((x) => ({ ...x })), defaultId: state.defaultId };
+    state.styles = state.styles.slice();
+    fn();
+    try {
+      store();
+    } catch (e) {
+      state.styles = before.styles;
+      state.defaultId = before.defaultId;
+      throw e;
+    }
   }
 
   const get = (id) => state.styles.find((x) => x.id === id) || null;
@@ -85,47 +197,37 @@
   }
 
   function save(style, makeDefault) {
-    const before = { styles: state.styles.slice(), defaultId: state.defaultId };
     const now = new Date().toISOString();
-    style.modified = now;
-    const at = state.styles.findIndex((x) => x.id === style.id);
-    const styles = state.styles.slice();
-    if (at >= 0) styles[at] = style;
-    else {
-      if (!style.created) style.created = now;
-      styles.push(style);
-    }
-    state.styles = styles;
-    if (makeDefault || !get(state.defaultId)) state.defaultId = style.id;
-    try {
-      store();
-    } catch (e) {
-      state.styles = before.styles;
-      state.defaultId = before.defaultId;
-      throw e;
-    }
+    change(() => {
+      style.modified = now;
+      const at = state.styles.findIndex((x) => x.id === style.id);
+      if (at >= 0) state.styles[at] = style;
+      else {
+        if (!style.created) style.created = now;
+        state.styles.push(style);
+      }
+      if (makeDefault || !get(state.defaultId)) state.defaultId = style.id;
+    });
     return style;
   }
 
   function rename(id, name) {
-    const style = get(id);
     const text = typeof name === 'string' ? name.trim() : '';
-    if (!style || !text) return;
-    style.name = text;
-    style.modified = new Date().toISOString();
-    store();
+    const at = state.styles.findIndex((x) => x.id === id);
+    if (at < 0 || !text) return;
+    change(() => { state.styles[at] = { ...state.styles[at], name: text, modified: new Date().toISOString() }; });
   }
 
   function setDefault(id) {
     if (!get(id)) return;
-    state.defaultId = id;
-    store();
+    change(() => { state.defaultId = id; });
   }
 
   function remove(id) {
-    state.styles = state.styles.filter((x) => x.id !== id);
-    if (state.defaultId === id || !get(state.defaultId)) state.defaultId = state.styles[0] ? state.styles[0].id : null;
-    store();
+    change(() => {
+      state.styles = state.styles.filter((x) => x.id !== id);
+      if (state.defaultId === id || !get(state.defaultId)) state.defaultId = state.styles[0] ? state.styles[0].id : null;
+    });
   }
 
   function describe(style) {
@@ -140,7 +242,12 @@
     return kind + ' with ' + said;
   }
 
-  function on(fn) { if (typeof fn === 'function') listeners.push(fn); }
+  // Answers the function that takes the listener off again.
+  function on(fn) {
+    if (typeof fn !== 'function') return () => {};
+    listeners.push(fn);
+    return () => { const at = listeners.indexOf(fn); if (at >= 0) listeners.splice(at, 1); };
+  }
 
   // ---- texts ---------------------------------------------------------------------------
 
@@ -521,6 +628,7 @@
 
   function init() {
     load();
+    probe();
     if (window.TomelAnnotations) window.TomelAnnotations.imagePixels = pixels;
   }
 
@@ -529,7 +637,8 @@
     set styles(list) { state.styles = Array.isArray(list) ? list : []; },
     get defaultId() { return state.defaultId; },
     set defaultId(id) { state.defaultId = typeof id === 'string' ? id : null; },
-    load, store, get, defaultStyle, newId, save, rename, setDefault, remove, describe, on, emit,
+    get problem() { return state.problem; },
+    load, store, get, defaultStyle, newId, save, rename, setDefault, remove, describe, on, emit, takeProblem,
     FONTS, LAYOUTS, dateText, winAnsi, outlines, readImage, prepare, pixels, compose, svgElement, init,
   });
 })();

@@ -186,3 +186,61 @@ test('Next in the form signs its signature field', async () => {
   assert.ok(inkIn(copy, [152, 502, 298, 548]) > 0.01, 'the style is drawn inside the field');
   assert.equal(sha(form), original);
 });
+
+test('a file changed outside since it was opened is not signed, and a password that cannot be remembered says so', async () => {
+  await app.value(`const doc = TomelDocuments.list.find((d) => d.name === 'form.pdf'); TomelDocuments.activate(doc);
+    for (const c of TomelCertificates.list) await zirnShell.invoke('cert_lock', { id: c.id });
+    await TomelCertificates.load(); return true;`);
+  await app.until('return TomelDocuments.active.name === "form.pdf" && !!TomelDocuments.active.annotations;', { what: 'the form is shown again' });
+  // Another program rewrites the file: the window still shows what it opened.
+  fs.appendFileSync(form, '\n% rewritten by another program\n');
+  const changed = sha(form);
+  const copy = path.join(dir, 'form-changed.pdf');
+  await app.value(`await zirnShell.probe('save-to', { path: arguments[0] }); TomelSignUI.certSign({}); return true;`, copy);
+  await app.until('return !!__c.dialog("Sign PDF with a certificate");', { what: 'the certificate dialog opens' });
+  await app.value(`const d = __c.dialog('Sign PDF with a certificate');
+    d.querySelector('#cs-visible').checked = false; d.querySelector('#cs-visible').dispatchEvent(new Event('change'));
+    d.querySelector('#cs-password').value = arguments[0];
+    d.querySelector('#cs-remember').checked = true;
+    __c.press('Sign PDF with a certificate', 'Sign and save a copy\u2026'); return true;`, PASSWORD);
+  // Remembering is off in this run: the person is told, and signing goes on.
+  await app.until('const d = __c.dialog("Password not remembered"); return !!d && d.textContent.includes("Remembering passwords is turned off on this device.");',
+    { what: 'the password is said not to be remembered' });
+  await app.value(`__c.press('Password not remembered', 'OK'); return true;`);
+  await app.until(`const d = __c.dialog('Not signed'); return !!d && d.textContent.includes('The file was changed outside Tomel since it was opened.');`,
+    { what: 'signing refuses the changed file' });
+  // The file bar asks what to do with the file, as it does for any outside change.
+  await app.until(`const bar = document.querySelector('.kz-file-bar'); return !!bar && !bar.hidden
+    && [...bar.querySelectorAll('button')].map((b) => b.textContent).join('|') === 'Reload|Keep this version';`, { what: 'the file bar asks' });
+  await app.value(`__c.press('Not signed', 'OK'); return true;`);
+  assert.equal(fs.existsSync(copy), false, 'nothing was written');
+  assert.equal(sha(form), changed, 'the file is as the other program left it');
+});
+
+// A data folder on a small file system mounted read-only (root ignores
+// modes, not a read-only mount); skipped where mounting is not allowed.
+test('signing styles in a read-only data folder: the Signatures dialog says they cannot be read, and a save says so', async (t) => {
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-rodata-'));
+  try { execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m,ro', 'tmpfs', data], { stdio: 'ignore' }); } catch (_) {
+    fs.rmSync(data, { recursive: true, force: true });
+    t.skip('no tmpfs mount here');
+    return;
+  }
+  const CANNOT_READ = 'Tomel cannot read the signatures saved on this device now, so it leaves them as they are and cannot save new ones.';
+  let other = null;
+  try {
+    other = await launch({ env: { XDG_DATA_HOME: data, ZIRN_TOMEL_KEYRING: 'off' } });
+    await other.until('return !!window.TomelSignatures && TomelSignatures.problem === arguments[0];', { what: 'the storage is found not to keep writes' }, CANNOT_READ);
+    await other.value('TomelSignUI.manage(); return true;');
+    await other.until(`const d = [...document.querySelectorAll('dialog[open]')].find((x) => x.querySelector('h2').textContent === 'Saved signatures');
+      return !!d && d.textContent.includes(arguments[0]);`, { what: 'the Signatures dialog says why it shows none' }, CANNOT_READ);
+    const saved = await other.run(`const s = TomelSignatures;
+      s.save({ id: s.newId(), name: 'Lost', kind: 'draw', layout: 'above', strokes: [[0, 0, 60, 40]] }, true); return s.styles.length;`);
+    assert.equal(saved.error, CANNOT_READ);
+    assert.equal(await other.value('return TomelSignatures.styles.length;'), 0);
+  } finally {
+    if (other) await other.close();
+    try { execFileSync('umount', ['-l', data]); } catch (_) { /* left to the system */ }
+    fs.rmSync(data, { recursive: true, force: true });
+  }
+});

@@ -13,6 +13,7 @@ const same = (a, b, m) => assert.deepEqual(a === undefined ? a : JSON.parse(JSON
 
 const KEY = 'ui.tomel.signatures';
 const NO_ROOM = 'There is no room on this device for another saved signature. Delete one you no longer use, or choose a smaller image.';
+const CANNOT_READ = 'Tomel cannot read the signatures saved on this device now, so it leaves them as they are and cannot save new ones.';
 
 function storage(initial) {
   const map = new Map(initial ? [[KEY, initial]] : []);
@@ -193,4 +194,120 @@ test('a name line outside WinAnsi is drawn from its outlines, scaled to the line
   const none = signatures(null, { pdfjsLib: { SignatureExtractor: { extractContoursFromText: () => null } } }).S;
   await assert.rejects(none.outlines('x', none.FONTS.formal), { message: 'This name could not be drawn as a signature' });
   await assert.rejects(signatures().S.outlines('x', {}), { message: 'The PDF engine is not ready' });
+});
+
+// WebKit takes a write at once and its storage process drops it later when
+// the data folder is read-only or full: the page's copy then reads as stored.
+function droppingStorage(initial) {
+  const map = new Map(initial ? [[KEY, initial]] : []);
+  const taken = new Map();
+  return {
+    mode: 'keeps', // 'keeps', 'drops' (the storage process refuses), 'blank' (nothing can be read any more)
+    writes: 0,
+    getItem(k) { if (taken.has(k)) return taken.get(k); return this.mode === 'blank' ? null : (map.has(k) ? map.get(k) : null); },
+    setItem(k, v) {
+      this.writes++;
+      if (this.mode === 'keeps') map.set(k, String(v));
+      else taken.set(k, String(v));
+    },
+    answer() { taken.clear(); },
+    get record() { return JSON.parse(map.get(KEY)); },
+  };
+}
+
+function withTimers(stored) {
+  const localStorage = droppingStorage(stored);
+  const timers = [];
+  const context = vm.createContext({ console, localStorage, document, setTimeout: (fn) => timers.push(fn), crypto: { randomUUID: () => 'u' + Math.random() } });
+  const S = load('signatures.js', 'TomelSignatures', context);
+  S.load();
+  const later = () => { localStorage.answer(); while (timers.length) timers.shift()(); };
+  return { S, localStorage, later };
+}
+
+test('a write the storage takes and drops later: the styles go back to what is stored, and the store says so once', () => {
+  const { S, localStorage, later } = withTimers(JSON.stringify({ styles: [style('a'), style('b')], defaultId: 'a' }));
+  let heard = 0;
+  S.on(() => { heard++; });
+  localStorage.mode = 'drops';
+  S.save(style('c'), true);
+  same(S.styles.map((s) => s.id), ['a', 'b', 'c'], 'taken at first');
+  later();
+  same(S.styles.map((s) => s.id), ['a', 'b']);
+  assert.equal(S.defaultId, 'a');
+  assert.equal(heard, 2, 'told when taken and when dropped');
+  assert.equal(S.takeProblem(), NO_ROOM);
+  assert.equal(S.takeProblem(), null, 'said once');
+  same(localStorage.record.styles.map((s) => s.id), ['a', 'b']);
+
+  // Kept writes are read back as they were and say nothing.
+  localStorage.mode = 'keeps';
+  S.rename('a', 'Mine');
+  later();
+  assert.equal(S.get('a').name, 'Mine');
+  assert.equal(S.problem, null);
+});
+
+test('a store that reads nothing after dropping a write keeps what was shown and is not written over', () => {
+  const { S, localStorage, later } = withTimers(JSON.stringify({ styles: [style('a'), style('b')], defaultId: 'b' }));
+  localStorage.mode = 'blank';
+  S.remove('a');
+  later();
+  same(S.styles.map((s) => s.id), ['a', 'b'], 'the earlier styles stay in view');
+  assert.equal(S.defaultId, 'b');
+  assert.equal(S.takeProblem(), NO_ROOM);
+  S.load();
+  same(S.styles.map((s) => s.id), ['a', 'b'], 'reading nothing again changes nothing');
+  const writes = localStorage.writes;
+  assert.throws(() => S.save(style('c'), false), { message: CANNOT_READ });
+  assert.equal(localStorage.writes, writes, 'nothing more is written over what it holds');
+  same(S.styles.map((s) => s.id), ['a', 'b']);
+});
+
+test('failed writes of every change leave the list as stored, and a store that cannot be read is never written', () => {
+  const stored = JSON.stringify({ styles: [style('a'), style('b')], defaultId: 'a' });
+  const { S, localStorage } = signatures(stored);
+  localStorage.full = true;
+  for (const [what, change] of [['rename', () => S.rename('a', 'Other')], ['default', () => S.setDefault('b')], ['remove', () => S.remove('a')]]) {
+    assert.throws(change, { message: NO_ROOM }, what);
+    same(S.styles.map((s) => [s.id, s.name]), [['a', 'a'], ['b', 'b']], what);
+    assert.equal(S.defaultId, 'a', what);
+  }
+  // A storage that takes a write without keeping it.
+  const deaf = signatures(stored);
+  deaf.localStorage.setItem = () => {};
+  assert.throws(() => deaf.S.save(style('c'), false), { message: NO_ROOM });
+  same(deaf.S.styles.map((s) => s.id), ['a', 'b']);
+
+  // Reading fails: nothing is shown as stored, the store says why, and no write replaces the record.
+  const unreadable = signatures(stored);
+  let writes = 0;
+  unreadable.localStorage.getItem = () => { throw new Error('SecurityError'); };
+  unreadable.localStorage.setItem = () => { writes++; };
+  unreadable.S.load();
+  same(unreadable.S.styles, []);
+  assert.equal(unreadable.S.takeProblem(), CANNOT_READ);
+  assert.throws(() => unreadable.S.save(style('c'), false), { message: CANNOT_READ });
+  assert.equal(writes, 0);
+});
+
+test('a storage that reads as empty and drops the first write of the run: the record may be there unread and is not written over', () => {
+  const cases = [
+    ['drops, nothing read', null, 'drops', CANNOT_READ],
+    ['keeps, nothing read', null, 'keeps', null],
+    ['drops, a record read', JSON.stringify({ styles: [style('a')], defaultId: 'a' }), 'drops', null],
+  ];
+  for (const [what, stored, mode, problem] of cases) {
+    const { S, localStorage, later } = withTimers(stored);
+    localStorage.mode = mode;
+    S.init();
+    later();
+    assert.equal(S.takeProblem(), problem, what);
+    if (problem) {
+      S.load();
+      const writes = localStorage.writes;
+      assert.throws(() => S.save(style('c'), false), { message: problem }, what);
+      assert.equal(localStorage.writes, writes, what);
+    }
+  }
 });

@@ -50,7 +50,8 @@ function page(styles, answers) {
     localStorage,
     URL,
     TomelDialog: { ask: (o) => asks.ask(o) },
-    setTimeout: (fn, ms) => { const t = { fn, ms, live: true }; timers.push(t); return t; },
+    // The styles store's own read-backs of its writes are not sync's timers.
+    setTimeout: (fn, ms) => { const t = { fn, ms, live: true, store: /\bsignatures\.js:/.test(new Error().stack.split('\n')[2]) }; timers.push(t); return t; },
     clearTimeout: (t) => { if (t) t.live = false; },
   });
   const S = load('signatures.js', 'TomelSignatures', win);
@@ -63,7 +64,7 @@ function page(styles, answers) {
     return Promise.resolve(typeof a === 'function' ? a(args) : a);
   };
   const Sync = load('sync.js', 'TomelSync', win);
-  return { S, Sync, calls, invoke, asks, win, live: () => timers.filter((t) => t.live), named: (c) => calls.filter((x) => x[0] === c) };
+  return { S, Sync, calls, invoke, asks, win, live: () => timers.filter((t) => t.live && !t.store), named: (c) => calls.filter((x) => x[0] === c) };
 }
 
 // Lets the module's chained answers run out.

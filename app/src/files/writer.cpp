@@ -106,6 +106,13 @@ Result<WrittenFile> write_file_atomically(const std::string& target, std::span<c
 
 Result<WrittenFile> write_file_atomically(const std::string& target, std::span<const std::string_view> pieces,
                                           FileAccess access, const WriterCalls& sys, const WriteConfirm& confirm) {
+    WrittenCheck check;
+    if (confirm) check = [&confirm](const std::string&) { return confirm(); };
+    return write_file_atomically(target, pieces, access, sys, check);
+}
+
+Result<WrittenFile> write_file_atomically(const std::string& target, std::span<const std::string_view> pieces,
+                                          FileAccess access, const WriterCalls& sys, const WrittenCheck& confirm) {
     auto temp = temporary_path_for(target, new_random_id());
     if (!temp) return Result<WrittenFile>::fail(kNoFolder);
 
@@ -139,7 +146,7 @@ Result<WrittenFile> write_file_atomically(const std::string& target, std::span<c
     if (sys.close(fd) != 0 && !failure) failure = from_errno(errno, false);
     if (!failure && exists && (before.st_mode & 0222) == 0) failure = from_errno(EACCES, true);
     if (!failure && confirm) {
-        if (std::optional<std::string> refused = confirm()) {
+        if (std::optional<std::string> refused = confirm(*temp)) {
             ::unlink(temp->c_str());
             return Result<WrittenFile>::fail(std::move(*refused));
         }

@@ -77,6 +77,12 @@ Result<WrittenFile> write_file_atomically(const std::string& target, std::span<c
                                           const WriteConfirm& confirm = {});
 Result<WrittenFile> write_file_atomically(const std::string& target, std::string_view bytes, FileAccess access,
                                           const WriterCalls& calls);
+// The same with a check that is given the temporary file's path, for a
+// check that must read back what reached the disk before the target is
+// replaced.
+using WrittenCheck = std::function<std::optional<std::string>(const std::string& temporary)>;
+Result<WrittenFile> write_file_atomically(const std::string& target, std::span<const std::string_view> pieces,
+                                          FileAccess access, const WriterCalls& calls, const WrittenCheck& check);
 
 // The sentence for a failure of kind; moving says whether the rename failed.
 std::string write_failure_sentence(IoKind kind, const std::string& description, bool moving);

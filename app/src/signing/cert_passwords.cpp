@@ -66,6 +66,7 @@ void use_keyring(Certs& store, std::shared_ptr<zirn::Keyring> keyring, const std
         if (zirn::keyring_turned_off()) return kKeyringOff;
         std::optional<zirn::KeyringRefusal> r = keyring->set(service, id, "Tomel certificate password", password);
         if (!r) return std::nullopt;
+        if (r->locked) return kKeyringLocked;
         if (r->unavailable) return kNoKeyring;
         return "The system keyring did not take the password (" + r->message + ").";
     };

@@ -34,6 +34,8 @@ inline constexpr const char* kLocked = "locked:Enter the certificate's password.
 inline constexpr const char* kKeyringOff = "Remembering passwords is turned off on this device.";
 inline constexpr const char* kNoKeyring =
     "There is no system keyring to remember the password in, so Tomel will ask for it each session.";
+inline constexpr const char* kKeyringLocked =
+    "The system keyring is locked, so the password was not remembered and Tomel will ask for it each session.";
 
 // A text wiped when it goes.
 class SecretText {

@@ -6,16 +6,20 @@
 #include <ctime>
 #include <filesystem>
 
+#include "files/bases.h"
 #include "files/dialogs.h"
 #include "files/fileref_ops.h"
 #include "files/files.h"
 #include "lib/desktop.h"
 #include "lib/lock.h"
+#include "save/recovery.h"
+#include "save/save.h"
 #include "signing/cert_passwords.h"
 #include "signing/certs.h"
 #include "signing/key_policy.h"
 #include "signing/pades.h"
 #include "signing/verify.h"
+#include "zirn/watcher.h"
 
 namespace tomel {
 namespace {
@@ -26,11 +30,9 @@ void drop_expired(Pending& pending, std::chrono::steady_clock::time_point now) {
         it = now - it->second->made >= kPreparedLifetime ? pending.prepared.erase(it) : std::next(it);
 }
 
-// The signature that covers the whole copy must read back intact.
-std::optional<std::string> check_written_copy(const FileRef& ref) {
-    auto bytes = read_whole_file(ref);
-    if (!bytes) return bytes.error();
-    auto check = verify_all_signatures(*bytes, {});
+// The signature that covers the whole copy must be intact in these bytes.
+std::optional<std::string> check_signed_copy(std::string_view bytes) {
+    auto check = verify_all_signatures(bytes, {});
     if (!check) return check.error();
     for (const SignatureReport& r : check->signatures)
         if (r.covers_whole) {
@@ -38,6 +40,53 @@ std::optional<std::string> check_written_copy(const FileRef& ref) {
             return r.problem.empty() ? r.integrity : r.problem;
         }
     return std::string("the new signature was not found");
+}
+
+std::string failed_check_sentence(const std::string& why) {
+    return "The signed copy did not pass Tomel's own check, so it was not saved (" + why + ").";
+}
+
+// What is signed must be what the window shows: the saves' "changed:"
+// refusal (an unanswered report of the watcher, or a file that no longer
+// holds what the window last read, saved or kept). `read`, when given, is
+// the file's content about to be signed, and must be that content exactly.
+std::optional<std::string> changed_since_shown(App& app, const DocumentId& id, const FileRef& ref,
+                                               const std::string* read) {
+    Bases* bases = app.state.find<Bases>();
+    Watcher* watcher = app.state.find<Watcher>();
+    if (!bases || !watcher) return std::string(kNotOpenedHere);
+    auto guard = bases->mu.lock();
+    if (!guard) return std::string(kPoisonedLock);
+    auto found = bases->map.find(id);
+    if (found == bases->map.end()) return std::string(kNotOpenedHere);
+    const DocumentBase& base = found->second;
+    if (zirn::watch_status(*watcher, id) == zirn::FileChangeKind::changed) return std::string(kSaveChanged);
+    if (!ref.is_content_address() && changed_on_disk(ref.text, base) == DiskChange::Changed)
+        return std::string(kSaveChanged);
+    if (read) {
+        const std::string_view piece = *read;
+        if (Fingerprint{zirn::hash_pieces(std::span(&piece, 1)), read->size()} != base.disk)
+            return std::string(kSaveChanged);
+    }
+    return std::nullopt;
+}
+
+// The copy is checked as it lies on the disk before it takes the chosen
+// name, so a copy that fails leaves an earlier file of that name as it was.
+// The folder lock keeps other windows' sweeps off the temporary file and
+// lets this one sweep what killed writes of that name left.
+Result<WrittenFile> write_checked_copy(const std::string& target, std::span<const std::string_view> pieces,
+                                       const WriterCalls& calls) {
+    Result<FolderLock> folder = lock_folder_of(target);
+    if (!folder) return Result<WrittenFile>::fail(folder.error());
+    if (folder->holds()) remove_stale_temporaries(target);
+    return write_file_atomically(target, pieces, FileAccess::Document, calls,
+                                 [](const std::string& temporary) -> std::optional<std::string> {
+                                     auto bytes = read_whole_file(FileRef::path(temporary));
+                                     if (!bytes) return failed_check_sentence(bytes.error());
+                                     if (auto failed = check_signed_copy(*bytes)) return failed_check_sentence(*failed);
+                                     return std::nullopt;
+                                 });
 }
 
 }  // namespace
@@ -52,7 +101,8 @@ Result<UnlockedSigner> unlock_for_signing(Certs& store, std::string_view id, con
     Result<SigningKey> key = classify_signing_key(opened->key.view());
     if (!key) return R::fail(key.error());
     if (opened->chain.empty()) return R::fail(kNoSuchCertificate);
-    if (password) session_put(store, std::string(id), *password);
+    // The password that opened it: a given empty one stood for the store's own.
+    if (password) session_put(store, std::string(id), opened->password.text());
     return R::ok(UnlockedSigner{std::move(opened->chain), std::move(*key)});
 }
 
@@ -117,6 +167,8 @@ Result<std::optional<SignedCopy>> sign_pdf_body(App& app, Files& files, Pending&
         from_disk = std::move(*read);
         document = from_disk;
     }
+    if (auto changed = changed_since_shown(app, id, *own, body.empty() ? &from_disk : nullptr))
+        return R::fail(*changed);
 
     auto signed_file = signing_task(document, *prepared, tomel_software_agent());
     const std::string suggested = prepared->name;
@@ -129,17 +181,14 @@ Result<std::optional<SignedCopy>> sign_pdf_body(App& app, Files& files, Pending&
     const FileRef& target = **place;
     if (same_file_ref(target, *own)) return R::fail(kSameFile);
     if (target.is_content_address()) {
-        auto written = write_file_ref(target, signed_file->joined());
+        const std::string whole = signed_file->joined();
+        if (auto failed = check_signed_copy(whole)) return R::fail(failed_check_sentence(*failed));
+        auto written = write_file_ref(target, whole);
         if (!written) return R::fail(written.error());
     } else {
         const std::string_view pieces[] = {signed_file->head, signed_file->tail};
-        auto written = calls ? write_file_atomically(target.text, pieces, FileAccess::Document, *calls)
-                             : write_file_atomically(target.text, pieces, FileAccess::Document);
+        auto written = write_checked_copy(target.text, pieces, calls ? *calls : system_writer_calls());
         if (!written) return R::fail(written.error());
-    }
-    if (auto failed = check_written_copy(target)) {
-        if (!target.is_content_address()) ::unlink(target.text.c_str());
-        return R::fail("The signed copy did not pass Tomel's own check, so it was removed (" + *failed + ").");
     }
     Result<Chosen> chosen = register_open_file(files, target);
     if (!chosen) return R::fail(chosen.error());

@@ -1,7 +1,10 @@
 // sign_prepare and sign_pdf: the key unlocked and parked under a one-time
 // token, then the document signed on the blocking pool, the copy's place
-// asked in the save dialog and written there, read back and checked by our
-// own verifier, and registered for the window to open.
+// asked in the save dialog and written there (checked by our own verifier
+// as it lies on the disk, before it takes its name), and registered for the
+// window to open. A document whose file is no longer what the window shows
+// is refused with the saves' "changed:" sentence, so what is signed is what
+// the person saw.
 //
 // A prepared signing holds an unlocked key, so it lives at most
 // kPreparedLifetime: expired entries are dropped (and their keys freed)

@@ -1,7 +1,10 @@
 // Unlocking and locking stored certificates: the password's sources in their
 // order, the keyring's entries and refusals, the derived account password.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "signing/cert_store_fixture.h"
@@ -70,6 +73,7 @@ TEST_F(CertUnlock, TheKeyringsRefusalsBecomeTheNoteAndUnlockingStillSucceeds) {
     } rows[] = {
         {"off", std::nullopt, kKeyringOff},
         {nullptr, zirn::KeyringRefusal{true, "Cannot autolaunch D-Bus"}, kNoKeyring},
+        {nullptr, zirn::KeyringRefusal{true, "Cannot create an item in a locked collection", true}, kKeyringLocked},
         {nullptr, zirn::KeyringRefusal{false, "Prompt dismissed"},
          "The system keyring did not take the password (Prompt dismissed)."},
     };
@@ -164,4 +168,48 @@ TEST_F(CertUnlock, InTheSystemKeyringTheRememberedPasswordOutlivesTheRun) {
     use_real();
     EXPECT_EQ(call_error("cert_unlock", unlock(*this, "", false)), err(kLocked));
     EXPECT_EQ(real->get("org.example.TomelCertTest.certificates", kId), std::nullopt);
+}
+
+// The default collection locked and its unlock prompt unable to show (no
+// display here, as when the person dismisses it): the note says the keyring
+// is locked, not that there is none. In a child run with a keyring of its
+// own, since a locked collection cannot be unlocked again without a prompt.
+TEST_F(CertUnlock, InALockedSystemKeyringTheNoteSaysItIsLocked) {
+    if (!std::getenv("TOMEL_TEST_LOCKED_KEYRING_CHILD")) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string cmd = "TOMEL_KEYRING_INNER= TOMEL_TEST_LOCKED_KEYRING_CHILD=1 DISPLAY= WAYLAND_DISPLAY= '" +
+                                std::string(TOMEL_SOURCE_DIR) + "/tools/with-keyring.sh' '" + self +
+                                "' --gtest_filter=CertUnlock.InALockedSystemKeyringTheNoteSaysItIsLocked >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return;
+    }
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    auto call = [&](const char* method, GVariant* args) {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", method, args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        EXPECT_TRUE(r) << method << ": " << (error ? error->message : "");
+        return r;
+    };
+    GVariant* alias = call("ReadAlias", g_variant_new("(s)", "default"));
+    ASSERT_TRUE(alias);
+    const gchar* path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    const gchar* paths[] = {path, nullptr};
+    GVariant* locked = call("Lock", g_variant_new("(^ao)", paths));
+    ASSERT_TRUE(locked);
+    g_variant_unref(locked);
+    g_variant_unref(alias);
+    g_object_unref(bus);
+
+    auto real = std::make_shared<zirn::SecretServiceKeyring>("org.example.TomelCertTest");
+    Certs& certs = *h->app.state.find<Certs>();
+    use_keyring(certs, real, "org.example.TomelCertTest");
+    store = *certs_folder(certs);
+    stored(kId, "right horse 1");
+    json info = call_json("cert_unlock", unlock(*this, "right horse 1", true));
+    EXPECT_EQ(info["note"], kKeyringLocked);
+    EXPECT_TRUE(info["unlocked"]);
 }

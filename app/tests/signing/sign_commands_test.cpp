@@ -3,12 +3,16 @@
 // put it, registered and intact; tokens used once and expiring; every
 // refusal leaving no file behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "files/files.h"
+#include "files/writer.h"
+#include "save/save.h"
 #include "signing/cert_store_fixture.h"
 #include "signing/pades_fixture.h"
 #include "signing/sign_commands.h"
@@ -36,6 +40,9 @@ struct SignCommands : CertStore {
         auto chosen = register_open_file(*h->app.state.find<Files>(), FileRef::path(original_path));
         ASSERT_TRUE(chosen) << chosen.error();
         doc_id = chosen->id;
+        // Opened as the window opens it: its base and the watcher's state recorded.
+        shell::Answer opened = h->call("open_document", json{{"id", doc_id}}.dump());
+        ASSERT_EQ(opened.kind, shell::Answer::Kind::Json) << opened.body;
     }
 
     shell::Answer prepare(json extra = json::object()) {
@@ -192,24 +199,107 @@ ssize_t damaging_write(int fd, const void* data, size_t size) {
     return system_writer_calls().write(fd, data, size);
 }
 
-TEST_F(SignCommands, ACopyThatFailsOurCheckIsRemovedAndSaysSo) {
+TEST_F(SignCommands, ACopyThatFailsOurCheckLeavesTheEarlierFileAsItWas) {
+    // The chosen name is taken by an earlier file, which a failed copy must not cost.
     const std::string target = docs + "/copy.pdf";
+    write_file(target, "the earlier copy");
     answer_dialog(target);
     WriterCalls calls = system_writer_calls();
     calls.write = damaging_write;
     damage_next = true;
-    const std::string t = token();
-    auto r = sign_pdf_body(h->app, *h->app.state.find<Files>(), *h->app.state.find<Pending>(), doc_id, t, original,
-                           &calls);
+    auto r = sign_pdf_body(h->app, *h->app.state.find<Files>(), *h->app.state.find<Pending>(), doc_id, token(),
+                           original, &calls);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("The signed copy did not pass Tomel's own check, so it was removed (", 0), 0u) << r.error();
-    EXPECT_EQ(docs_files(), std::vector<std::string>{"report.pdf"});
+    EXPECT_EQ(r.error().rfind("The signed copy did not pass Tomel's own check, so it was not saved (", 0), 0u) << r.error();
+    EXPECT_EQ(read_file(target), "the earlier copy");
+    EXPECT_EQ(docs_files(), (std::vector<std::string>{"copy.pdf", "report.pdf"}));
 
-    // Without the fault the same seam writes a copy that passes.
+    // Without the fault the same seam writes a copy that passes, over the earlier file.
     auto ok = sign_pdf_body(h->app, *h->app.state.find<Files>(), *h->app.state.find<Pending>(), doc_id, token(),
                             original, &calls);
     ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(read_file(target).compare(0, original.size(), original), 0);
     EXPECT_EQ(docs_files(), (std::vector<std::string>{"copy.pdf", "report.pdf"}));
+}
+
+// Another program rewrites the document after the window opened it, before
+// signing starts or between sign_prepare and sign_pdf: what would be signed
+// is not what the window shows, so nothing is signed or written.
+TEST_F(SignCommands, AFileChangedSinceTheWindowOpenedItIsNotSigned) {
+    const std::string rewritten = fixture::append_classic(original, {{5, "<</Producer (100000 euros)>>"}}, 6,
+                                                          "/Root 1 0 R /Info 5 0 R");
+    // The same length and time as opened: only its bytes tell it apart.
+    std::string same_size = original;
+    same_size[same_size.find("%PDF-1.") + 7] ^= 0x01;
+    struct Row {
+        const char* name;
+        bool before_prepare;
+        std::string outside;
+        bool keep_stamp;
+        std::string body;  // empty: the file as saved
+    } rows[] = {
+        {"rewritten before signing, the file as saved", true, rewritten, false, ""},
+        {"rewritten between prepare and sign, the file as saved", false, rewritten, false, ""},
+        {"rewritten between prepare and sign, the window's bytes", false, rewritten, false, original},
+        {"same length and time, the file as saved", false, same_size, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(original_path, original);
+        ASSERT_EQ(h->call("file_keep", json{{"id", doc_id}}.dump()).body, "null");
+        ASSERT_EQ(h->call("open_document", json{{"id", doc_id}}.dump()).kind, shell::Answer::Kind::Json);
+        answer_dialog(docs + "/copy.pdf");
+        struct stat opened {};
+        ASSERT_EQ(::stat(original_path.c_str(), &opened), 0);
+        auto rewrite = [&] {
+            write_file(original_path, row.outside);
+            if (row.keep_stamp) {
+                const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, original_path.c_str(), times, 0), 0);
+            }
+        };
+        if (row.before_prepare) rewrite();
+        const std::string t = token();
+        if (!row.before_prepare) rewrite();
+        EXPECT_EQ(error_of(sign(t, row.body)), err(kSaveChanged));
+        EXPECT_EQ(docs_files(), std::vector<std::string>{"report.pdf"});
+        std::lock_guard l(dialogs.mu);
+        EXPECT_TRUE(dialogs.saved.empty());
+    }
+    // Kept as it is now (the file bar's Keep this version), the window's bytes sign again.
+    ASSERT_EQ(h->call("file_keep", json{{"id", doc_id}}.dump()).body, "null");
+    EXPECT_EQ(sign(token(), original).kind, shell::Answer::Kind::Json);
+}
+
+// What a killed signing left beside its chosen name goes with the next
+// signing to that name; another window's write under way (newer than this
+// process) stays.
+TEST_F(SignCommands, SigningSweepsWhatKilledSigningsLeft) {
+    const std::string target = docs + "/copy.pdf";
+    const std::string stale = *temporary_path_for(target, std::string(32, 'a'));
+    const std::string fresh = *temporary_path_for(target, std::string(32, 'b'));
+    const std::string other_name = *temporary_path_for(docs + "/report.pdf", std::string(32, 'c'));
+    for (const std::string& p : {stale, fresh, other_name}) write_file(p, "part of a killed write");
+    const struct timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old_times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, other_name.c_str(), old_times, 0), 0);
+    answer_dialog(target);
+    ASSERT_EQ(sign(token(), original).kind, shell::Answer::Kind::Json);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(target));
+}
+
+// An empty password stands for the store's own: the one that opened the
+// key is what the run keeps, so the remembered one still opens it later.
+TEST_F(SignCommands, AnEmptyPasswordKeepsTheRememberedOne) {
+    ASSERT_EQ(keyring_set_password(*store, kId, kPassword), std::nullopt);
+    restart();
+    EXPECT_EQ(token({{"password", ""}}).size(), 32u);
+    EXPECT_EQ(token({{"password", nullptr}}).size(), 32u);
+    EXPECT_EQ(keyring_get_password(*store, kId), kPassword);
+    EXPECT_EQ(token({{"password", ""}, {"remember", true}}).size(), 32u);
+    EXPECT_EQ(keyring_get_password(*store, kId), kPassword);
 }
 
 TEST_F(SignCommands, APasswordThatCannotBeRememberedStillSigns) {

@@ -66,6 +66,7 @@ std::optional<KeyringRefusal> SecretServiceKeyring::set(const std::string& servi
     KeyringRefusal r;
     if (error) {
         r.unavailable = unreachable(error);
+        r.locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
         r.message = error->message ? error->message : "";
     } else {
         r.message = "the keyring gave no reason";

@@ -27,6 +27,7 @@ void wipe_text(std::string& s);
 struct KeyringRefusal {
     bool unavailable = false;  // no session bus, no Secret Service, no unlockable default collection
     std::string message;       // the store's own words
+    bool locked = false;       // unavailable because the default collection stays locked (an unlock prompt dismissed)
 };
 
 class Keyring {
