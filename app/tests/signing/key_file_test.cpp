@@ -83,16 +83,22 @@ std::vector<std::string> randoms_of(const std::string& file) {
 }
 
 // What openssl's command line cannot write: PBKDF2 with its default PRF
-// (hmacWithSHA1) for the key, or a MAC of this many iterations.
-std::string generated(const std::string& key_der, const std::string& cert_der, int key_prf, int mac_iter) {
+// (hmacWithSHA1) for the key, a MAC of this many iterations, or the key bag
+// (encrypted once) repeated.
+std::string generated(const std::string& key_der, const std::string& cert_der, int key_prf, int mac_iter,
+                      int key_iter = 2048, int key_bag_count = 1) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(key_der.data());
     PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(key_der.size()));
     const unsigned char* q = reinterpret_cast<const unsigned char*>(cert_der.data());
     X509* x = d2i_X509(nullptr, &q, static_cast<long>(cert_der.size()));
-    X509_ALGOR* pbe = PKCS5_pbe2_set_iv_ex(EVP_aes_256_cbc(), 2048, nullptr, 16, nullptr, key_prf, nullptr);
+    X509_ALGOR* pbe = PKCS5_pbe2_set_iv_ex(EVP_aes_256_cbc(), key_iter, nullptr, 16, nullptr, key_prf, nullptr);
     X509_SIG* sig = PKCS8_set0_pbe_ex(kPassword.c_str(), -1, p8, pbe, nullptr, nullptr);
     STACK_OF(PKCS12_SAFEBAG)* key_bags = sk_PKCS12_SAFEBAG_new_null();
-    sk_PKCS12_SAFEBAG_push(key_bags, PKCS12_SAFEBAG_create0_pkcs8(sig));
+    PKCS12_SAFEBAG* bag = PKCS12_SAFEBAG_create0_pkcs8(sig);
+    for (int i = 1; i < key_bag_count; ++i)
+        sk_PKCS12_SAFEBAG_push(key_bags,
+                               static_cast<PKCS12_SAFEBAG*>(ASN1_item_dup(ASN1_ITEM_rptr(PKCS12_SAFEBAG), bag)));
+    sk_PKCS12_SAFEBAG_push(key_bags, bag);
     STACK_OF(PKCS12_SAFEBAG)* cert_bags = sk_PKCS12_SAFEBAG_new_null();
     sk_PKCS12_SAFEBAG_push(cert_bags, PKCS12_SAFEBAG_create_cert(x));
     STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
@@ -217,6 +223,17 @@ TEST_F(KeyFile, GeneratedProtectionsOutsideTheRules) {
     Result<std::vector<KeyFileEntry>> mac = read_key_file(generated(key, cert, NID_hmacWithSHA256, 1000001), kPassword);
     ASSERT_FALSE(mac);
     EXPECT_NE(mac.error().find("1,000,000"), std::string::npos) << mac.error();
+
+    // Each key bag within the rule, the file's derivations together beyond
+    // what a certificate with its key needs: refused before any of them.
+    Result<std::vector<KeyFileEntry>> many =
+        read_key_file(generated(key, cert, NID_hmacWithSHA256, 2048, 1000000, 5), kPassword);
+    ASSERT_FALSE(many);
+    EXPECT_NE(many.error().find("more key derivation work"), std::string::npos) << many.error();
+    Result<std::vector<KeyFileEntry>> four_keys =
+        read_key_file(generated(key, cert, NID_hmacWithSHA256, 2048, 2048, 4), kPassword);
+    ASSERT_TRUE(four_keys) << four_keys.error();
+    EXPECT_EQ(four_keys->size(), 4u);
 
     EXPECT_FALSE(read_key_file("not pkcs12", kPassword));
 }
