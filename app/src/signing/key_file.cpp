@@ -332,10 +332,8 @@ struct Reader {
                     X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
                     if (!alg || !check_protection(alg) || (!planned && !spend(cost))) return false;
                     if (legacy && !legacy_context()) return fail("the file's RC2 protection cannot be read here");
-                    P8Ptr p8(PKCS12_decrypt_skey_ex(bag, pass.c(), pass.len(), context(), nullptr));
-                    if (!p8) return fail("the key could not be decrypted (" + reason("bad decrypt") + ")");
-                    KeySecret k = p8_der(p8.get());
-                    if (k.empty()) return fail("a key in the file is damaged");
+                    KeySecret k;
+                    if (!decrypt_key(bag, k)) return false;
                     add_key(std::move(k), bag);
                     break;
                 }
@@ -353,6 +351,28 @@ struct Reader {
                 default: break;
             }
         }
+        return true;
+    }
+
+    // The MAC has shown the password right by now, so a key that does not
+    // decrypt, or decrypts to bytes that are no key, is a damaged file, and
+    // the two are told apart from each other.
+    bool decrypt_key(const PKCS12_SAFEBAG* bag, KeySecret& out) {
+        const X509_ALGOR* alg = nullptr;
+        const ASN1_OCTET_STRING* sealed = nullptr;
+        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, &sealed);
+        unsigned char* plain = nullptr;
+        int plain_len = 0;
+        if (!sealed || !PKCS12_pbe_crypt_ex(alg, pass.c(), pass.len(), ASN1_STRING_get0_data(sealed),
+                                            ASN1_STRING_length(sealed), &plain, &plain_len, 0, context(), nullptr))
+            return fail(kKeyUndecryptable + (" (" + reason("bad decrypt") + ")"));
+        const unsigned char* q = plain;
+        P8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, plain_len));
+        bool whole = p8 && q == plain + plain_len;
+        OPENSSL_clear_free(plain, static_cast<size_t>(plain_len));
+        ERR_clear_error();
+        if (whole) out = p8_der(p8.get());
+        if (!whole || out.empty()) return fail(kKeyNotAKey);
         return true;
     }
 
@@ -411,7 +431,7 @@ Result<std::vector<KeyFileEntry>> read_key_file(std::string_view pkcs12, std::st
 
     if (!PKCS12_verify_mac(p12.get(), reader.pass.c(), reader.pass.len())) {
         ERR_clear_error();
-        return R::fail("the MAC check failed: the password is wrong or the file is damaged");
+        return R::fail(kWrongPasswordReason);
     }
 
     if (!safes) return R::fail("the file's contents are damaged (" + reason("bad encoding") + ")");

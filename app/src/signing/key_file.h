@@ -21,8 +21,10 @@
 //
 // The caller owns every buffer it passes; keys come back in KeySecret, which
 // wipes its bytes when it goes, as every intermediate buffer here is wiped.
-// Failures are lower-case reasons for the callers' sentences; a wrong
-// password names the MAC and the password.
+// Failures are lower-case reasons for the callers' sentences. A wrong
+// password is told only by the MAC (kWrongPasswordReason): once the MAC
+// holds, a key that does not decrypt, or decrypts to bytes that are no key,
+// is a damaged file.
 #pragma once
 
 #include <optional>
@@ -56,6 +58,10 @@ private:
 inline constexpr int kKeyFileIterations = 10000;
 inline constexpr long kMaxIterations = 1000000;
 inline constexpr long kMaxFileWork = 4 * kMaxIterations;
+
+inline constexpr const char* kWrongPasswordReason = "the MAC check failed: the password is wrong or the file is damaged";
+inline constexpr const char* kKeyUndecryptable = "the key does not decrypt under the file's own password";
+inline constexpr const char* kKeyNotAKey = "the key decrypts under the file's own password to bytes that are no key";
 
 enum class KeyFileFault { KeyUnreadable, CertificateUnreadable, CannotEncrypt };
 struct KeyFileError {
