@@ -18,7 +18,8 @@
 //   dragRecord(tool, n, a, b, constrain), erase(gesture, event), markupFromSelection(kind)
 //   cancelGesture() -> true when a press, drag or stroke in progress was called off
 //   textRects(range), changed(what), author(), destroy()
-// Static: TomelAnnotationLayer.mergeQuads(quads), .keepRatio(b, rect, corner), .signatureNodes(markup)
+// Static: TomelAnnotationLayer.mergeQuads(quads), .keepRatio(b, rect, corner), .signatureNodes(markup),
+//   .shownCorners(rect, turn)
 (() => {
   'use strict';
 
@@ -129,6 +130,19 @@
       if (child.localName === 'image' && !node.hasAttribute('href')) continue;
       cleanSignature(child, node);
       into.append(node);
+    }
+  }
+
+  // The PDF points of a rectangle's corners that a page turned by /Rotate
+  // `turn` shows at its top left, top right and bottom left: a signature's
+  // drawing goes upright there, as the signed file draws it.
+  function shownCorners(rect, turn) {
+    const [x1, y1, x2, y2] = rect;
+    switch (((turn % 360) + 360) % 360) {
+      case 90: return [[x1, y1], [x1, y2], [x2, y1]];
+      case 180: return [[x2, y1], [x1, y1], [x2, y2]];
+      case 270: return [[x2, y2], [x2, y1], [x1, y2]];
+      default: return [[x1, y2], [x2, y2], [x1, y1]];
     }
   }
 
@@ -500,11 +514,15 @@
           const bb = Array.isArray(sig.bbox) ? sig.bbox : [0, 0, 1, 1];
           const W = Math.max(1e-6, bb[2] - bb[0]), H = Math.max(1e-6, bb[3] - bb[1]);
           const rect = A.boundsOf(r);
-          // The box's corners go to the record's corners as the page shows them,
-          // so a turned page turns the drawing with it.
-          const [tlx, tly] = pt(rect[0], rect[3]);
-          const [trx, try_] = pt(rect[2], rect[3]);
-          const [blx, bly] = pt(rect[0], rect[1]);
+          // The box's corners go to the record's corners as the page's own turn
+          // shows them, so the drawing stands upright on the page; a turn of
+          // the view alone turns it with the page.
+          const view = this.#view(n);
+          const turn = view && view.pdfPage && Number.isInteger(view.pdfPage.rotate) ? view.pdfPage.rotate : 0;
+          const [tl, tr, bl] = shownCorners(rect, turn);
+          const [tlx, tly] = pt(...tl);
+          const [trx, try_] = pt(...tr);
+          const [blx, bly] = pt(...bl);
           const m = [(trx - tlx) / W, (try_ - tly) / W, (blx - tlx) / H, (bly - tly) / H, tlx, tly];
           const drawing = signatureNodes(sig.svg);
           drawing.setAttribute('transform', `matrix(${m.join(' ')}) translate(${-bb[0]} ${-bb[1]})`);
@@ -1230,6 +1248,7 @@
   TomelAnnotationLayer.mergeQuads = mergeQuads;
   TomelAnnotationLayer.keepRatio = keepRatio;
   TomelAnnotationLayer.signatureNodes = signatureNodes;
+  TomelAnnotationLayer.shownCorners = shownCorners;
 
   window.TomelAnnotationLayer = TomelAnnotationLayer;
 })();

@@ -765,10 +765,36 @@
     return drawing;
   }
 
+  // The page as the person sees it: the renderer's viewport at scale 1 turned
+  // by the page's /Rotate (none before the page is known).
+  function shownViewport(doc, page) {
+    const viewer = doc && doc.viewer;
+    const view = viewer && has(viewer, 'getPageView') ? viewer.getPageView(page - 1) : null;
+    const p = view && view.pdfPage;
+    return p && typeof p.getViewport === 'function' ? p.getViewport({ scale: 1 }) : null;
+  }
+
+  // A PDF rectangle as [left, top, width, height] on the page as shown.
+  function shownPlace(doc, page, b) {
+    const vp = shownViewport(doc, page);
+    if (!vp) { const box = pageBox(doc, page); return [b[0] - box[0], box[3] - b[3], b[2] - b[0], b[3] - b[1]]; }
+    const [u1, v1] = vp.convertToViewportPoint(b[0], b[1]), [u2, v2] = vp.convertToViewportPoint(b[2], b[3]);
+    return [Math.min(u1, u2), Math.min(v1, v2), Math.abs(u2 - u1), Math.abs(v2 - v1)];
+  }
+
+  function placeFromShown(doc, page, [x, y, w, h]) {
+    const vp = shownViewport(doc, page);
+    if (!vp) { const box = pageBox(doc, page); const left = box[0] + x, top = box[3] - y; return [left, top - h, left + w, top]; }
+    return normal([...vp.convertToPdfPoint(x, y), ...vp.convertToPdfPoint(x + w, y + h)]);
+  }
+
   function recordOf(style, drawing, page) {
     const [, , W, H] = drawing.bbox;
+    const vp = shownViewport(activeDoc(), page);
+    const quarter = !!vp && vp.rotation % 180 !== 0;  // the drawing stands upright on a turned page
+    const w = W - drawing.bbox[0], h = H - drawing.bbox[1];
     return A().create('signature', page, {
-      rect: [0, 0, W - drawing.bbox[0], H - drawing.bbox[1]],
+      rect: quarter ? [0, 0, h, w] : [0, 0, w, h],
       sig: { bbox: drawing.bbox, content: drawing.content, svg: drawing.svg, images: drawing.images },
       alt: drawing.alt, styleName: style.name,
     }, author());
@@ -930,12 +956,11 @@
       if (done) { done.disabled = true; done.title = 'A signature field is signed with a certificate'; }
       if (certButton) certButton.classList.add('brand-action');
     }
-    const box = pageBox(doc, record.page);
-    const b = boundsOf(record);
-    writeNumber($('sign-x'), b[0] - box[0]);
-    writeNumber($('sign-y'), box[3] - b[3]);
-    writeNumber($('sign-w'), b[2] - b[0]);
-    writeNumber($('sign-h'), b[3] - b[1]);
+    const [x, y, w, h] = shownPlace(doc, record.page, boundsOf(record));
+    writeNumber($('sign-x'), x);
+    writeNumber($('sign-y'), y);
+    writeNumber($('sign-w'), w);
+    writeNumber($('sign-h'), h);
   }
 
   function fromPane(changed) {
@@ -947,15 +972,13 @@
     let x = read('sign-x'), y = read('sign-y'), w = read('sign-w'), h = read('sign-h');
     const values = [x, y, w, h];
     if (values.some((v) => !Number.isFinite(v)) || w < 2 || h < 2) return;
-    const b = boundsOf(record);
-    const ratio = (b[2] - b[0]) / Math.max(1e-6, b[3] - b[1]);
+    const shown = shownPlace(doc, record.page, boundsOf(record));
+    const ratio = shown[2] / Math.max(1e-6, shown[3]);
     if ($('sign-keep') && $('sign-keep').checked) {
       if (changed === 'sign-w') h = w / ratio;
       else if (changed === 'sign-h') w = h * ratio;
     }
-    const box = pageBox(doc, record.page);
-    const left = box[0] + x, top = box[3] - y;
-    layer.movePlacing(record.page, [left, top - h, left + w, top]);
+    layer.movePlacing(record.page, placeFromShown(doc, record.page, [x, y, w, h]));
     const active = document.activeElement;
     if (active && active.id === changed && active.blur) { /* keep the focus; the other numbers update */ }
     for (const id of ['sign-x', 'sign-y', 'sign-w', 'sign-h']) if (id !== changed) writeNumber($(id), [x, y, w, h][['sign-x', 'sign-y', 'sign-w', 'sign-h'].indexOf(id)]);

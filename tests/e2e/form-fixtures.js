@@ -112,4 +112,4 @@ function xfaForm() {
   return writePdf(b.objects, catalog);
 }
 
-module.exports = { acroForm, xfaForm };
+module.exports = { acroForm, xfaForm, writePdf };

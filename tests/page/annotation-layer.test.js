@@ -488,3 +488,25 @@ test('a double click with the annotation tool opens a text box for typing and an
   send('dblclick', 50, 20);
   assert.equal(layer.editing, null);
 });
+
+test('a signature drawing stands upright on a page turned by /Rotate', () => {
+  const context = vm.createContext({ console, setTimeout });
+  load('annotations.js', 'TomelAnnotations', context);
+  const { shownCorners } = load('annotation-layer.js', 'TomelAnnotationLayer', context);
+  // A 200 × 300 page on screen (y down) as each turn shows it.
+  const shown = {
+    0: ([x, y]) => [x, 300 - y],
+    90: ([x, y]) => [y, x],
+    180: ([x, y]) => [200 - x, y],
+    270: ([x, y]) => [300 - y, 200 - x],
+  };
+  const rect = [10, 20, 60, 40];
+  for (const turn of [0, 90, 180, 270, -90, 450]) {
+    const on = shown[((turn % 360) + 360) % 360];
+    const corners = [[10, 20], [60, 40], [10, 40], [60, 20]].map(on);
+    const left = Math.min(...corners.map((p) => p[0])), right = Math.max(...corners.map((p) => p[0]));
+    const top = Math.min(...corners.map((p) => p[1])), bottom = Math.max(...corners.map((p) => p[1]));
+    const [tl, tr, bl] = shownCorners(rect, turn).map(on);
+    assert.deepEqual([tl, tr, bl], [[left, top], [right, top], [left, bottom]], `turn ${turn}`);
+  }
+});

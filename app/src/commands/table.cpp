@@ -398,7 +398,7 @@ std::vector<CommandEntry> make_table() {
         {"file_keep", W::AtOnce, _, _, J, {kFiles, kBases, kWatch, text("id")}, file_keep},
         // Certificates and trust.
         {"cert_list", W::AtOnce, _, _, J, {kApp, kCerts}, cert_list_cmd},
-        {"cert_import", W::AtOnce, _, _, J,
+        {"cert_import", W::Task, _, B, J,
          {kApp, kCerts, kPending, text("token"), password("password"), yes_no("remember")}, cert_import_cmd},
         {"cert_pick", W::Task, D, _, J, {kApp, kPending}, cert_pick_cmd},
         {"cert_create", W::Task, _, B, J,

@@ -46,7 +46,57 @@ std::string standard_font_dictionary(const std::string& base_font) {
     return d.text();
 }
 
-Rect fit_box_keeping_aspect(const Rect& b, const Rect& r) {
+int page_rotation(QPDFObjectHandle page) {
+    // /Rotate is inherited through the page tree; a loop in /Parent ends at the depth bound.
+    for (int depth = 0; depth < 64 && page.isDictionary(); ++depth) {
+        QPDFObjectHandle r = page.getKey("/Rotate");
+        if (r.isInteger()) {
+            long long turn = r.getIntValue() % 360;
+            if (turn < 0) turn += 360;
+            return turn % 90 == 0 ? static_cast<int>(turn) : 0;
+        }
+        page = page.getKey("/Parent");
+    }
+    return 0;
+}
+
+int widget_page_rotation(QPDF& doc, QPDFObjGen widget) {
+    for (QPDFObjectHandle page : doc.getAllPages()) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (!annots.isArray()) continue;
+        for (QPDFObjectHandle& a : annots.getArrayAsVector())
+            if (a.getObjGen() == widget) return page_rotation(page);
+    }
+    QPDFObjectHandle w = doc.getObject(widget);
+    return w.isDictionary() ? page_rotation(w.getKey("/P")) : 0;
+}
+
+namespace {
+
+// A rectangle of page space as the turned page shows it, measured from the
+// widget's corner that shows at the lower left.
+Rect as_shown_in(const Rect& r, const Rect& widget, int rotation) {
+    const double ww = widget[2] - widget[0], wh = widget[3] - widget[1];
+    auto shown = [&](double x, double y) -> std::pair<double, double> {
+        x -= widget[0];
+        y -= widget[1];
+        switch (rotation) {
+            case 90: return {y, ww - x};
+            case 180: return {ww - x, wh - y};
+            case 270: return {wh - y, x};
+            default: return {x, y};
+        }
+    };
+    auto [u1, v1] = shown(r[0], r[1]);
+    auto [u2, v2] = shown(r[2], r[3]);
+    return {std::min(u1, u2), std::min(v1, v2), std::max(u1, u2), std::max(v1, v2)};
+}
+
+}  // namespace
+
+Rect fit_box_keeping_aspect(const Rect& box, const Rect& r, int rotation) {
+    const bool quarter = rotation == 90 || rotation == 270;
+    const Rect b = quarter ? Rect{box[1], box[0], box[3], box[2]} : box;
     const double bw = b[2] - b[0], bh = b[3] - b[1];
     const double rx = (r[2] - r[0]) / bw, ry = (r[3] - r[1]) / bh;
     const double k = (rx < ry || std::isnan(ry)) ? rx : ry;
@@ -54,17 +104,24 @@ Rect fit_box_keeping_aspect(const Rect& b, const Rect& r) {
     return {x, y, x + k * bw, y + k * bh};
 }
 
-std::string placing_text(const Rect& b, const Rect& t, const Rect& w) {
+std::string placing_text(const Rect& b, const Rect& target, const Rect& w, int rotation) {
+    const Rect t = as_shown_in(target, w, rotation);
     const double sx = (t[2] - t[0]) / std::max(b[2] - b[0], 0.000001);
     const double sy = (t[3] - t[1]) / std::max(b[3] - b[1], 0.000001);
-    const double ex = t[0] - w[0] - sx * b[0], ey = t[1] - w[1] - sy * b[1];
-    char out[160];
-    std::snprintf(out, sizeof out, "q %.5f 0 0 %.5f %.3f %.3f cm /FRM Do Q", sx, sy, ex, ey);
+    const double ex = t[0] - sx * b[0], ey = t[1] - sy * b[1];
+    // From the page as shown back to the widget's own space.
+    const double ww = w[2] - w[0], wh = w[3] - w[1];
+    char turn[96] = "";
+    if (rotation == 90) std::snprintf(turn, sizeof turn, "0 1 -1 0 %.3f 0 cm ", ww);
+    if (rotation == 180) std::snprintf(turn, sizeof turn, "-1 0 0 -1 %.3f %.3f cm ", ww, wh);
+    if (rotation == 270) std::snprintf(turn, sizeof turn, "0 -1 1 0 0 %.3f cm ", wh);
+    char out[256];
+    std::snprintf(out, sizeof out, "q %s%.5f 0 0 %.5f %.3f %.3f cm /FRM Do Q", turn, sx, sy, ex, ey);
     return out;
 }
 
 Result<QPDFObjGen> build_signature_appearance(pdf::IncrementalUpdate& update, const Appearance& a, const Rect& widget,
-                                              const Rect& target) {
+                                              const Rect& target, int rotation) {
     using R = Result<QPDFObjGen>;
     std::map<std::string, QPDFObjGen> images;  // by name: a later image of one name replaces the earlier
     for (const ImageIn& image : a.images) {
@@ -104,7 +161,7 @@ Result<QPDFObjGen> build_signature_appearance(pdf::IncrementalUpdate& update, co
     outer.set("FormType", "1");
     outer.set("BBox", rect_text({0, 0, widget[2] - widget[0], widget[3] - widget[1]}));
     outer.set("Resources", "<</XObject <</FRM " + pdf::reference_text(frm) + ">>>>");
-    return R::ok(update.add(pdf::stream_text(outer, placing_text(a.bbox, target, widget))));
+    return R::ok(update.add(pdf::stream_text(outer, placing_text(a.bbox, target, widget, rotation))));
 }
 
 }  // namespace tomel

@@ -23,9 +23,11 @@ Result<std::string> export_pkcs12(Certs& store, std::string_view id, const std::
                                   const SecretText& export_password);
 
 // The SavedFile JSON, null when the dialog was cancelled, or the failure.
+// Temporary files an earlier export left beside the chosen name go first;
+// `calls` are the writer's (kill tests stop them at the rename).
 Result<std::string> cert_export_body(App& app, Certs& certs, std::string_view id,
                                      const std::optional<std::string>& password, SecretText export_password,
-                                     const std::string& name);
+                                     const std::string& name, const WriterCalls& calls = system_writer_calls());
 Result<std::string> cert_export_public_body(App& app, Certs& certs, std::string_view id, const std::string& name);
 
 }  // namespace tomel

@@ -1,11 +1,15 @@
 #include "signing/cert_import.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <variant>
 
@@ -41,10 +45,14 @@ std::string hex(const unsigned char* p, size_t n) {
     return s;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
+// The certificate's public key is the key pair's own.
+bool key_matches_certificate(const SigningKey& key, const std::string& der) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<X509, decltype(&X509_free)> x(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    EVP_PKEY* pub = x ? X509_get0_pubkey(x.get()) : nullptr;
+    bool same = pub && EVP_PKEY_eq(pub, key.key.get()) == 1;
+    ERR_clear_error();
+    return same;
 }
 
 std::optional<std::string> new_certificate_id() {
@@ -103,9 +111,8 @@ Result<CertInfo> import_pkcs12(Certs& store, std::string_view pkcs12, const std:
     using R = Result<CertInfo>;
     Result<std::vector<KeyFileEntry>> entries = read_key_file(pkcs12, password);
     if (!entries) {
-        std::string why = lower_ascii(entries.error());
-        for (const char* w : {"mac", "password", "decrypt", "padding"})
-            if (why.find(w) != std::string::npos) return R::fail("wrong-password:The password is not right for this file.");
+        if (entries.error() == kWrongPasswordReason)
+            return R::fail("wrong-password:The password is not right for this file.");
         return R::fail("This file is not a certificate with its key that Tomel can read (" + entries.error() + ").");
     }
     auto with_key = std::find_if(entries->begin(), entries->end(), [](const KeyFileEntry& e) { return e.key.has_value(); });
@@ -114,6 +121,7 @@ Result<CertInfo> import_pkcs12(Certs& store, std::string_view pkcs12, const std:
     if (with_key->chain.empty()) return R::fail("This file has a key but no certificate for it.");
     Result<SigningKey> policy = classify_signing_key(with_key->key->view());
     if (!policy) return R::fail(policy.error());
+    if (!key_matches_certificate(*policy, with_key->chain.front())) return R::fail(kKeyNotOfCertificate);
 
     unsigned char digest[SHA256_DIGEST_LENGTH];
     const std::string& leaf = with_key->chain.front();

@@ -27,6 +27,9 @@
 namespace tomel {
 
 inline constexpr size_t kMaxCertificateFile = 1048576;
+inline constexpr const char* kKeyNotOfCertificate =
+    "The key in this file does not belong to its certificate, so it cannot sign. Export the certificate "
+    "together with its own key again.";
 inline constexpr const char* kShortPassword =
     "Tomel keeps certificates under a password of at least 8 characters. Export this one again with a longer "
     "password, or change it in the program that made it.";

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -151,7 +152,12 @@ std::string certificate_path(const Certs& store, std::string_view id, std::strin
 }
 
 std::optional<std::string> keep_file(const std::string& path, std::string_view bytes) {
-    Result<WrittenFile> w = write_file_atomically(path, bytes, FileAccess::Private);
+    return keep_file_through(path, bytes, system_writer_calls());
+}
+
+std::optional<std::string> keep_file_through(const std::string& path, std::string_view bytes,
+                                             const WriterCalls& calls) {
+    Result<WrittenFile> w = write_file_atomically(path, bytes, FileAccess::Private, calls);
     if (w) return std::nullopt;
     std::string why = w.error();
     if (!why.empty() && why.back() == '.') why.pop_back();
@@ -159,23 +165,55 @@ std::optional<std::string> keep_file(const std::string& path, std::string_view b
 }
 
 std::optional<std::string> keep_certificate(Certs& store, std::string_view id, std::string_view key_file,
-                                            std::string_view certificate_der, const CertMeta& meta) {
+                                            std::string_view certificate_der, const CertMeta& meta,
+                                            const WriterCalls& calls) {
     if (auto bad = check_certificate_id(id)) return bad;
     std::lock_guard lock(files_lock());
-    // A failure part-way takes back what this call wrote: a key file left
-    // alone would list as a certificate nobody stored.
+    // Another window's sweep waits until all three are there.
+    Result<FolderLock> folder = lock_folder_of(certificate_path(store, id, "p12"));
+    if (!folder) return folder.error();
+    // The key file goes last: a certificate is listed once its key file is
+    // there, so a write stopped part-way leaves files no listing shows, and
+    // the next sweep takes them. A failure takes back what this call wrote.
     std::vector<std::string> written;
     auto fail = [&](std::string why) {
         for (const std::string& p : written) ::unlink(p.c_str());
         return std::optional<std::string>(std::move(why));
     };
-    std::string key_path = certificate_path(store, id, "p12"), cer_path = certificate_path(store, id, "cer");
-    if (auto f = keep_file(key_path, key_file)) return fail(*f);
-    written.push_back(key_path);
-    if (auto f = keep_file(cer_path, certificate_der)) return fail(*f);
+    std::string key_path = certificate_path(store, id, "p12"), cer_path = certificate_path(store, id, "cer"),
+                meta_path = certificate_path(store, id, "json");
+    if (auto f = keep_file_through(cer_path, certificate_der, calls)) return fail(*f);
     written.push_back(cer_path);
-    if (auto f = write_certificate_meta(store, id, meta)) return fail(*f);
+    if (auto f = keep_file_through(meta_path, certificate_meta_json(meta), calls)) return fail(*f);
+    written.push_back(meta_path);
+    if (auto f = keep_file_through(key_path, key_file, calls)) return fail(*f);
     return std::nullopt;
+}
+
+void sweep_certificate_strays(const Certs& store) {
+    auto lock = lock_folder_of(store.dir + "/trusted.json", std::chrono::milliseconds(0));
+    if (!lock || !lock->holds()) return;  // a write is under way: the next reading sweeps
+    std::error_code ec;
+    std::set<std::string> names;
+    for (fs::directory_iterator it(store.dir, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename().native());
+    std::set<std::string> targets{store.dir + "/trusted.json"};
+    for (const std::string& name : names) {
+        // ".<id>.<ext>.<32 hex>.tomel-part" of a killed write: the writer
+        // removes those older than this process.
+        if (name.size() > 26 && name[0] == '.' && name[25] == '.' && !check_certificate_id(name.substr(1, 24))) {
+            size_t dot = name.find('.', 26);
+            if (dot != std::string::npos) targets.insert(store.dir + "/" + name.substr(1, dot - 1));
+            continue;
+        }
+        // A certificate file or record without its key file: a store or a
+        // delete stopped part-way, never listed and out of reach of Delete.
+        if (name.size() < 25 || name[24] != '.' || check_certificate_id(name.substr(0, 24))) continue;
+        std::string ext = name.substr(25);
+        if ((ext == "cer" || ext == "json") && !names.count(name.substr(0, 24) + ".p12"))
+            ::unlink((store.dir + "/" + name).c_str());
+    }
+    for (const std::string& t : targets) remove_stale_temporaries(t);
 }
 
 Result<std::string> read_certificate_der(const Certs& store, std::string_view id) {
@@ -268,6 +306,7 @@ Result<CertInfo> certificate_info(Certs& store, std::string_view id) {
 }
 
 std::vector<CertInfo> list_certificates(Certs& store) {
+    sweep_certificate_strays(store);
     std::vector<CertInfo> out;
     std::error_code ec;
     fs::directory_iterator it(store.dir, ec), end;

@@ -2,13 +2,18 @@
 // "certificates" of the data folder (0700; files 0600). Each certificate is
 // three files named by its id: <id>.p12 (key and chain), <id>.cer (DER) and
 // <id>.json (its record). The folder is made by the writers, not at set-up.
+// A certificate exists once its key file does: it is written last and
+// deleted first, and reading the list sweeps what a killed write or delete
+// left (a certificate file or record without its key file, temporary files
+// of an earlier process).
 //
 // Every file of the folder goes through keep_file: the safe writer, each
 // write under a temporary name of its own, so two writers never truncate
 // each other's temporary file and a reader never sees half a file. A
-// certificate's three files are written together under the store's lock
-// (keep_certificate), so concurrent stores of one id leave three files of one
-// writer.
+// certificate's three files are written together under the store's lock and
+// the folder's advisory lock (keep_certificate), so concurrent stores of one
+// id leave three files of one writer and no other window sweeps them
+// half-written.
 //
 // Failures are sentences for the page. A record that is missing reads as the
 // default record; one that exists but cannot be read is reported by the
@@ -23,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/writer.h"
 #include "lib/result.h"
 #include "lib/state.h"
 
@@ -80,15 +86,23 @@ std::string certificate_path(const Certs& store, std::string_view id, std::strin
 // The whole file through the safe writer (0600); the folder must exist.
 // "The certificate could not be kept on this device (<reason>)."
 std::optional<std::string> keep_file(const std::string& path, std::string_view bytes);
+// The same through these system calls of the writer (kill tests stop them at a rename).
+std::optional<std::string> keep_file_through(const std::string& path, std::string_view bytes,
+                                             const WriterCalls& calls);
 
 // Held by whoever writes more than one of a certificate's files, or reads a
 // record to write it back.
 std::mutex& certificate_files_mutex();
 
-// A certificate's three files, written together under the store's lock; a
-// failure removes the ones this call had written.
+// A certificate's three files, written together under the store's locks,
+// the key file last; a failure removes the ones this call had written.
 std::optional<std::string> keep_certificate(Certs& store, std::string_view id, std::string_view key_file,
-                                            std::string_view certificate_der, const CertMeta& meta);
+                                            std::string_view certificate_der, const CertMeta& meta,
+                                            const WriterCalls& calls = system_writer_calls());
+
+// Removes what killed writes and deletes left in the folder, unless a write
+// holds the folder's lock now. list_certificates calls it.
+void sweep_certificate_strays(const Certs& store);
 
 Result<std::string> read_certificate_der(const Certs& store, std::string_view id);
 

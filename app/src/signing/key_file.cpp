@@ -179,6 +179,9 @@ std::variant<std::string, KeyFileError> write_key_file(std::string_view key_pkcs
 namespace {
 
 constexpr const char* kTooManyIterations = "the file asks for more than 1,000,000 iterations";
+constexpr const char* kTooMuchWork =
+    "the file asks for more key derivation work than a certificate with its key needs (over 4,000,000 "
+    "iterations in all)";
 
 std::optional<long> small_integer(const ASN1_INTEGER* i) {
     if (!i) return std::nullopt;
@@ -196,7 +199,18 @@ struct Reader {
     std::vector<std::pair<std::string, std::string>> certs;  // DER, localKeyId
     std::vector<std::string> names;
 
+    // Derivation work, in iterations (an scrypt derivation counts as the
+    // most one may ask): what the protection last checked costs, and what
+    // the file's derivations cost so far.
+    long cost = 0, spent = 0;
+
     explicit Reader(std::string_view p) : pass(p) {}
+
+    bool spend(long work) {
+        if (work > kMaxFileWork - spent) return fail(kTooMuchWork);
+        spent += work;
+        return true;
+    }
 
     bool fail(std::string why) {
         if (failure.empty()) failure = std::move(why);
@@ -219,6 +233,7 @@ struct Reader {
             if (!iter) return fail("the file's encryption parameters are damaged");
             if (*iter > kMaxIterations) return fail(kTooManyIterations);
             if (nid == NID_pbe_WithSHA1And40BitRC2_CBC) legacy = true;
+            cost = *iter;
             return true;
         }
         if (nid != NID_pbes2) return fail("the file is protected with an encryption Tomel does not read");
@@ -243,6 +258,7 @@ struct Reader {
             std::optional<long> iter = small_integer(k->iter);
             if (!iter) return fail("the file's key derivation parameters are damaged");
             if (*iter > kMaxIterations) return fail(kTooManyIterations);
+            cost = *iter;
             return true;
         }
         if (kdf == NID_id_scrypt) {
@@ -255,6 +271,7 @@ struct Reader {
             // At most 2^20 for N, 32 for r and 16 for p, and 256 MiB of memory.
             if (!n || !r || !p || *n > (1L << 20) || *r > 32 || *p > 16 || 128L * *n * *r > (256L << 20))
                 return fail("the file's scrypt parameters are out of bounds");
+            cost = kMaxIterations;
             return true;
         }
         return fail("the file's key derivation is one Tomel does not read");
@@ -281,7 +298,26 @@ struct Reader {
         return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(o)), static_cast<size_t>(ASN1_STRING_length(o))};
     }
 
-    bool read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
+    // Counts the derivations of shrouded keys in bags that need no
+    // decryption to be seen; false when they are more than a file may ask.
+    bool plan_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
+        for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+            const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+            int nid = PKCS12_SAFEBAG_get_nid(bag);
+            if (nid == NID_pkcs8ShroudedKeyBag) {
+                const X509_ALGOR* alg = nullptr;
+                X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+                if (!alg || !check_protection(alg) || !spend(cost)) return false;
+            } else if (nid == NID_safeContentsBag) {
+                if (depth > 4) return fail("the file nests its contents too deeply");
+                if (!plan_bags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) return false;
+            }
+        }
+        return true;
+    }
+
+    // `planned`: plan_bags counted these bags' derivations already.
+    bool read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, bool planned) {
         for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
             const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
             switch (PKCS12_SAFEBAG_get_nid(bag)) {
@@ -294,12 +330,10 @@ struct Reader {
                 case NID_pkcs8ShroudedKeyBag: {
                     const X509_ALGOR* alg = nullptr;
                     X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
-                    if (!alg || !check_protection(alg)) return false;
+                    if (!alg || !check_protection(alg) || (!planned && !spend(cost))) return false;
                     if (legacy && !legacy_context()) return fail("the file's RC2 protection cannot be read here");
-                    P8Ptr p8(PKCS12_decrypt_skey_ex(bag, pass.c(), pass.len(), context(), nullptr));
-                    if (!p8) return fail("the key could not be decrypted (" + reason("bad decrypt") + ")");
-                    KeySecret k = p8_der(p8.get());
-                    if (k.empty()) return fail("a key in the file is damaged");
+                    KeySecret k;
+                    if (!decrypt_key(bag, k)) return false;
                     add_key(std::move(k), bag);
                     break;
                 }
@@ -312,11 +346,33 @@ struct Reader {
                 }
                 case NID_safeContentsBag:
                     if (depth > 4) return fail("the file nests its contents too deeply");
-                    if (!read_bags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) return false;
+                    if (!read_bags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1, planned)) return false;
                     break;
                 default: break;
             }
         }
+        return true;
+    }
+
+    // The MAC has shown the password right by now, so a key that does not
+    // decrypt, or decrypts to bytes that are no key, is a damaged file, and
+    // the two are told apart from each other.
+    bool decrypt_key(const PKCS12_SAFEBAG* bag, KeySecret& out) {
+        const X509_ALGOR* alg = nullptr;
+        const ASN1_OCTET_STRING* sealed = nullptr;
+        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, &sealed);
+        unsigned char* plain = nullptr;
+        int plain_len = 0;
+        if (!sealed || !PKCS12_pbe_crypt_ex(alg, pass.c(), pass.len(), ASN1_STRING_get0_data(sealed),
+                                            ASN1_STRING_length(sealed), &plain, &plain_len, 0, context(), nullptr))
+            return fail(kKeyUndecryptable + (" (" + reason("bad decrypt") + ")"));
+        const unsigned char* q = plain;
+        P8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, plain_len));
+        bool whole = p8 && q == plain + plain_len;
+        OPENSSL_clear_free(plain, static_cast<size_t>(plain_len));
+        ERR_clear_error();
+        if (whole) out = p8_der(p8.get());
+        if (!whole || out.empty()) return fail(kKeyNotAKey);
         return true;
     }
 
@@ -353,13 +409,31 @@ Result<std::vector<KeyFileEntry>> read_key_file(std::string_view pkcs12, std::st
     if (iterations <= 0) return R::fail("the file's MAC parameters are damaged");
     if (iterations > kMaxIterations) return R::fail(kTooManyIterations);
 
+    // Every derivation that can be seen before the first one is counted
+    // first, so a file of many costly ones is refused before any runs.
     Reader reader(password);
-    if (!PKCS12_verify_mac(p12.get(), reader.pass.c(), reader.pass.len())) {
-        ERR_clear_error();
-        return R::fail("the MAC check failed: the password is wrong or the file is damaged");
+    reader.spent = iterations;
+    SafesPtr safes(PKCS12_unpack_authsafes(p12.get()));
+    ERR_clear_error();
+    for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        int type = OBJ_obj2nid(safe->type);
+        if (type == NID_pkcs7_data) {
+            BagsPtr bags(PKCS12_unpack_p7data(safe));
+            ERR_clear_error();
+            if (bags && !reader.plan_bags(bags.get(), 0)) return R::fail(reader.failure);
+        } else if (type == NID_pkcs7_encrypted && safe->d.encrypted && safe->d.encrypted->enc_data &&
+                   safe->d.encrypted->enc_data->algorithm) {
+            if (!reader.check_protection(safe->d.encrypted->enc_data->algorithm) || !reader.spend(reader.cost))
+                return R::fail(reader.failure);
+        }
     }
 
-    SafesPtr safes(PKCS12_unpack_authsafes(p12.get()));
+    if (!PKCS12_verify_mac(p12.get(), reader.pass.c(), reader.pass.len())) {
+        ERR_clear_error();
+        return R::fail(kWrongPasswordReason);
+    }
+
     if (!safes) return R::fail("the file's contents are damaged (" + reason("bad encoding") + ")");
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes.get(), i);
@@ -367,7 +441,7 @@ Result<std::vector<KeyFileEntry>> read_key_file(std::string_view pkcs12, std::st
         if (type == NID_pkcs7_data) {
             BagsPtr bags(PKCS12_unpack_p7data(safe));
             if (!bags) return R::fail("the file's contents are damaged (" + reason("bad encoding") + ")");
-            if (!reader.read_bags(bags.get(), 0)) return R::fail(reader.failure);
+            if (!reader.read_bags(bags.get(), 0, true)) return R::fail(reader.failure);
         } else if (type == NID_pkcs7_encrypted) {
             if (!safe->d.encrypted || !safe->d.encrypted->enc_data || !safe->d.encrypted->enc_data->enc_data)
                 return R::fail("the file's encrypted contents are damaged");
@@ -378,7 +452,7 @@ Result<std::vector<KeyFileEntry>> read_key_file(std::string_view pkcs12, std::st
                 alg, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), reader.pass.c(), reader.pass.len(),
                 safe->d.encrypted->enc_data->enc_data, 1, reader.context(), nullptr)));
             if (!bags) return R::fail("the certificates could not be decrypted (" + reason("bad decrypt") + ")");
-            if (!reader.read_bags(bags.get(), 0)) return R::fail(reader.failure);
+            if (!reader.read_bags(bags.get(), 0, false)) return R::fail(reader.failure);
         } else {
             return R::fail("the file holds contents Tomel does not read");
         }

@@ -12,13 +12,19 @@
 // The reader accepts that profile and what other programs commonly write;
 // before any derivation it looks at every protection it is about to use and
 // refuses PBKDF2 with hmacWithSHA1, unknown schemes and iteration counts above
-// 1,000,000 (for PBKDF2, the legacy schemes and the MAC). RC2-40 files are
-// read through a library context of their own that has the legacy provider.
+// 1,000,000 (for PBKDF2, the legacy schemes and the MAC), and a file whose
+// derivations ask for more than 4,000,000 iterations in all (an scrypt
+// derivation counting as 1,000,000): the derivations that can be seen
+// without decrypting are counted before the first one runs, those found
+// inside encrypted contents before each runs. RC2-40 files are read through
+// a library context of their own that has the legacy provider.
 //
 // The caller owns every buffer it passes; keys come back in KeySecret, which
 // wipes its bytes when it goes, as every intermediate buffer here is wiped.
-// Failures are lower-case reasons for the callers' sentences; a wrong
-// password names the MAC and the password.
+// Failures are lower-case reasons for the callers' sentences. A wrong
+// password is told only by the MAC (kWrongPasswordReason): once the MAC
+// holds, a key that does not decrypt, or decrypts to bytes that are no key,
+// is a damaged file.
 #pragma once
 
 #include <optional>
@@ -51,6 +57,11 @@ private:
 
 inline constexpr int kKeyFileIterations = 10000;
 inline constexpr long kMaxIterations = 1000000;
+inline constexpr long kMaxFileWork = 4 * kMaxIterations;
+
+inline constexpr const char* kWrongPasswordReason = "the MAC check failed: the password is wrong or the file is damaged";
+inline constexpr const char* kKeyUndecryptable = "the key does not decrypt under the file's own password";
+inline constexpr const char* kKeyNotAKey = "the key decrypts under the file's own password to bytes that are no key";
 
 enum class KeyFileFault { KeyUnreadable, CertificateUnreadable, CannotEncrypt };
 struct KeyFileError {

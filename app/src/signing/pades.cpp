@@ -258,7 +258,8 @@ Result<pdf::WrittenUpdate> pades_sign(std::string_view document, const SignReque
             widget.set("F", "132");
             const bool drawn = request.appearance && rect != Rect{0, 0, 0, 0};
             if (drawn) {
-                auto form = build_signature_appearance(update, *request.appearance, rect, request.at ? *request.at : rect);
+                auto form = build_signature_appearance(update, *request.appearance, rect, request.at ? *request.at : rect,
+                                                       page_rotation(pages[page_number - 1]));
                 if (!form) return R::fail(form.error());
                 widget.set("AP", "<</N " + pdf::reference_text(*form) + ">>");
             }
@@ -280,8 +281,10 @@ Result<pdf::WrittenUpdate> pades_sign(std::string_view document, const SignReque
                 const QPDFObjGen widget_id = chosen->widgets.front();
                 std::optional<Rect> rect = widget_rect(doc, widget_id);
                 if (!rect) return R::fail("The signature field has no rectangle.");
-                const Rect target = request.at ? *request.at : fit_box_keeping_aspect(request.appearance->bbox, *rect);
-                auto form = build_signature_appearance(update, *request.appearance, *rect, target);
+                const int turn = widget_page_rotation(doc, widget_id);
+                const Rect target =
+                    request.at ? *request.at : fit_box_keeping_aspect(request.appearance->bbox, *rect, turn);
+                auto form = build_signature_appearance(update, *request.appearance, *rect, target, turn);
                 if (!form) return R::fail(form.error());
                 const std::string ap = "<</N " + pdf::reference_text(*form) + ">>";
                 if (widget_id == field->id) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "files/writer.h"
 #include "shell/request.h"
 #include "signing/cert_details.h"
 #include "signing/certs.h"
@@ -50,6 +51,23 @@ std::optional<std::vector<Trusted>> read_strict(const Certs& store) {
         out.push_back(std::move(t));
     }
     return out;
+}
+
+// The list read, changed and written back while this process's lock and the
+// folder's advisory lock are held: another window of the profile changes it
+// only before or after, never in between. What a killed write left beside
+// the list goes here too.
+template <class Change>
+std::optional<std::string> change_trusted(Certs& store, Change change) {
+    std::lock_guard lock(trust_lock());
+    const std::string path = trusted_path(store);
+    Result<FolderLock> folder = lock_folder_of(path);
+    if (!folder) return folder.error();
+    remove_stale_temporaries(path);
+    std::optional<std::vector<Trusted>> list = read_strict(store);
+    if (!list) return kTrustedUnreadable;
+    change(*list);
+    return keep_file(path, trusted_file_json(*list));
 }
 
 int64_t now_seconds() {
@@ -117,23 +135,19 @@ std::optional<std::string> trust_signer(Certs& store, std::string_view der) {
     if (auto failed = make_certs_folder(store)) return failed;
     Result<SignerCertificate> d = read_certificate_details(der);
     if (!d) return d.error();
-    std::lock_guard lock(trust_lock());
-    std::optional<std::vector<Trusted>> list = read_strict(store);
-    if (!list) return kTrustedUnreadable;
-    bool known = false;
-    for (const Trusted& t : *list) known = known || t.fingerprint == d->fingerprint;
-    if (!known) list->push_back({d->fingerprint, d->name, format_unix_time(now_seconds())});
-    return keep_file(trusted_path(store), trusted_file_json(*list));
+    return change_trusted(store, [&](std::vector<Trusted>& list) {
+        bool known = false;
+        for (const Trusted& t : list) known = known || t.fingerprint == d->fingerprint;
+        if (!known) list.push_back({d->fingerprint, d->name, format_unix_time(now_seconds())});
+    });
 }
 
 std::optional<std::string> untrust_signer(Certs& store, std::string_view fingerprint) {
-    std::lock_guard lock(trust_lock());
-    std::optional<std::vector<Trusted>> list = read_strict(store);
-    if (!list) return kTrustedUnreadable;
-    std::erase_if(*list, [&](const Trusted& t) { return t.fingerprint == fingerprint; });
     struct stat st;
-    if (::stat(store.dir.c_str(), &st) != 0) return std::nullopt;
-    return keep_file(trusted_path(store), trusted_file_json(*list));
+    if (::stat(store.dir.c_str(), &st) != 0) return std::nullopt;  // nothing was ever trusted
+    return change_trusted(store, [&](std::vector<Trusted>& list) {
+        std::erase_if(list, [&](const Trusted& t) { return t.fingerprint == fingerprint; });
+    });
 }
 
 std::set<std::string> trusted_fingerprints(Certs& store) {

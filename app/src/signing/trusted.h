@@ -4,8 +4,10 @@
 // through keep_file). Signature checking trusts these and every certificate
 // in the store.
 //
-// Trusting and untrusting take one process-wide lock from reading the list to
-// writing it back, so overlapping calls lose no change. A "trusted.json"
+// Trusting and untrusting hold a process-wide lock and the advisory lock of
+// the certificates folder (the one saves use) from reading the list to
+// writing it back, so overlapping calls, in this window or another of the
+// profile, lose no change. A "trusted.json"
 // that exists but cannot be read is never replaced: both refuse with
 // kTrustedUnreadable and the file stays as it is. Readers for display count
 // such a file as the empty list.

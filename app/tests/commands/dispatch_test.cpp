@@ -66,7 +66,7 @@ const Written kWritten[] = {
     {"file_check", "once", "app files bases watch id:text"},
     {"file_keep", "once", "files bases watch id:text"},
     {"cert_list", "once", "app certs"},
-    {"cert_import", "once", "app certs pending token:text password:text remember:yesno"},
+    {"cert_import", "task blocking", "app certs pending token:text password:text remember:yesno"},
     {"cert_pick", "task dialog", "app pending"},
     {"cert_create", "task blocking", "app identity:identity password:text remember:yesno"},
     {"cert_export", "task dialog", "app id:text password:optional exportPassword:text name:text"},

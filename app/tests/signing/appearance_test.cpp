@@ -166,3 +166,111 @@ TEST(SignatureAppearance, DrawnInTheFieldsRectangleByPdftoppmAndMutool) {
 }
 
 }  // namespace
+
+namespace {
+
+// Renders page 1 with pdftoppm and with mutool at 72 dpi.
+std::vector<std::pair<std::string, std::string>> rendered_by_both(Judges& judges, const std::string& pdf) {
+    judges.write("v.pdf", pdf);
+    fixture::Ran a = fixture::run("pdftoppm -r 72 -singlefile " + fixture::quoted(judges.path("v.pdf")) + " " +
+                                  fixture::quoted(judges.path("poppler")));
+    EXPECT_EQ(a.status, 0) << a.output;
+    fixture::Ran b = fixture::run("mutool draw -q -r 72 -o " + fixture::quoted(judges.path("mupdf.ppm")) + " " +
+                                  fixture::quoted(judges.path("v.pdf")) + " 1");
+    EXPECT_EQ(b.status, 0) << b.output;
+    return {{"pdftoppm", read_file(judges.path("poppler.ppm"))}, {"mutool", read_file(judges.path("mupdf.ppm"))}};
+}
+
+// A 200 × 200 page turned by /Rotate, its own or its page tree's.
+std::string turned_pdf(int rotate, bool inherited, bool with_field) {
+    const std::string turn = " /Rotate " + std::to_string(rotate);
+    std::vector<fixture::Obj> objs{
+        {1, with_field ? "<</Type /Catalog /Pages 2 0 R /AcroForm 6 0 R>>" : "<</Type /Catalog /Pages 2 0 R>>"},
+        {2, "<</Type /Pages /Kids [3 0 R] /Count 1" + (inherited ? turn : "") + ">>"},
+        {3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R" + (inherited ? "" : turn) +
+                (with_field ? " /Annots 7 0 R" : "") + ">>"},
+        {4, "<</Length 0>>\nstream\n\nendstream"},
+    };
+    if (with_field) {
+        objs.push_back({5, "<</Type /Annot /Subtype /Widget /FT /Sig /T (Approval) /Rect [20 20 180 70] /F 4 /P 3 0 R>>"});
+        objs.push_back({6, "<</Fields 8 0 R>>"});
+        objs.push_back({7, "[5 0 R]"});
+        objs.push_back({8, "[5 0 R]"});
+    }
+    return fixture::classic_pdf(objs, "/Root 1 0 R");
+}
+
+// A rectangle of the page's own space as the page turned by `rotate` shows it.
+Rect as_shown_on_page(int rotate, const Rect& r) {
+    auto shown = [&](double x, double y) -> std::pair<double, double> {
+        switch (rotate) {
+            case 90: return {y, 200 - x};
+            case 180: return {200 - x, 200 - y};
+            case 270: return {200 - y, x};
+            default: return {x, y};
+        }
+    };
+    auto [u1, v1] = shown(r[0], r[1]);
+    auto [u2, v2] = shown(r[2], r[3]);
+    return {std::min(u1, u2), std::min(v1, v2), std::max(u1, u2), std::max(v1, v2)};
+}
+
+// A point of the page as shown, turned by `rotate`, in the page's own space.
+std::pair<double, double> unturned(int rotate, double u, double v) {
+    switch (rotate) {
+        case 90: return {200 - v, u};
+        case 180: return {200 - u, 200 - v};
+        case 270: return {v, 200 - u};
+        default: return {u, v};
+    }
+}
+
+}  // namespace
+
+// A drawing dark in its upper half only, placed on a turned page where the
+// person placed it as the page shows: both renderers show its upper half on
+// top, in that place; fitted into a field of a turned page, the same.
+TEST(SignatureAppearance, UprightWherePlacedOnATurnedPage) {
+    const Appearance top_half{{0, 0, 100, 50}, "0 0 0 rg 0 25 100 25 re f", {}};
+    Judges judges;
+    for (int rotate : {0, 90, 180, 270}) {
+        for (bool inherited : {false, true}) {
+            SCOPED_TRACE("/Rotate " + std::to_string(rotate) + (inherited ? " from the page tree" : ""));
+            // Placed at [40 100 160 160] as shown.
+            auto [x1, y1] = unturned(rotate, 40, 100);
+            auto [x2, y2] = unturned(rotate, 160, 160);
+            SignRequest placed;
+            placed.page = 1;
+            placed.rect = Rect{x1, y1, x2, y2};
+            placed.at = placed.rect;
+            placed.appearance = top_half;
+            const std::string plain = turned_pdf(rotate, inherited, false), with_field = turned_pdf(rotate, inherited, true);
+            auto w = pades_sign(plain, placed, make_signer(SigningKey::Kind::EcdsaP256), 0, "Tomel");
+            ASSERT_TRUE(w) << w.error();
+            for (auto& [judge, ppm] : rendered_by_both(judges, w->joined())) {
+                SCOPED_TRACE(judge);
+                Rendered page(ppm);
+                for (auto [u, v] : {std::pair{50, 150}, {150, 150}, {100, 140}}) EXPECT_TRUE(page.dark(u, v)) << u << "," << v;
+                for (auto [u, v] : {std::pair{50, 110}, {150, 110}, {100, 120}, {30, 150}, {170, 150}, {100, 170}})
+                    EXPECT_FALSE(page.dark(u, v)) << u << "," << v;
+            }
+
+            // The field [20 20 180 70] shows as a tall box on a quarter turn:
+            // the drawing fits its width there, centred.
+            SignRequest into_field;
+            into_field.field = "Approval";
+            into_field.appearance = top_half;
+            auto f = pades_sign(with_field, into_field, make_signer(SigningKey::Kind::EcdsaP256), 0, "Tomel");
+            ASSERT_TRUE(f) << f.error();
+            Rect shown = as_shown_on_page(rotate, {20, 20, 180, 70});
+            Rect drawn = fit_box_keeping_aspect({0, 0, 100, 50}, shown);
+            const double mid_u = (drawn[0] + drawn[2]) / 2, quarter_v = (drawn[3] - drawn[1]) / 4;
+            for (auto& [judge, ppm] : rendered_by_both(judges, f->joined())) {
+                SCOPED_TRACE(judge);
+                Rendered page(ppm);
+                EXPECT_TRUE(page.dark(static_cast<int>(mid_u), static_cast<int>(drawn[3] - quarter_v)));
+                EXPECT_FALSE(page.dark(static_cast<int>(mid_u), static_cast<int>(drawn[1] + quarter_v)));
+            }
+        }
+    }
+}

@@ -9,6 +9,7 @@
 
 #include "signing/cert_export.h"
 #include "signing/cert_store_fixture.h"
+#include "signing/kill_seam.h"
 
 using namespace tomel;
 using namespace tomel::testing;
@@ -71,6 +72,29 @@ TEST_F(Export, TheKeyFileOpensUnderTheNewPasswordInTheOwnProfileWithTheSameKeyAn
         << ossl.log();
     ASSERT_TRUE(ossl.run("x509 -in got.crt -outform DER -out got.cer")) << ossl.log();
     EXPECT_EQ(ossl.read("got.cer"), read_file(path(kId, "cer")));
+}
+
+// An export killed at its rename leaves a key file under a temporary name
+// beside the chosen one; the next export there takes it away, and an
+// earlier file of the chosen name stays as it was until then.
+TEST_F(Export, WhatAnExportKilledAtItsRenameLeftGoesAtTheNextExportThere) {
+    stored(kId, kOwn);
+    std::string target = out("Office signing.p12");
+    write_file(target, "an earlier file");
+    dialogs.save_answer = target;
+    WriterCalls dying = dying_at_rename(1);
+    ASSERT_TRUE(killed_in_child([&] {
+        (void)cert_export_body(h->app, *store, kId, kOwn, SecretText(kNew), "Office signing", dying);
+    }));
+    EXPECT_EQ(read_file(target), "an earlier file");
+    std::vector<std::string> left = names_in(out(""));
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rfind(".Office signing.p12.", 0), 0u) << left[0];
+
+    as_left_by_an_earlier_run(out(""));
+    EXPECT_EQ(call_json("cert_export", key_args(kOwn, kNew)), json({{"name", "Office signing.p12"}}));
+    EXPECT_EQ(names_in(out("")), std::vector<std::string>{"Office signing.p12"});
+    EXPECT_TRUE(ossl.run("pkcs12 -info -noout -in '" + target + "' -passin pass:'" + kNew + "'")) << ossl.log();
 }
 
 TEST_F(Export, AnUnlockedCertificateExportsWithoutItsPasswordAndTheStoreIsUnchanged) {

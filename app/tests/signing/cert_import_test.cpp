@@ -9,6 +9,7 @@
 
 #include "signing/cert_import.h"
 #include "signing/cert_store_fixture.h"
+#include "signing/p12_maker.h"
 
 using namespace tomel;
 using namespace tomel::testing;
@@ -148,4 +149,33 @@ TEST_F(Import, AStoreThatFailsPartWayLeavesNoKeyFileBehind) {
     EXPECT_FALSE(fs::exists(path(id, "p12")));
     EXPECT_FALSE(fs::exists(path(id, "cer")));
     EXPECT_EQ(call_json("cert_list", json::object()).size(), 0u);
+}
+
+// A file the password opens but whose key is damaged, or whose key is not
+// the certificate's: each says what is wrong with the file, stores nothing,
+// and is never taken for a wrong password.
+TEST_F(Import, ADamagedKeyOrAKeyOfAnotherCertificateIsRefusedForWhatItIs) {
+    std::string key = ossl.key("mine", kEcP256), cert = ossl.self_signed("mine", "/CN=Mine");
+    ossl.key("theirs", kEcP256);
+    std::string theirs = ossl.self_signed("theirs", "/CN=Theirs");
+    auto mismatched = write_key_file(key, {theirs}, kMadePassword);
+    ASSERT_TRUE(std::holds_alternative<std::string>(mismatched));
+    struct Row {
+        const char* what;
+        std::string file, error;
+    } rows[] = {
+        {"no key", generated(key, cert, NID_hmacWithSHA256, 2048, 2048, 1, "no key at all"),
+         "This file is not a certificate with its key that Tomel can read (" + std::string(kKeyNotAKey) + ")."},
+        {"another's key", std::get<std::string>(mismatched), kKeyNotOfCertificate},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ossl.write("file.p12", r.file);
+        EXPECT_EQ(error_of(import(pick(ossl.path("file.p12")), kMadePassword)), err(r.error));
+        EXPECT_EQ(call_json("cert_list", json::object()), json::array());
+    }
+    ossl.write("file.p12", generated(key, cert, NID_hmacWithSHA256, 2048));
+    EXPECT_EQ(call_json("cert_import", {{"token", pick(ossl.path("file.p12"))}, {"password", kMadePassword},
+                                        {"remember", false}})["name"],
+              "Mine");
 }

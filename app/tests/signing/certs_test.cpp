@@ -10,6 +10,7 @@
 #include "command_harness.h"
 #include "signing/cert_maker.h"
 #include "signing/certs.h"
+#include "signing/kill_seam.h"
 #include "test_files.h"
 
 using namespace tomel;
@@ -75,7 +76,8 @@ TEST_F(Store, ListsNewestFirstThenByNameBytewise) {
     stored(kC, "Zed", "2025-06-01T10:00:00Z");
     stored(kD, "no record", std::nullopt);
     // Not listed: a key file without its certificate, a certificate without
-    // its key file, a key file whose name is no id.
+    // its key file (swept: nothing else can reach it), a key file whose name
+    // is no id.
     write_file(path(kE, "p12"), "lonely key");
     write_file(folder() + "/" + "0123456789abcdef01234567.cer", make_certificate("no key"));
     write_file(folder() + "/not-an-id.p12", "x");
@@ -93,10 +95,39 @@ TEST_F(Store, ListsNewestFirstThenByNameBytewise) {
     EXPECT_EQ(d["issuer"], "Self-signed");
     EXPECT_EQ(d["unlocked"], false);
     EXPECT_FALSE(d.contains("note"));
+    EXPECT_FALSE(std::filesystem::exists(folder() + "/" + "0123456789abcdef01234567.cer"));
+    EXPECT_TRUE(std::filesystem::exists(path(kE, "p12")));
+}
 
-    Result<CertInfo> no_key = certificate_info(*store, "0123456789abcdef01234567");
-    ASSERT_TRUE(no_key) << no_key.error();
-    EXPECT_EQ(no_key->name, "no key");
+// A store killed at each of its renames: no listing ever shows a part of a
+// certificate, and the next start's first listing leaves the folder as it
+// was before the store; killed after the last rename, it is whole.
+TEST_F(Store, AStoreKilledAtAnyRenameLeavesOnlyWholeCertificates) {
+    stored(kA, "whole", "2024-01-01T00:00:00Z");
+    const std::vector<std::string> before = names_in(folder());
+    const std::string der = make_certificate("killed");
+    const CertMeta meta{"2025-01-01T00:00:00Z", {true, "uuid", 7, "vault"}, "derived", "vault"};
+    for (int n : {1, 2, 3, 4}) {
+        SCOPED_TRACE("killed at rename " + std::to_string(n));
+        WriterCalls dying = dying_at_rename(n);
+        bool killed = killed_in_child([&] {
+            (void)keep_certificate(*store, kB, "key file", der, meta, dying);
+            ::kill(::getpid(), SIGKILL);  // past its last rename
+        });
+        ASSERT_TRUE(killed);
+        std::vector<std::string> ids;
+        for (const auto& c : list()) ids.push_back(c["id"]);
+        if (n == 4) {
+            EXPECT_EQ(ids, (std::vector<std::string>{kB, kA}));
+            EXPECT_EQ(read_certificate_meta(*store, kB), meta);
+            EXPECT_FALSE(delete_certificate(*store, kB));
+            continue;
+        }
+        EXPECT_EQ(ids, std::vector<std::string>{kA});
+        as_left_by_an_earlier_run(folder());
+        EXPECT_EQ(list().size(), 1u);
+        EXPECT_EQ(names_in(folder()), before);
+    }
 }
 
 TEST_F(Store, CertInfoKeysInOrderAndValidity) {

@@ -12,13 +12,16 @@
 #include "signing/key_file.h"
 #include "signing/key_policy.h"
 #include "signing/openssl_fixtures.h"
+#include "signing/p12_maker.h"
 
 using namespace tomel;
 using namespace tomel::testing;
 
 namespace {
+const std::string& kPassword = kMadePassword;
+}  // namespace
 
-const std::string kPassword = "s3cret pass";
+namespace {
 
 class KeyFile : public ::testing::Test {
 protected:
@@ -79,37 +82,6 @@ std::vector<std::string> randoms_of(const std::string& file) {
     sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
     sk_PKCS7_pop_free(safes, PKCS7_free);
     PKCS12_free(p12);
-    return out;
-}
-
-// What openssl's command line cannot write: PBKDF2 with its default PRF
-// (hmacWithSHA1) for the key, or a MAC of this many iterations.
-std::string generated(const std::string& key_der, const std::string& cert_der, int key_prf, int mac_iter) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(key_der.data());
-    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(key_der.size()));
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(cert_der.data());
-    X509* x = d2i_X509(nullptr, &q, static_cast<long>(cert_der.size()));
-    X509_ALGOR* pbe = PKCS5_pbe2_set_iv_ex(EVP_aes_256_cbc(), 2048, nullptr, 16, nullptr, key_prf, nullptr);
-    X509_SIG* sig = PKCS8_set0_pbe_ex(kPassword.c_str(), -1, p8, pbe, nullptr, nullptr);
-    STACK_OF(PKCS12_SAFEBAG)* key_bags = sk_PKCS12_SAFEBAG_new_null();
-    sk_PKCS12_SAFEBAG_push(key_bags, PKCS12_SAFEBAG_create0_pkcs8(sig));
-    STACK_OF(PKCS12_SAFEBAG)* cert_bags = sk_PKCS12_SAFEBAG_new_null();
-    sk_PKCS12_SAFEBAG_push(cert_bags, PKCS12_SAFEBAG_create_cert(x));
-    STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
-    sk_PKCS7_push(safes, PKCS12_pack_p7data(cert_bags));
-    sk_PKCS7_push(safes, PKCS12_pack_p7data(key_bags));
-    PKCS12* p12 = PKCS12_add_safes(safes, 0);
-    PKCS12_set_mac(p12, kPassword.c_str(), -1, nullptr, 8, mac_iter, EVP_sha256());
-    unsigned char* der = nullptr;
-    int n = i2d_PKCS12(p12, &der);
-    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
-    OPENSSL_free(der);
-    PKCS12_free(p12);
-    sk_PKCS7_pop_free(safes, PKCS7_free);
-    sk_PKCS12_SAFEBAG_pop_free(cert_bags, PKCS12_SAFEBAG_free);
-    sk_PKCS12_SAFEBAG_pop_free(key_bags, PKCS12_SAFEBAG_free);
-    PKCS8_PRIV_KEY_INFO_free(p8);
-    X509_free(x);
     return out;
 }
 
@@ -218,5 +190,29 @@ TEST_F(KeyFile, GeneratedProtectionsOutsideTheRules) {
     ASSERT_FALSE(mac);
     EXPECT_NE(mac.error().find("1,000,000"), std::string::npos) << mac.error();
 
+    // Each key bag within the rule, the file's derivations together beyond
+    // what a certificate with its key needs: refused before any of them.
+    Result<std::vector<KeyFileEntry>> many =
+        read_key_file(generated(key, cert, NID_hmacWithSHA256, 2048, 1000000, 5), kPassword);
+    ASSERT_FALSE(many);
+    EXPECT_NE(many.error().find("more key derivation work"), std::string::npos) << many.error();
+    Result<std::vector<KeyFileEntry>> four_keys =
+        read_key_file(generated(key, cert, NID_hmacWithSHA256, 2048, 2048, 4), kPassword);
+    ASSERT_TRUE(four_keys) << four_keys.error();
+    EXPECT_EQ(four_keys->size(), 4u);
+
     EXPECT_FALSE(read_key_file("not pkcs12", kPassword));
+}
+
+// Under a MAC that the password opens, a key bag that does not decrypt to a
+// key is a damaged file, never a wrong password; a wrong password is told
+// by the MAC alone.
+TEST_F(KeyFile, AKeyBagOfBytesThatAreNoKeyIsNoWrongPassword) {
+    const std::string made = generated(key, cert, NID_hmacWithSHA256, 2048, 2048, 1, "\x30\x03\x02\x01\x07 no key");
+    Result<std::vector<KeyFileEntry>> got = read_key_file(made, kPassword);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), kKeyNotAKey);
+    Result<std::vector<KeyFileEntry>> wrong = read_key_file(made, "another pass");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), kWrongPasswordReason);
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -133,6 +135,68 @@ TEST_F(TrustedSigners, ConcurrentTrustsKeepEveryOne) {
     std::set<std::string> want;
     for (const std::string& c : certs) want.insert(sha256_hex(c));
     EXPECT_EQ(seen, want);
+}
+
+namespace {
+
+// Another window of the profile: a child process that waits for the word
+// on `go`, then trusts or untrusts each of its certificates in turn.
+pid_t window_changing(Certs& store, int go, const std::vector<std::string>& certs, bool untrust) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    char c;
+    if (read(go, &c, 1) != 1) _exit(2);
+    int failed = 0;
+    for (const std::string& der : certs)
+        failed += (untrust ? untrust_signer(store, sha256_hex(der)) : trust_signer(store, der)).has_value();
+    _exit(failed ? 1 : 0);
+}
+
+std::vector<std::string> signers(int from, int count) {
+    std::vector<std::string> out;
+    for (int i = from; i < from + count; ++i) out.push_back(make_certificate("Signer " + std::to_string(i), 1000 + i));
+    return out;
+}
+
+}  // namespace
+
+// Two windows of one profile changing the list at the same moment: each
+// change reads the list the other one wrote.
+TEST_F(TrustedSigners, TwoProcessesChangingTheListAtOnceLoseNoChange) {
+    ASSERT_FALSE(make_certs_folder(*store));
+    std::vector<std::string> gone = signers(0, 5), kept = signers(5, 3);
+    for (const auto* set : {&gone, &kept})
+        for (const std::string& c : *set) ASSERT_FALSE(trust_signer(*store, c));
+    struct Row {
+        const char* what;
+        std::vector<std::string> a, b;
+        bool a_untrusts;
+    } rows[] = {
+        {"both trust ten", signers(10, 10), signers(20, 10), false},
+        {"one untrusts five while the other trusts ten", gone, signers(30, 10), true},
+    };
+    std::set<std::string> now;
+    for (const std::string& c : gone) now.insert(sha256_hex(c));
+    for (const std::string& c : kept) now.insert(sha256_hex(c));
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& c : r.a) r.a_untrusts ? (void)now.erase(sha256_hex(c)) : (void)now.insert(sha256_hex(c));
+        for (const std::string& c : r.b) now.insert(sha256_hex(c));
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t a = window_changing(*store, go[0], r.a, r.a_untrusts), b = window_changing(*store, go[0], r.b, false);
+        ASSERT_EQ(write(go[1], "ab", 2), 2);
+        for (pid_t p : {a, b}) {
+            int status = 0;
+            ASSERT_EQ(waitpid(p, &status, 0), p);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        close(go[0]);
+        close(go[1]);
+        std::set<std::string> seen;
+        for (const Trusted& t : read_trusted_signers(*store)) seen.insert(t.fingerprint);
+        EXPECT_EQ(seen, now);
+    }
 }
 
 TEST_F(TrustedSigners, TrustedSetJoinsTheStore) {
