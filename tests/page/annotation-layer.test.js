@@ -238,7 +238,7 @@ test('a second press on a text box within 500 ms and 6 px opens it for typing; l
     press(150 + dx, 120 + dy, { timeStamp: 1000 + gap });
     assert.equal(!!layer.editing, edits, `${gap} ms, ${dx},${dy} px`);
     assert.equal(layer.selected, box.key);
-    if (edits) assert.deepEqual(plain(layer.editing), { key: box.key, page: 1, text: 'words', isNew: false, start: 5, end: 5 });
+    if (edits) assert.deepEqual(plain(layer.editing), { key: box.key, page: 1, text: 'words', isNew: false, start: 5, end: 5, before: 'words', step: null });
   }
   // Two quick presses on two different records do not edit either.
   const { layer, A, press } = withPointer();
@@ -273,7 +273,7 @@ test('a text-box drag of 3 points makes a 160 × 40 box open for typing, and lef
   const made = [...layer.set.records.values()][0];
   assert.deepEqual(plain(made.rect), [100, 400, 300, 500]);
   layer.editing.text = 'hello';
-  layer.commitEdit();
+  layer.finishEdit(true);
   assert.equal(layer.set.records.get(made.key).text, 'hello');
   assert.deepEqual(plain(layer.set.past.map((s) => s.label)), ['Add text box', 'Edit text']);
   layer.undo();
@@ -286,6 +286,52 @@ test('a text-box drag of 3 points makes a 160 × 40 box open for typing, and lef
   assert.equal(layer.set.records.get(made.key).text, '');
   assert.equal(layer.set.past.length, 1);
   assert.equal(A.boundsOf(made).length, 4);
+});
+
+test('taking the words typed so far (a draft, a save) leaves the box open; the edit stays one step and Escape undoes all of it', () => {
+  const { layer, drag } = withPointer();
+  layer.setTool('textbox');
+  drag([100, 500], [300, 400]);
+  const key = layer.editing.key;
+  const type = (text) => Object.assign(layer.editing, { text, start: text.length, end: text.length });
+  type('The quick');
+  layer.commitEdit();
+  assert.equal(layer.editing && layer.editing.key, key, 'still typing after the words were taken');
+  assert.deepEqual([layer.editing.start, layer.editing.end], [9, 9], 'the caret stays where it was');
+  assert.equal(layer.set.records.get(key).text, 'The quick');
+  assert.equal(layer.set.isModified(), true);
+  type('The quick brown');
+  layer.commitEdit();
+  layer.commitEdit();
+  assert.equal(layer.set.records.get(key).text, 'The quick brown');
+  assert.deepEqual(plain(layer.set.past.map((st) => st.label)), ['Add text box', 'Edit text']);
+  type('The quick brown fox');
+  layer.finishEdit(true);
+  assert.equal(layer.editing, null);
+  assert.equal(layer.set.records.get(key).text, 'The quick brown fox');
+  assert.deepEqual(plain(layer.set.past.map((st) => st.label)), ['Add text box', 'Edit text'], 'one step for the whole edit');
+
+  // Escape after a draft took some words puts back what the box held before.
+  layer.editText(key, false);
+  type('The quick brown fox jumps');
+  layer.commitEdit();
+  assert.equal(layer.set.records.get(key).text, 'The quick brown fox jumps');
+  layer.finishEdit(false);
+  assert.equal(layer.set.records.get(key).text, 'The quick brown fox');
+  assert.deepEqual(plain(layer.set.past.map((st) => st.label)), ['Add text box', 'Edit text']);
+  assert.equal(layer.set.canRedo(), false);
+
+  // Once a save has claimed the words, later ones are a step of their own.
+  layer.editText(key, false);
+  type('Saved words');
+  layer.commitEdit();
+  layer.set.markSaved();
+  type('Saved words and more');
+  layer.commitEdit();
+  assert.equal(layer.set.isModified(), true, 'words typed after the save are unsaved');
+  layer.finishEdit(false);
+  assert.equal(layer.set.records.get(key).text, 'The quick brown fox');
+  assert.equal(layer.set.isModified(), true);
 });
 
 test('a small rectangle or ellipse drag, and a pen press alone, make nothing', () => {
