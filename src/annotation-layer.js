@@ -18,7 +18,8 @@
 //   dragRecord(tool, n, a, b, constrain), erase(gesture, event), markupFromSelection(kind)
 //   cancelGesture() -> true when a press, drag or stroke in progress was called off
 //   textRects(range), changed(what), author(), destroy()
-// Static: TomelAnnotationLayer.mergeQuads(quads), .keepRatio(b, rect, corner), .signatureNodes(markup)
+// Static: TomelAnnotationLayer.mergeQuads(quads), .keepRatio(b, rect, corner), .signatureNodes(markup),
+//   .shownPoints(viewXY, pixel, cap) -> the SVG points a stroke is drawn with
 (() => {
   'use strict';
 
@@ -34,6 +35,7 @@
   const HIT_PX = 4;
   const HANDLE_PX = 8;
   const SMALL_DRAG = 4;
+  const DRAWN_POINTS = 5000;
   // Gestures that carry a record already on the page rather than draw one.
   const HELD_GESTURES = new Set(['move', 'resize', 'place-move', 'place-resize']);
   const DEFAULT_BOX = [160, 40];
@@ -59,6 +61,31 @@
     const len = dx * dx + dy * dy;
     const t = len > 0 ? Math.max(0, Math.min(1, ((px - x1) * dx + (py - y1) * dy) / len)) : 0;
     return Math.hypot(px - (x1 + t * dx), py - (y1 + t * dy));
+  }
+
+  // What the screen can show of a stroke: a point less than a device pixel
+  // from the last one kept is left out; when more than `cap` stay (a stroke
+  // that turns back at every point), every k-th of them is drawn. The first
+  // and last points always stay. The record keeps every point; only the
+  // drawing is lighter. Answers an SVG points list.
+  function shownPoints(view, pixel, cap) {
+    const walk = (stride, out) => {
+      let kept = 0, lx = 0, ly = 0;
+      const n = view.length;
+      for (let i = 0; i + 1 < n; i += 2) {
+        const x = view[i], y = view[i + 1];
+        const last = i + 2 >= n;
+        if (i > 0 && !last && Math.abs(x - lx) < pixel && Math.abs(y - ly) < pixel) continue;
+        lx = x;
+        ly = y;
+        if (out && (kept % stride === 0 || last)) out.push(x + ',' + y);
+        kept++;
+      }
+      return kept;
+    };
+    const out = [];
+    walk(Math.max(1, Math.ceil(walk(1, null) / Math.max(1, cap - 1))), out);
+    return out.join(' ');
   }
 
   const inside = (b, x, y, pad) => x >= b[0] - pad && x <= b[2] + pad && y >= b[1] - pad && y <= b[3] + pad;
@@ -454,14 +481,20 @@
             el('rect', { class: 'hit', x: v[0], y: v[1], width: v[2] - v[0], height: h, fill: 'transparent' }, g);
           }
           break;
-        case 'pen':
+        case 'pen': {
+          const pixel = 1 / (window.devicePixelRatio || 1);
           for (const path of r.paths || []) {
-            const points = [];
-            for (let i = 0; i + 1 < path.length; i += 2) points.push(pt(path[i], path[i + 1]).join(','));
-            el('polyline', { points: points.join(' '), fill: 'none', stroke, 'stroke-opacity': opacity, 'stroke-width': width,
+            const view = new Float64Array(path.length - (path.length % 2));
+            for (let i = 0; i + 1 < path.length; i += 2) {
+              const [vx, vy] = pt(path[i], path[i + 1]);
+              view[i] = vx;
+              view[i + 1] = vy;
+            }
+            el('polyline', { points: shownPoints(view, pixel, DRAWN_POINTS), fill: 'none', stroke, 'stroke-opacity': opacity, 'stroke-width': width,
               'stroke-linecap': 'round', 'stroke-linejoin': 'round' }, g);
           }
           break;
+        }
         case 'line': case 'arrow': {
           const l = r.line || A.boundsOf(r);
           const [x1, y1] = pt(l[0], l[1]);
@@ -1305,6 +1338,7 @@
   }
 
   TomelAnnotationLayer.mergeQuads = mergeQuads;
+  TomelAnnotationLayer.shownPoints = shownPoints;
   TomelAnnotationLayer.keepRatio = keepRatio;
   TomelAnnotationLayer.signatureNodes = signatureNodes;
 

@@ -534,3 +534,27 @@ test('a double click with the annotation tool opens a text box for typing and an
   send('dblclick', 50, 20);
   assert.equal(layer.editing, null);
 });
+
+test('a stroke of a million points: its bounds are found and it is drawn with at most the cap, first and last points kept', () => {
+  const { A, Layer } = withPointer();
+  const path = [];
+  for (let i = 0; i < 1e6; i++) path.push(100 + 400 * i / 1e6, 450 + 80 * Math.sin(i / 3));
+  const r = A.create('pen', 1, { paths: [path], thickness: 2 }, 'Ann');
+  const b = A.boundsOf(r);
+  assert.ok(Math.abs(b[0] - 98) < 1e-6 && Math.abs(b[3] - 532) < 0.01, JSON.stringify(b));
+  const drawn = (view, pixel, cap) => Layer.shownPoints(Float64Array.from(view), pixel, cap).split(' ').map((p) => p.split(',').map(Number));
+  // Turning back at every point, it is drawn coarser until the cap holds.
+  const heavy = drawn(path, 1, 5000);
+  assert.ok(heavy.length <= 5000 && heavy.length > 1000, `${heavy.length} points`);
+  assert.deepEqual(heavy[0], [path[0], path[1]]);
+  assert.deepEqual(heavy[heavy.length - 1], path.slice(-2));
+  // A dense smooth stroke keeps a point per pixel it crosses and no more.
+  const line = [];
+  for (let i = 0; i <= 1e5; i++) line.push(i / 1000, 10);
+  const light = drawn(line, 1, 20000);
+  assert.equal(light.length, 101);
+  assert.ok(light.every(([x], i) => i === 0 || x - light[i - 1][0] <= 1 + 1e-9), 'no step longer than a pixel');
+  // A sparse one is drawn as it is.
+  assert.deepEqual(drawn([0, 0, 5, 5, 10, 0], 1, 20000), [[0, 0], [5, 5], [10, 0]]);
+  assert.equal(r.paths[0].length, 2e6, 'the record keeps every point');
+});
