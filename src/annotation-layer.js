@@ -775,7 +775,11 @@
         e.step = this.set.top();
         return true;
       }
-      if (replaced) this.#afterChange();
+      if (replaced) {
+        // Back to the file's own words: the canvas draws the file's box again.
+        if (this.set.fileKeys.has(e.key)) this.rerender();
+        this.#afterChange();
+      }
       return replaced;
     }
 

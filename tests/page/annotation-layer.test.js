@@ -558,3 +558,23 @@ test('a stroke of a million points: its bounds are found and it is drawn with at
   assert.deepEqual(drawn([0, 0, 5, 5, 10, 0], 1, 20000), [[0, 0], [5, 5], [10, 0]]);
   assert.equal(r.paths[0].length, 2e6, 'the record keeps every point');
 });
+
+test('a draft taking new words of a file\'s text box takes it off the canvas; Escape puts the file\'s own box back on it', async () => {
+  const BOX = { id: '16R', subtype: 'FreeText', annotationType: 3, rect: [300, 150, 460, 190], contents: 'Old words', color: [0, 0, 255] };
+  const { layer, pdf, refreshes } = make([BOX]);
+  await layer.loadPage(1);
+  const key = [...layer.set.records.values()].find((r) => r.ref === '16R').key;
+  layer.editText(key, false);
+  Object.assign(layer.editing, { text: 'New words' });
+  const before = refreshes();
+  layer.commitEdit();
+  assert.equal(layer.editing.key, key);
+  assert.equal(pdf.annotationStorage.modifiedIds.hash, 'tomel:16R');
+  assert.ok(refreshes() > before, 'the canvas is drawn without the file\'s box');
+  const changed = refreshes();
+  layer.finishEdit(false);
+  assert.equal(layer.set.records.get(key).text, 'Old words');
+  assert.equal(pdf.annotationStorage.modifiedIds.hash, '');
+  assert.ok(refreshes() > changed, 'the canvas is drawn with the file\'s box again');
+  assert.equal(layer.set.past.length, 0);
+});
