@@ -19,7 +19,7 @@
 //   cancelGesture() -> true when a press, drag or stroke in progress was called off
 //   textRects(range), changed(what), author(), destroy()
 // Static: TomelAnnotationLayer.mergeQuads(quads), .keepRatio(b, rect, corner), .signatureNodes(markup),
-//   .shownCorners(rect, turn)
+//   .shownCorners(rect, turn), .shownPoints(viewXY, pixel, cap) -> the SVG points a stroke is drawn with
 (() => {
   'use strict';
 
@@ -35,6 +35,9 @@
   const HIT_PX = 4;
   const HANDLE_PX = 8;
   const SMALL_DRAG = 4;
+  const DRAWN_POINTS = 5000;
+  // Gestures that carry a record already on the page rather than draw one.
+  const HELD_GESTURES = new Set(['move', 'resize', 'place-move', 'place-resize']);
   const DEFAULT_BOX = [160, 40];
   const NOTE_INK = '#403820';
   const DOUBLE_PRESS_MS = 500;
@@ -58,6 +61,31 @@
     const len = dx * dx + dy * dy;
     const t = len > 0 ? Math.max(0, Math.min(1, ((px - x1) * dx + (py - y1) * dy) / len)) : 0;
     return Math.hypot(px - (x1 + t * dx), py - (y1 + t * dy));
+  }
+
+  // What the screen can show of a stroke: a point less than a device pixel
+  // from the last one kept is left out; when more than `cap` stay (a stroke
+  // that turns back at every point), every k-th of them is drawn. The first
+  // and last points always stay. The record keeps every point; only the
+  // drawing is lighter. Answers an SVG points list.
+  function shownPoints(view, pixel, cap) {
+    const walk = (stride, out) => {
+      let kept = 0, lx = 0, ly = 0;
+      const n = view.length;
+      for (let i = 0; i + 1 < n; i += 2) {
+        const x = view[i], y = view[i + 1];
+        const last = i + 2 >= n;
+        if (i > 0 && !last && Math.abs(x - lx) < pixel && Math.abs(y - ly) < pixel) continue;
+        lx = x;
+        ly = y;
+        if (out && (kept % stride === 0 || last)) out.push(x + ',' + y);
+        kept++;
+      }
+      return kept;
+    };
+    const out = [];
+    walk(Math.max(1, Math.ceil(walk(1, null) / Math.max(1, cap - 1))), out);
+    return out.join(' ');
   }
 
   const inside = (b, x, y, pad) => x >= b[0] - pad && x <= b[2] + pad && y >= b[1] - pad && y <= b[3] + pad;
@@ -353,6 +381,33 @@
         this.#drawRecord(svg, n, this.placing, false).classList.add('placing');
         this.#drawSelection(svg, n, this.placing, false);
       }
+      this.#hideReplaced(view.div);
+    }
+
+    // Some file annotations the renderer draws in elements of its own, which
+    // the canvas's modified ids do not reach: a note that keeps its size at
+    // every zoom gets its own canvas, and popups carry the old words. What the
+    // overlay replaced or deleted leaves those too, and comes back with Undo.
+    #hideReplaced(pageDiv) {
+      const html = pageDiv.querySelector('.annotationLayer');
+      if (!html) return;
+      const gone = new Set(this.set.hiddenRefs().map(String));
+      for (const r of [...this.set.records.values(), ...this.set.deleted.values()]) {
+        if (r.ref && r.popupRef && gone.has(String(r.ref))) gone.add(String(r.popupRef));
+      }
+      for (const el of html.querySelectorAll('[data-annotation-id]')) {
+        const own = el.getAttribute('data-annotation-id') || '';
+        const ids = [own, own.replace(/^popup_/, ''),
+          ...(el.getAttribute('aria-controls') || '').split(',').map((id) => id.trim().replace(/^pdfjs_internal_id_/, ''))];
+        const hide = ids.some((id) => id && gone.has(id));
+        if (hide && !el.hasAttribute('data-tomel-replaced')) {
+          el.setAttribute('data-tomel-replaced', '');
+          el.style.setProperty('display', 'none', 'important');
+        } else if (!hide && el.hasAttribute('data-tomel-replaced')) {
+          el.removeAttribute('data-tomel-replaced');
+          el.style.removeProperty('display');
+        }
+      }
     }
 
     #focusEditor(svg, editing) {
@@ -439,14 +494,20 @@
             el('rect', { class: 'hit', x: v[0], y: v[1], width: v[2] - v[0], height: h, fill: 'transparent' }, g);
           }
           break;
-        case 'pen':
+        case 'pen': {
+          const pixel = 1 / (window.devicePixelRatio || 1);
           for (const path of r.paths || []) {
-            const points = [];
-            for (let i = 0; i + 1 < path.length; i += 2) points.push(pt(path[i], path[i + 1]).join(','));
-            el('polyline', { points: points.join(' '), fill: 'none', stroke, 'stroke-opacity': opacity, 'stroke-width': width,
+            const view = new Float64Array(path.length - (path.length % 2));
+            for (let i = 0; i + 1 < path.length; i += 2) {
+              const [vx, vy] = pt(path[i], path[i + 1]);
+              view[i] = vx;
+              view[i + 1] = vy;
+            }
+            el('polyline', { points: shownPoints(view, pixel, DRAWN_POINTS), fill: 'none', stroke, 'stroke-opacity': opacity, 'stroke-width': width,
               'stroke-linecap': 'round', 'stroke-linejoin': 'round' }, g);
           }
           break;
+        }
         case 'line': case 'arrow': {
           const l = r.line || A.boundsOf(r);
           const [x1, y1] = pt(l[0], l[1]);
@@ -680,19 +741,23 @@
       if (this.editing && this.editing.key === key) { this.select(key); return; }
       if (this.editing) this.finishEdit(true);
       const text = r.text || '';
-      this.editing = { key, page: r.page, text, isNew: !!isNew, start: text.length, end: text.length };
+      // before: the words to go back to on Escape; step: the step this edit made last.
+      this.editing = { key, page: r.page, text, isNew: !!isNew, start: text.length, end: text.length, before: text, step: null };
       this.select(key);
     }
 
-    commitEdit() { this.finishEdit(true); }
+    // Takes the words typed so far (a save, a draft, a signature) and leaves
+    // the box open with its caret: the person is still typing.
+    commitEdit() {
+      const e = this.editing;
+      if (e) this.#takeText(e, e.text);
+    }
 
     finishEdit(keep) {
       const e = this.editing;
       if (!e) return;
       this.editing = null;
-      const r = this.set.records.get(e.key);
-      if (keep && r && e.text !== (r.text || '')) this.update(e.key, { text: e.text }, 'Edit text');
-      else this.drawAll();
+      if (!this.#takeText(e, keep ? e.text : e.before)) this.drawAll();
       const now = this.set.records.get(e.key);
       const top = this.set.top();
       // A stray drag with the text box tool leaves nothing behind.
@@ -702,6 +767,37 @@
         this.#afterChange();
       }
       this.changed('select');
+    }
+
+    // One edit of a box is one step however often its words were taken: the
+    // step it made last is replaced while nothing came after it and no save
+    // has claimed it.
+    #ownStep(e) {
+      const top = this.set.top();
+      return !!e.step && top === e.step && top !== this.set.savedStep;
+    }
+
+    // Answers whether the page was drawn again.
+    #takeText(e, text) {
+      if (!this.set.records.has(e.key)) return false;
+      const replaced = this.#ownStep(e);
+      if (replaced) {
+        this.set.undo();
+        this.set.future = [];
+        e.step = null;
+      }
+      const r = this.set.records.get(e.key);
+      if (r && text !== (r.text || '')) {
+        this.update(e.key, { text }, 'Edit text');
+        e.step = this.set.top();
+        return true;
+      }
+      if (replaced) {
+        // Back to the file's own words: the canvas draws the file's box again.
+        if (this.set.fileKeys.has(e.key)) this.rerender();
+        this.#afterChange();
+      }
+      return replaced;
     }
 
     #wireEditor(field, edit) {
@@ -967,10 +1063,16 @@
           this.loadPage(pageNumber);
         };
         const later = () => setTimeout(() => this.drawAll(), 0);
+        // The renderer's own annotation elements come after the page's canvas.
+        const elements = ({ pageNumber }) => this.drawPage(pageNumber);
         bus.on('pagerendered', rendered);
+        bus.on('annotationlayerrendered', elements);
         bus.on('scalechanging', later);
         bus.on('rotationchanging', later);
-        this.#cleanups.push(() => { bus.off('pagerendered', rendered); bus.off('scalechanging', later); bus.off('rotationchanging', later); });
+        this.#cleanups.push(() => {
+          bus.off('pagerendered', rendered); bus.off('annotationlayerrendered', elements);
+          bus.off('scalechanging', later); bus.off('rotationchanging', later);
+        });
       }
     }
 
@@ -984,6 +1086,7 @@
 
     #start(e, gesture) {
       gesture.pointerId = e.pointerId;
+      gesture.client = [e.clientX, e.clientY];
       this.#gesture = gesture;
       e.preventDefault();
       try { this.doc.scroller.setPointerCapture(e.pointerId); } catch (_) { /* goes on uncaptured */ }
@@ -1073,6 +1176,16 @@
       if (gesture) this.#start(e, gesture);
     }
 
+    // Where a held record's pressed point goes: the press point moved by the
+    // pointer's travel on the screen, both read in the page's layout of now.
+    // The press may open a pane that moves or rescales the page under the
+    // held pointer; that shift is not the person's.
+    #travelled(g, e) {
+      const a = this.toPdf(g.page, g.client[0], g.client[1]);
+      const b = this.toPdf(g.page, e.clientX, e.clientY);
+      return [g.start[0] + b[0] - a[0], g.start[1] + b[1] - a[1]];
+    }
+
     // The rectangle a corner drag asks for, in PDF points; corners are named
     // on screen, so the edges they move are found through the page's view.
     #cornerRect(g, p) {
@@ -1131,7 +1244,7 @@
       if (!g) return;
       if (this.#dropped(g)) { this.cancelGesture(); return; }
       if (g.kind === 'erase') { this.erase(g, e); return; }
-      const p = this.toPdf(g.page, e.clientX, e.clientY);
+      const p = HELD_GESTURES.has(g.kind) ? this.#travelled(g, e) : this.toPdf(g.page, e.clientX, e.clientY);
       switch (g.kind) {
         case 'draw': {
           const path = this.draft.paths[0];
@@ -1246,6 +1359,7 @@
   }
 
   TomelAnnotationLayer.mergeQuads = mergeQuads;
+  TomelAnnotationLayer.shownPoints = shownPoints;
   TomelAnnotationLayer.keepRatio = keepRatio;
   TomelAnnotationLayer.signatureNodes = signatureNodes;
   TomelAnnotationLayer.shownCorners = shownCorners;

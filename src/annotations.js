@@ -118,8 +118,13 @@
 
   // ---- geometry ------------------------------------------------------------------
 
+  // A loop, not Math.min(...xs): an ink of a million points is more
+  // arguments than a call may take.
   function box(xs, ys, pad) {
-    return [Math.min(...xs) - pad, Math.min(...ys) - pad, Math.max(...xs) + pad, Math.max(...ys) + pad];
+    let x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
+    for (const x of xs) { if (x < x1) x1 = x; if (x > x2) x2 = x; }
+    for (const y of ys) { if (y < y1) y1 = y; if (y > y2) y2 = y; }
+    return [x1 - pad, y1 - pad, x2 + pad, y2 + pad];
   }
 
   function boundsOf(r) {

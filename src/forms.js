@@ -23,6 +23,8 @@
   const LISTED = 4;
   const CONTROLS = ['form-highlight', 'form-prev', 'form-next', 'form-check', 'form-clear', 'form-reset'];
   const FILLABLE = new Set(['text', 'choice', 'checkbox', 'radio']);
+  const SHOWN_CHARS = 65536;
+  const CUT_TITLE_START = 'This field holds ';
 
   const CERTIFIED = 'This PDF was certified by its author with no changes allowed';
   const NO_FILL = 'This PDF does not allow filling its form';
@@ -286,8 +288,27 @@
         none.selected = true;
       }
     } else if ('value' in el) {
-      el.value = value === undefined || value === null ? '' : String(value);
+      showText(el, value === undefined || value === null ? '' : String(value));
     }
+  }
+
+  // A value longer than any field box can show is drawn cut and not typed in
+  // here (the renderer draws a file's value the same way); the annotation
+  // storage keeps it whole, so saving writes it as it is.
+  function showText(el, text) {
+    const cut = text.length > SHOWN_CHARS;
+    el.value = cut ? text.slice(0, SHOWN_CHARS) : text;
+    if (cut) el.setAttribute('data-tomel-cut', String(text.length));
+    else if (el.hasAttribute('data-tomel-cut')) el.removeAttribute('data-tomel-cut');
+    el.readOnly = cut;
+    if (cut) el.title = cutTitle(el);
+    else if (el.title.startsWith(CUT_TITLE_START)) el.title = '';
+  }
+
+  function cutTitle(el) {
+    const whole = Number(el.getAttribute('data-tomel-cut'));
+    return CUT_TITLE_START + `${whole.toLocaleString('en-US')} characters, more than Tomel can show: the first ` +
+      `${SHOWN_CHARS.toLocaleString('en-US')} are shown and the field cannot be typed in here. Its value is kept whole.`;
   }
 
   function mark(doc, page) {
@@ -296,6 +317,8 @@
     const missing = doc.missingFields || new Set();
     for (const el of root.querySelectorAll('[data-element-id]')) {
       el.classList.toggle('field-missing', missing.has(el.getAttribute('data-element-id')));
+      if (el.hasAttribute('data-tomel-cut')) el.title = cutTitle(el);
+      else if (el.title.startsWith(CUT_TITLE_START)) el.title = '';
     }
     if (doc.formsLocked) {
       for (const el of root.querySelectorAll('.annotationLayer input, .annotationLayer textarea, .annotationLayer select')) {

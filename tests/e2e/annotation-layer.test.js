@@ -20,6 +20,7 @@ let screenOf, screen, gesture, watchUps;
 // The file's own blue square, drawn by the canvas until it is changed.
 const SQUARE = [100, 600, 250, 700];
 const WASH = [290, 140, 470, 200];
+const NOTE = [540, 60, 560, 80];
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-layer-'));
@@ -34,6 +35,12 @@ before(async () => {
         const ap = add({ dict: `/Type /XObject /Subtype /Form /BBox [0 0 160 40] /Resources << /Font << /Helv ${font} 0 R >> >>`,
           data: Buffer.from('0 0 1 rg BT /Helv 12 Tf 2 26 Td (Old words) Tj ET', 'latin1') });
         return `<< /Type /Annot /Subtype /FreeText /Rect [300 150 460 190] /Contents (Old words) /DA (/Helv 12 Tf 0 0 1 rg) /F 4 /NM (box) /AP << /N ${ap} 0 R >> >>`;
+      },
+      // A note that keeps its size at every zoom (NoZoom, NoRotate): the
+      // renderer draws it on a canvas of its own, with a popup of its words.
+      ({ add }) => {
+        const ap = add({ dict: '/Type /XObject /Subtype /Form /BBox [0 0 20 20]', data: Buffer.from('1 0.9 0 rg 0 0 20 20 re f', 'latin1') });
+        return `<< /Type /Annot /Subtype /Text /Rect [${NOTE.join(' ')}] /Contents (Old note) /C [1 0.9 0] /F 28 /NM (note) /AP << /N ${ap} 0 R >> >>`;
       }],
   }] }));
   app = await launch({ args: [file] });
@@ -130,6 +137,67 @@ test('moving the file\'s square takes it off the canvas into the overlay, and Un
   assert.equal(await app.value('return __doc.pdf.annotationStorage.modifiedIds.hash;'), '');
 });
 
+test('the press that opens the Properties pane and moves the page under the pointer does not move the drag: the rectangle goes 40 points', async () => {
+  const key = await app.value(`const r = TomelAnnotations.create('rectangle', 1, { rect: [300, 450, 380, 500] }, 'Tester');
+    __layer.add(r); __layer.select(null); __layer.setTool('annotation');
+    document.getElementById('inspector-close').click(); return r.key;`);
+  await app.until('return document.getElementById("inspector").hidden;', { what: 'the Properties pane is closed' });
+  await app.frames(2);
+  const left = 'return __doc.viewer.getPageView(0).div.getBoundingClientRect().left;';
+  const before = await app.value(left);
+  await gesture([340, 475], [350, 475], [360, 475], [370, 475], [380, 475]);
+  const after = await app.value(`return { rect: __layer.set.records.get(arguments[0]).rect, pane: !document.getElementById('inspector').hidden,
+    left: __doc.viewer.getPageView(0).div.getBoundingClientRect().left };`, key);
+  assert.equal(after.pane, true, 'the press opened the Properties pane');
+  assert.ok(Math.abs(after.left - before) > 20, `the page moved under the held pointer (${before} → ${after.left})`);
+  near(after.rect, [340, 450, 420, 500], 1.5, 'the rectangle moved by the pointer\'s travel');
+  await app.value('__layer.undo(); __layer.undo(); return true;');
+});
+
+// How the renderer's own elements for a file annotation show: its element
+// and its popup, each shown or not, with the popup forced open as a click on
+// it would.
+const RENDERER_SHOWS = `const ref = arguments[0];
+  const layer = __doc.viewer.getPageView(0).div.querySelector('.annotationLayer');
+  const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0;
+  const own = layer && layer.querySelector('[data-annotation-id="' + ref + '"]');
+  const popup = layer && layer.querySelector('[data-annotation-id="popup_' + ref + '"]');
+  if (!own || !popup) return 'not drawn yet';
+  const closed = popup.hidden;
+  popup.hidden = false;
+  const result = [shown(own), shown(popup), !!own.querySelector('canvas')];
+  popup.hidden = closed;
+  return result;`;
+
+test('a file\'s note drawn by the renderer on its own canvas leaves the page when deleted or moved, at every zoom, and comes back with Undo', async () => {
+  const note = await app.value('const r = [...__layer.set.records.values()].find((r) => r.ref && r.kind === "note"); return { key: r.key, ref: r.ref };');
+  const shows = (want, what) => app.until(`const r = (() => { ${RENDERER_SHOWS} })(); return JSON.stringify(r) === arguments[1] ? true : JSON.stringify(r);`,
+    { what }, note.ref, JSON.stringify(want));
+  await shows([true, true, true], 'the renderer draws the note and its popup');
+  await app.value('__layer.setTool("annotation"); __layer.select(null); return true;');
+  await gesture([550, 70]);
+  assert.equal(await app.value('return __layer.selected;'), note.key);
+  xdo('key', 'Delete');
+  await app.until('return !__layer.set.records.has(arguments[0]);', { what: 'Delete takes the note' }, note.key);
+  await shows([false, false, true], 'the deleted note leaves the page');
+  await app.value('__doc.setZoom(1); return true;');
+  await app.until(`const v = __doc.viewer.getPageView(0); return Math.abs(v.viewport.scale - 4 / 3) < 1e-6 && v.renderingState === 3;`,
+    { what: 'page 1 drawn at 100 %' });
+  await shows([false, false, true], 'and stays off at another zoom');
+  await app.value('__layer.undo(); return true;');
+  await shows([true, true, true], 'Undo brings it back');
+  await app.value('__doc.setZoom(0.75); return true;');
+  await app.until(`const v = __doc.viewer.getPageView(0); return Math.abs(v.viewport.scale - 1) < 1e-6 && v.renderingState === 3;`,
+    { what: 'page 1 drawn at 75 % again' });
+  // Moved, the note is drawn once: by the overlay at its new place.
+  await gesture([550, 70], [530, 80], [510, 90]);
+  near(await app.value('return __layer.set.records.get(arguments[0]).rect;', note.key), [500, 80, 520, 100], 1.5, 'the moved note');
+  await shows([false, false, true], 'the renderer\'s copy leaves its old place');
+  assert.equal(await app.value(`return document.querySelectorAll('svg.tomel-annots g.kind-note[data-key="' + arguments[0] + '"]').length;`, note.key), 1);
+  await app.value('__layer.undo(); return true;');
+  await shows([true, true, true], 'Undo puts it back');
+});
+
 test('a press where two records overlap selects the one on top', async () => {
   const keys = [];
   for (const [a, b] of [[[300, 560], [400, 480]], [[350, 520], [450, 440]]]) {
@@ -189,6 +257,33 @@ test('a text box drag opens it for typing: Escape drops a new empty box, a zoom 
   await app.until(`const v = __doc.viewer.getPageView(0); return Math.abs(v.viewport.scale - 1) < 1e-6 && v.renderingState === 3;`,
     { what: 'page 1 drawn at 75 % again' });
   await app.value('__layer.undo(); __layer.undo(); return true;');
+});
+
+test('a recovery draft written while a text box is being typed in takes the words and leaves the box open at its caret', async () => {
+  const delay = await app.value('const d = TomelSaving.draftDelay; TomelSaving.draftDelay = 1500; return d;');
+  const top = await app.value('return __doc.scroller.scrollTop;');
+  await app.value('__layer.setTool("textbox"); __layer.keepTool = false; return true;');
+  await gesture([100, 300], [200, 280], [300, 250]);
+  await app.until(`return !!(() => { ${focused} })();`, { what: 'the drawn box takes the focus' });
+  const key = await app.value('return __layer.editing.key;');
+  xdo('type', '--delay', '30', 'Hello');
+  // The box's drawing started the draft's timer; the draft takes what was typed by then.
+  await app.until('return !!__layer.set.records.get(arguments[0]).text;', { what: 'the draft takes the words typed so far' }, key);
+  await app.until(`const f = (() => { ${focused} })(); return !!f && f.value === 'Hello' ? true : JSON.stringify(f);`,
+    { what: 'every letter reaches the box' });
+  assert.equal(await app.value('return __layer.editing && __layer.editing.key;'), key, 'the box is still open for typing');
+  xdo('type', '--delay', '30', ' there');
+  await app.until(`const f = (() => { ${focused} })(); return !!f && f.value === 'Hello there' && f.caret[0] === 11 ? true : JSON.stringify(f);`,
+    { what: 'typing goes on at the caret' });
+  xdo('key', 'BackSpace');
+  await app.until(`const f = (() => { ${focused} })(); return !!f && f.value === 'Hello ther' ? true : JSON.stringify(f);`,
+    { what: 'Backspace takes a letter, not the box' });
+  assert.equal(await app.value('return __doc.scroller.scrollTop;'), top, 'the space did not scroll the page');
+  xdo('key', 'ctrl+Return');
+  await app.until('return __layer.editing === null;', { what: 'Ctrl+Enter ends the typing' });
+  assert.equal(await app.value('return __layer.set.records.get(arguments[0]).text;', key), 'Hello ther');
+  assert.deepEqual(await app.value('return __layer.set.past.slice(-2).map((s) => s.label);'), ['Add text box', 'Edit text'], 'the edit is one step');
+  await app.value('TomelSaving.draftDelay = arguments[0]; __layer.undo(); __layer.undo(); return true;', delay);
 });
 
 test('Escape during a text-box drag calls it off: the release makes no box, and the tool stays on', async () => {
@@ -336,6 +431,7 @@ test('typing in the file\'s own text box shows it over the page\'s colour; kept 
   const r = await app.value('const r = __layer.set.records.get(arguments[0]); return { text: r.text, changed: !!r.changedFromFile, hash: __doc.pdf.annotationStorage.modifiedIds.hash, ref: r.ref };', key);
   assert.deepEqual([r.text, r.changed, r.hash], ['Old words and more', true, 'tomel:' + r.ref]);
   assert.equal(await app.value(`return document.querySelector('g.kind-textbox[data-key="${key}"] .tomel-textbox').textContent;`), 'Old words and more');
+  assert.deepEqual(await app.value(RENDERER_SHOWS, r.ref), [false, false, false], 'the renderer\'s box and its popup of the old words are gone');
   await app.value('__layer.undo(); __layer.setTool("select"); return true;');
   assert.equal(await app.value('return __doc.pdf.annotationStorage.modifiedIds.hash;'), '');
 });

@@ -145,6 +145,11 @@ test('the required check lists four of five empty fields, counting a radio group
   const outlined = await page(`const doc = docNamed('form.pdf');
     return [...doc.scroller.querySelectorAll('.page[data-page-number="1"] .field-missing')].map((el) => el.name);`);
   assert.deepEqual(outlined, ['name', 'agree', 'size']);
+  // Drawn with the warning's outline, the focused one too; a required field that is filled has none.
+  const drawn = await page(`const doc = docNamed('form.pdf');
+    const look = (el) => { const s = getComputedStyle(el); return [el.name, s.outlineStyle, s.outlineWidth, s.outlineColor]; };
+    return [...doc.scroller.querySelectorAll('.page[data-page-number="1"] .field-missing')].map(look);`);
+  assert.deepEqual(drawn, ['name', 'agree', 'size'].map((name) => [name, 'solid', '2px', 'rgb(196, 43, 28)']));
   await shoot('forms-required.png');
 
   // The second radio of the group fills the group.
@@ -154,6 +159,9 @@ test('the required check lists four of five empty fields, counting a radio group
   assert.equal(await page(`return document.getElementById('form-note-text').textContent;`),
     '4 required fields are empty: \u201cFull name\u201d on page 1, \u201cI agree\u201d on page 1, ' +
     '\u201cColour\u201d on page 2, \u201cnotes\u201d on page 2.' + CHECKS);
+  assert.deepEqual(await page(`const doc = docNamed('form.pdf');
+    return [...doc.scroller.querySelectorAll('.page[data-page-number="1"] [name="size"]')].map((el) => getComputedStyle(el).outlineStyle);`),
+  ['none', 'none'], 'the filled group is no longer outlined');
   await page(`docNamed('form.pdf').annotations.undo(); return true;`);
 });
 

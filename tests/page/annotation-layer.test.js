@@ -238,7 +238,7 @@ test('a second press on a text box within 500 ms and 6 px opens it for typing; l
     press(150 + dx, 120 + dy, { timeStamp: 1000 + gap });
     assert.equal(!!layer.editing, edits, `${gap} ms, ${dx},${dy} px`);
     assert.equal(layer.selected, box.key);
-    if (edits) assert.deepEqual(plain(layer.editing), { key: box.key, page: 1, text: 'words', isNew: false, start: 5, end: 5 });
+    if (edits) assert.deepEqual(plain(layer.editing), { key: box.key, page: 1, text: 'words', isNew: false, start: 5, end: 5, before: 'words', step: null });
   }
   // Two quick presses on two different records do not edit either.
   const { layer, A, press } = withPointer();
@@ -273,7 +273,7 @@ test('a text-box drag of 3 points makes a 160 × 40 box open for typing, and lef
   const made = [...layer.set.records.values()][0];
   assert.deepEqual(plain(made.rect), [100, 400, 300, 500]);
   layer.editing.text = 'hello';
-  layer.commitEdit();
+  layer.finishEdit(true);
   assert.equal(layer.set.records.get(made.key).text, 'hello');
   assert.deepEqual(plain(layer.set.past.map((s) => s.label)), ['Add text box', 'Edit text']);
   layer.undo();
@@ -286,6 +286,52 @@ test('a text-box drag of 3 points makes a 160 × 40 box open for typing, and lef
   assert.equal(layer.set.records.get(made.key).text, '');
   assert.equal(layer.set.past.length, 1);
   assert.equal(A.boundsOf(made).length, 4);
+});
+
+test('taking the words typed so far (a draft, a save) leaves the box open; the edit stays one step and Escape undoes all of it', () => {
+  const { layer, drag } = withPointer();
+  layer.setTool('textbox');
+  drag([100, 500], [300, 400]);
+  const key = layer.editing.key;
+  const type = (text) => Object.assign(layer.editing, { text, start: text.length, end: text.length });
+  type('The quick');
+  layer.commitEdit();
+  assert.equal(layer.editing && layer.editing.key, key, 'still typing after the words were taken');
+  assert.deepEqual([layer.editing.start, layer.editing.end], [9, 9], 'the caret stays where it was');
+  assert.equal(layer.set.records.get(key).text, 'The quick');
+  assert.equal(layer.set.isModified(), true);
+  type('The quick brown');
+  layer.commitEdit();
+  layer.commitEdit();
+  assert.equal(layer.set.records.get(key).text, 'The quick brown');
+  assert.deepEqual(plain(layer.set.past.map((st) => st.label)), ['Add text box', 'Edit text']);
+  type('The quick brown fox');
+  layer.finishEdit(true);
+  assert.equal(layer.editing, null);
+  assert.equal(layer.set.records.get(key).text, 'The quick brown fox');
+  assert.deepEqual(plain(layer.set.past.map((st) => st.label)), ['Add text box', 'Edit text'], 'one step for the whole edit');
+
+  // Escape after a draft took some words puts back what the box held before.
+  layer.editText(key, false);
+  type('The quick brown fox jumps');
+  layer.commitEdit();
+  assert.equal(layer.set.records.get(key).text, 'The quick brown fox jumps');
+  layer.finishEdit(false);
+  assert.equal(layer.set.records.get(key).text, 'The quick brown fox');
+  assert.deepEqual(plain(layer.set.past.map((st) => st.label)), ['Add text box', 'Edit text']);
+  assert.equal(layer.set.canRedo(), false);
+
+  // Once a save has claimed the words, later ones are a step of their own.
+  layer.editText(key, false);
+  type('Saved words');
+  layer.commitEdit();
+  layer.set.markSaved();
+  type('Saved words and more');
+  layer.commitEdit();
+  assert.equal(layer.set.isModified(), true, 'words typed after the save are unsaved');
+  layer.finishEdit(false);
+  assert.equal(layer.set.records.get(key).text, 'The quick brown fox');
+  assert.equal(layer.set.isModified(), true);
 });
 
 test('a small rectangle or ellipse drag, and a pen press alone, make nothing', () => {
@@ -509,4 +555,48 @@ test('a signature drawing stands upright on a page turned by /Rotate', () => {
     const [tl, tr, bl] = shownCorners(rect, turn).map(on);
     assert.deepEqual([tl, tr, bl], [[left, top], [right, top], [left, bottom]], `turn ${turn}`);
   }
+});
+
+test('a stroke of a million points: its bounds are found and it is drawn with at most the cap, first and last points kept', () => {
+  const { A, Layer } = withPointer();
+  const path = [];
+  for (let i = 0; i < 1e6; i++) path.push(100 + 400 * i / 1e6, 450 + 80 * Math.sin(i / 3));
+  const r = A.create('pen', 1, { paths: [path], thickness: 2 }, 'Ann');
+  const b = A.boundsOf(r);
+  assert.ok(Math.abs(b[0] - 98) < 1e-6 && Math.abs(b[3] - 532) < 0.01, JSON.stringify(b));
+  const drawn = (view, pixel, cap) => Layer.shownPoints(Float64Array.from(view), pixel, cap).split(' ').map((p) => p.split(',').map(Number));
+  // Turning back at every point, it is drawn coarser until the cap holds.
+  const heavy = drawn(path, 1, 5000);
+  assert.ok(heavy.length <= 5000 && heavy.length > 1000, `${heavy.length} points`);
+  assert.deepEqual(heavy[0], [path[0], path[1]]);
+  assert.deepEqual(heavy[heavy.length - 1], path.slice(-2));
+  // A dense smooth stroke keeps a point per pixel it crosses and no more.
+  const line = [];
+  for (let i = 0; i <= 1e5; i++) line.push(i / 1000, 10);
+  const light = drawn(line, 1, 20000);
+  assert.equal(light.length, 101);
+  assert.ok(light.every(([x], i) => i === 0 || x - light[i - 1][0] <= 1 + 1e-9), 'no step longer than a pixel');
+  // A sparse one is drawn as it is.
+  assert.deepEqual(drawn([0, 0, 5, 5, 10, 0], 1, 20000), [[0, 0], [5, 5], [10, 0]]);
+  assert.equal(r.paths[0].length, 2e6, 'the record keeps every point');
+});
+
+test('a draft taking new words of a file\'s text box takes it off the canvas; Escape puts the file\'s own box back on it', async () => {
+  const BOX = { id: '16R', subtype: 'FreeText', annotationType: 3, rect: [300, 150, 460, 190], contents: 'Old words', color: [0, 0, 255] };
+  const { layer, pdf, refreshes } = make([BOX]);
+  await layer.loadPage(1);
+  const key = [...layer.set.records.values()].find((r) => r.ref === '16R').key;
+  layer.editText(key, false);
+  Object.assign(layer.editing, { text: 'New words' });
+  const before = refreshes();
+  layer.commitEdit();
+  assert.equal(layer.editing.key, key);
+  assert.equal(pdf.annotationStorage.modifiedIds.hash, 'tomel:16R');
+  assert.ok(refreshes() > before, 'the canvas is drawn without the file\'s box');
+  const changed = refreshes();
+  layer.finishEdit(false);
+  assert.equal(layer.set.records.get(key).text, 'Old words');
+  assert.equal(pdf.annotationStorage.modifiedIds.hash, '');
+  assert.ok(refreshes() > changed, 'the canvas is drawn with the file\'s box again');
+  assert.equal(layer.set.past.length, 0);
 });

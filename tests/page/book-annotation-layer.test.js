@@ -9,8 +9,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const vm = require('node:vm');
-const { load } = require('./load');
+const { load, pageContext } = require('./load');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -119,7 +118,7 @@ function make({ paragraphs, read = { json: null, moved: false }, write, exported
   const element = () => ({ attrs: {}, children: [], style: {}, setAttribute(k, v) { this.attrs[k] = v; }, append(c) { this.children.push(c); } });
   // Under node the overlayer module cannot be imported: its warning is expected.
   const quiet = { ...console, warn: () => {} };
-  const context = vm.createContext({ console: quiet, setTimeout, EventTarget, CustomEvent, document: { createElementNS: element } });
+  const context = pageContext({ console: quiet, setTimeout, document: { createElementNS: element } });
   load('annotations.js', 'TomelAnnotations', context);
   const Layer = load('book-annotation-layer.js', 'TomelBookAnnotationLayer', context);
   const calls = [];
@@ -141,7 +140,7 @@ function make({ paragraphs, read = { json: null, moved: false }, write, exported
   const said = [];
   const layer = new Layer(doc, { author: () => author, onChange: (_, what) => seen.push(what), say: (text, problem) => said.push([text, problem]) });
   const writes = () => calls.filter((c) => c.name === 'book_annotations_write').map((c) => JSON.parse(c.args.json));
-  return { layer, doc, calls, writes, seen, said, foliate, sectionDoc, A: context.TomelAnnotations };
+  return { layer, doc, calls, writes, seen, said, foliate, sectionDoc, context, A: context.TomelAnnotations };
 }
 
 // ---- tests ----------------------------------------------------------------------
@@ -411,7 +410,7 @@ test('a click on a mark selects it, switching to the annotation tool unless a ma
   t.sectionDoc.select('the mill');
   t.layer.setTool('underline');
   const r = t.layer.set.list()[0];
-  const show = (value) => t.foliate.dispatchEvent(new CustomEvent('show-annotation', { detail: { value, index: 0 } }));
+  const show = (value) => t.foliate.dispatchEvent(new t.context.CustomEvent('show-annotation', { detail: { value, index: 0 } }));
   for (const [tool, after] of [['select', 'annotation'], ['strike', 'strike']]) {
     t.layer.setTool(tool);
     t.layer.select(null);

@@ -21,6 +21,15 @@ class FakeEvent {
   stopImmediatePropagation() { this.stopped = true; this.immediate = true; }
 }
 
+// What page scripts construct themselves: the DOM's defaults (neither bubbling
+// nor cancelable unless asked), dispatched through this fake tree.
+class DomEvent extends FakeEvent {
+  constructor(type, init = {}) { super(type, { bubbles: false, cancelable: false, ...init }); }
+}
+class DomCustomEvent extends DomEvent {
+  constructor(type, init = {}) { super(type, init); this.detail = init.detail !== undefined ? init.detail : null; }
+}
+
 function parseCompound(text) {
   const sel = { tag: null, classes: [], attrs: [] };
   const re = /^([a-zA-Z][\w-]*)|\.([\w-]+)|\[([\w-]+)(?:=(?:"([^"]*)"|'([^']*)'|([^\]]*)))?\]|#([\w-]+)/g;
@@ -282,6 +291,9 @@ function fakeWindow(extra = {}) {
     setTimeout,
     clearTimeout,
     navigator: { platform: 'Linux x86_64', userAgent: 'test' },
+    Event: DomEvent,
+    CustomEvent: DomCustomEvent,
+    EventTarget: class EventTarget extends FakeNode { constructor() { super(null); } },
     flushFrames() { while (frames.length) frames.shift()(performance.now()); },
     pendingFrames: () => frames.length,
     console,
