@@ -285,7 +285,7 @@ TEST_F(Sidecar, ASidecarLargerThanAWriteMayStoreIsRefusedAndLeftAsItIs) {
         grow << ' ';
     }
     const std::string refused = std::string("the book's annotations cannot be read (") + kAnnotationsTooLarge + ")";
-    EXPECT_EQ(error_of(read(id)), err(refused));
+    ASSERT_EQ(error_of(read(id)), err(refused));  // before a read of 200 MiB could take the machine's memory
     fs::resize_file(own, 200u << 20);  // sparse: 200 MiB the reader must not take in
     EXPECT_EQ(error_of(read(id)), err(refused));
     EXPECT_EQ(fs::file_size(own), 200u << 20);
