@@ -1,8 +1,9 @@
 // Saving in the real window over real files: Ctrl+S writes an annotated PDF
 // in place as an update of the opened bytes, a file another program changed
 // is never written over, quitting asks about each modified document, a
-// killed application offers its draft back at the next start, and the bar
-// asks about files changed or deleted outside.
+// killed application offers its draft back at the next start (each window
+// keeping its own draft of one file, a damaged draft told by name), and the
+// bar asks about files changed or deleted outside and says why a Reload failed.
 'use strict';
 
 const { test } = require('node:test');
