@@ -4,7 +4,8 @@
 // a Markdown file; a changed copy of the book (a paragraph inserted before the
 // marked words) shows the marks on the same words and stores their new
 // places; a book whose side-car cannot be read takes no marks and nothing is
-// written over its side-car.
+// written over its side-car; a book opened again shows its open tab; and
+// closing a book whose side-car write failed tries that write again.
 'use strict';
 
 const { test, before, after } = require('node:test');
