@@ -10,8 +10,10 @@
 //                                the active document only: "page", "scale",
 //                                "rotation", "history", "selection", "failed",
 //                                "render-failed" (fn(detail, doc))
-//   openChosen(chosen[]) -> problem lines; openOne(chosen) -> document
-//   activate(doc|null), close(doc), reload(doc) -> true|false, drawTabs()
+//   openChosen(chosen[]) -> problem lines; openOne(chosen) -> document (a book
+//                                already open answers its open tab)
+//   activate(doc|null), close(doc), drawTabs()
+//   reload(doc) -> true, false when it is not open; a failed opening throws its reason
 (() => {
   'use strict';
 
@@ -116,12 +118,7 @@
       if (doc.annotations && doc.annotations.writing) {
         try { await doc.annotations.writing; } catch (_) { /* its failure is the layer's to show */ }
       }
-      let fresh;
-      try {
-        fresh = await open({ id: doc.id, name: doc.name }, true);
-      } catch (_) {
-        return false;
-      }
+      const fresh = await open({ id: doc.id, name: doc.name }, true);
       docs.list.splice(docs.list.indexOf(fresh), 1);
       docs.list.splice(docs.list.indexOf(doc), 1, fresh);
       doc.keepId = true;
@@ -219,6 +216,14 @@
     if (lines.length) emit('problems', lines);
   }
 
+  // A book keeps one collection of marks beside it, which each tab writes
+  // whole: a second tab of it would write over the first's marks, so opening
+  // a book already open (by its recent-list key) shows the tab it has.
+  function openBook(opened) {
+    if (!opened || !opened.kind || opened.kind === 'pdf' || !opened.key) return null;
+    return docs.list.find((d) => d.opened && d.opened.kind === opened.kind && d.opened.key === opened.key) || null;
+  }
+
   // A reload opens the same id again: its failure must leave the id to the
   // document still showing it.
   async function open(chosen, reloading) {
@@ -227,6 +232,11 @@
     let doc;
     try {
       const opened = await docs.invoke('open_document', { id: chosen.id });
+      const shown = reloading ? null : openBook(opened);
+      if (shown) {
+        try { await docs.invoke('close_pdf', { id: chosen.id }); } catch (_) { /* dropped either way */ }
+        return shown;
+      }
       doc = makeDocument(opened || {}, chosen);
       doc.signed = Number(opened && opened.signatures) > 0;
       doc.certified = !!(opened && opened.certified === true);

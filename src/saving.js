@@ -169,6 +169,7 @@
   }
 
   async function saveNow(doc) {
+    if (isBook(doc)) return keepBookMarks(doc);
     const blocked = directSaveBlocked(doc);
     if (blocked) {
       const answer = await ask({
@@ -204,6 +205,12 @@
       }
       return failed(doc, text.startsWith('unsafe:') ? text.slice(7) : text);
     }
+    return settleSaved(doc, set, top, written);
+  }
+
+  // The file now holds the bytes made from undo step `top`: what came after
+  // stays unsaved, with a draft at once.
+  function settleSaved(doc, set, top, written) {
     set.markSaved(top, written);
     const still = isModified(doc);
     if (still) keepDraft(doc, true);
@@ -215,6 +222,46 @@
     tellLayer(doc, 'saved');
     setStatus(doc, still ? 'unsaved' : 'saved');
     return !still;
+  }
+
+  // A book is never written into: its marks live beside it, and saving one
+  // writes them there once more.
+  const isBook = (doc) => doc.kind !== 'pdf' && has(doc.annotations, 'persist');
+
+  async function keepBookMarks(doc) {
+    try { await doc.annotations.persist(); } catch (e) { console.error(e); }
+    const kept = !isModified(doc);
+    setStatus(doc, kept ? 'saved' : 'failed');
+    return kept;
+  }
+
+  // The close question of a book whose last write of its marks failed.
+  async function confirmBookClose(doc) {
+    for (;;) {
+      const why = messageOf(doc.annotations.failed || 'the write failed').replace(/[.\s]+$/, '');
+      const answer = await ask({
+        title: 'Unsaved changes',
+        text: [quoted(doc.name) + ' has annotations Tomel could not keep beside it: ' + why + '.',
+          'Try again writes them once more; Export annotations keeps them in a file you choose.'],
+        buttons: [
+          { label: 'Try again', value: 'retry', primary: true },
+          { label: 'Export annotations\u2026', value: 'export' },
+          { label: 'Discard changes', value: 'discard', danger: true },
+          { label: 'Cancel', value: 'cancel' },
+        ],
+        cancel: 'cancel',
+      });
+      if (answer === 'retry') {
+        if (await save(doc)) {
+          say('The annotations of ' + quoted(doc.name) + ' are kept beside it now.');
+          return true;
+        }
+      } else if (answer === 'export') {
+        if (await exportAnnotations(doc)) return true;
+      } else {
+        return answer === 'discard';
+      }
+    }
   }
 
   async function failed(doc, why) {
@@ -257,10 +304,11 @@
     });
     if (answer === 'copy') return saveCopy(doc);
     if (answer === 'reload') {
-      if (!(await reload(doc))) {
+      const why = await reloaded(doc);
+      if (why) {
         await ask({
           title: 'Could not reload',
-          text: 'Tomel could not read ' + quoted(doc.name) + ' as it is now. What you see here is unchanged.',
+          text: [cannotReload(doc, why), 'What you see here is unchanged.'],
           buttons: [{ label: 'OK', value: 'ok', primary: true }],
           cancel: 'ok',
         });
@@ -269,37 +317,57 @@
     return false;
   }
 
-  async function reload(doc) {
-    if (!doc || !isOpen(doc) || !has(state.docs, 'reload')) return false;
+  const cannotReload = (doc, why) => 'Tomel could not read ' + quoted(doc.name) + ' as it is now: '
+    + messageOf(why).replace(/[.\s]+$/, '') + '.';
+
+  // Null once reloaded, else what stopped it.
+  async function reloaded(doc) {
+    if (!doc || !isOpen(doc) || !has(state.docs, 'reload')) return 'it is not open here';
     if (state.watch) state.watch.forget(doc.id);
     cancelDraft(doc);
-    let ok = false;
-    try { ok = (await state.docs.reload(doc)) === true; } catch (_) { ok = false; }
-    if (ok) {
+    let why = null;
+    try {
+      if ((await state.docs.reload(doc)) !== true) why = 'it is not open here';
+    } catch (e) {
+      why = messageOf(e) || 'it could not be opened';
+    }
+    if (!why) {
       const fresh = byId(doc.id);
       dropDraft(fresh || doc);
       if (fresh) setStatus(fresh, 'saved');
+    } else if (isOpen(doc) && isModified(doc)) {
+      keepDraft(doc);
     }
-    return ok;
+    return why;
+  }
+
+  // The file bar's Reload: a failure puts its question back, and this says why.
+  async function reload(doc) {
+    const why = await reloaded(doc);
+    if (why && isOpen(doc)) say(cannotReload(doc, why) + ' What you see here is unchanged.');
+    return !why;
   }
 
   // ---- copies -------------------------------------------------------------------------
 
-  // A header carries printable ASCII only; the native side offers "Copy.pdf" without one.
-  const nameHeaders = (name) => (/^[\t\x20-\x7e]*$/.test(name) ? { 'tomel-name': name } : {});
+  // A header carries printable ASCII only: the name goes percent-encoded.
+  const nameHeaders = (name) => ({ 'tomel-name': encodeURIComponent(name) });
 
   async function saveCopy(doc = active()) {
     if (!doc) return false;
     commitEdit(doc);
     const set = setOf(doc);
     const top = set && has(set, 'top') ? set.top() : null;
+    const written = set && has(set, 'madeHere') ? set.madeHere() : undefined;
     const name = copyName(doc.name, doc.kind);
     let answer;
+    let edits = false;
     try {
       // A book's annotations live beside it, never in its file.
       if (doc.kind !== 'pdf' || !isModified(doc)) {
         answer = await call('save_copy_unchanged', { id: doc.id, name });
       } else {
+        edits = true;
         const bytes = await bytesOf(doc);
         answer = await call('save_copy', bytes, { headers: nameHeaders(name) });
       }
@@ -313,15 +381,21 @@
       return false;
     }
     if (!answer) return false;
-    const written = answer.name === undefined ? name : answer.name;
+    const saved = answer.name === undefined ? name : answer.name;
     commitEdit(doc);
+    // Written over the document's own file, the copy is its state on disk.
+    if (edits && Array.isArray(answer.documents) && answer.documents.includes(doc.id) && isOpen(doc)) {
+      const whole = settleSaved(doc, set, top, written);
+      say('Saved ' + quoted(saved) + '.' + (whole ? '' : ' What you changed while it was being saved is not saved yet.'));
+      return whole;
+    }
     if (set && has(set, 'top') && set.top() !== top) {
       keepDraft(doc, true);
-      say('Saved a copy as ' + quoted(written) + ', without what you changed while it was being saved. '
+      say('Saved a copy as ' + quoted(saved) + ', without what you changed while it was being saved. '
         + quoted(doc.name) + ' still has its unsaved changes.');
       return false;
     }
-    say('Saved a copy as ' + quoted(written) + '.'
+    say('Saved a copy as ' + quoted(saved) + '.'
       + (isModified(doc) ? ' ' + quoted(doc.name) + ' still has its unsaved changes.' : ''));
     return true;
   }
@@ -366,6 +440,7 @@
     commitEdit(doc);
     if (!isModified(doc)) return true;
     if (has(state.docs, 'activate') && state.docs.active !== doc) state.docs.activate(doc);
+    if (isBook(doc)) return confirmBookClose(doc);
     const blocked = directSaveBlocked(doc);
     const answer = await ask({
       title: 'Unsaved changes',
@@ -476,6 +551,18 @@
     let rows;
     try { rows = await call('list_recoveries', {}); } catch (_) { rows = []; }
     for (const row of Array.isArray(rows) ? rows : []) {
+      if (row.damaged) {
+        const answer = await ask({
+          title: 'Recovery draft found',
+          text: [unreadableDraft(row.name), 'The draft is kept in Tomel\u2019s recovery folder until you discard it.'],
+          buttons: [{ label: 'Discard draft', value: 'discard', danger: true }, { label: 'Keep it', value: 'later', primary: true }],
+          cancel: 'later',
+        });
+        if (answer === 'discard') {
+          try { await call('discard_recovery', { key: row.key }); } catch (e) { say(messageOf(e)); }
+        }
+        continue;
+      }
       const text = ['Tomel kept unsaved changes to ' + quoted(row.name) + ' from ' + whenText(row.saved)
         + '. A recovery draft is not a saved file: restoring opens the document with these changes unsaved.'];
       if (row.missing) text.push('The document is no longer where it was, so the draft cannot be restored.');
@@ -490,6 +577,18 @@
         await restore(row);
       }
     }
+  }
+
+  const unreadableDraft = (name) => 'The recovery draft of ' + quoted(name) + ' could not be read, so nothing was restored.';
+
+  // Every list a draft holds is a list of records named by their key (fields
+  // by their id): a draft of another shape is damaged, never an empty one.
+  function draftShaped(draft) {
+    if (!draft || typeof draft !== 'object' || Array.isArray(draft) || draft.version !== 1) return false;
+    const named = (list, name) => list === undefined || (Array.isArray(list)
+      && list.every((r) => !!r && typeof r === 'object' && !Array.isArray(r) && typeof r[name] === 'string'));
+    return named(draft.records, 'key') && named(draft.deleted, 'key') && named(draft.saved, 'key')
+      && named(draft.fields, 'id');
   }
 
   // A record of a file annotation names it by object number; in a file that
@@ -556,7 +655,10 @@
     try {
       draft = JSON.parse(restored.draft);
     } catch (_) {
-      say('The recovery draft of ' + quoted(doc.name) + ' could not be read, so nothing was restored.');
+      draft = null;
+    }
+    if (!draftShaped(draft)) {
+      say(unreadableDraft(doc.name));
       return false;
     }
     const layer = doc.annotations;
@@ -566,8 +668,8 @@
       return false;
     }
     if (has(layer, 'loadAll')) await layer.loadAll();
-    let records = Array.isArray(draft.records) ? draft.records.filter((r) => r && typeof r.key === 'string') : [];
-    let deleted = Array.isArray(draft.deleted) ? draft.deleted.filter((r) => r && typeof r.key === 'string') : [];
+    let records = draft.records || [];
+    let deleted = draft.deleted || [];
     if (row.changed) {
       const kept = records.filter((r) => !namesFileAnnotation(r));
       const dropped = records.length - kept.length + deleted.length;
@@ -590,7 +692,7 @@
       else set.apply(changes, RESTORE_LABEL);
     }
     const storage = doc.pdf && doc.pdf.annotationStorage;
-    const fields = Array.isArray(draft.fields) ? draft.fields.filter((f) => f && typeof f.id === 'string') : [];
+    const fields = draft.fields || [];
     if (fields.length && storage && has(set, 'applyFields')) {
       const steps = fields.map((f) => {
         const now = has(storage, 'getRawValue') ? storage.getRawValue(f.id) : undefined;
@@ -604,6 +706,14 @@
     }
     tellLayer(doc, 'edit');
     setStatus(doc, isModified(doc) ? 'unsaved' : 'saved');
+    // The edits now belong to this document's own draft; the one they came
+    // from goes only once that is written, so a kill between loses nothing.
+    if (saving.draftsEnabled && isModified(doc)) {
+      try {
+        await call('write_recovery', { id: doc.id, draft: draftText(doc) });
+        await call('discard_recovery', { key: row.key });
+      } catch (_) { /* the restored draft stays until its own is written */ }
+    }
     return true;
   }
 

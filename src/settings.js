@@ -447,8 +447,9 @@
     }
     body.replaceChildren(...rows.map((row) => {
       const line = make('div', { class: 'settings-draft' });
-      line.append(make('span', null, String(row.name) + ' \u00b7 ' + whenText(row.saved) + (row.missing ? ' \u00b7 the document is gone' : '')));
-      if (!row.missing) {
+      line.append(make('span', null, String(row.name) + ' \u00b7 ' + whenText(row.saved) + (row.missing ? ' \u00b7 the document is gone' : '')
+        + (row.damaged ? ' \u00b7 it cannot be read' : '')));
+      if (!row.missing && !row.damaged) {
         const restore = make('button', { type: 'button', class: 'bs-btn' }, 'Restore');
         restore.addEventListener('click', async () => {
           if (has(window.TomelSaving, 'restore')) await window.TomelSaving.restore(row);

@@ -4,7 +4,8 @@
 // a Markdown file; a changed copy of the book (a paragraph inserted before the
 // marked words) shows the marks on the same words and stores their new
 // places; a book whose side-car cannot be read takes no marks and nothing is
-// written over its side-car.
+// written over its side-car; a book opened again shows its open tab; and
+// closing a book whose side-car write failed tries that write again.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -303,4 +304,49 @@ test('words chosen across two paragraphs are marked and drawn as they were chose
   await app.until(`const m = __bl.marks(TomelDocuments.active).find((x) => x.key === arguments[0]);
     return (!!m && m.words === arguments[1] && !TomelDocuments.active.annotations.lost.size) || m || null;`,
   { what: 'the mark across paragraphs drawn' }, got.key, got.quote);
+});
+
+// Each tab writes its whole collection to the book's one side-car: a second
+// opening of a book already open (here from the recent list) shows its tab.
+test('opening a book that is already open shows its tab, so no tab writes over another\'s marks', async () => {
+  for (const name of ['River.epub', 'Notes.md']) {
+    await shown(name);
+    const before = await app.value('return { count: TomelDocuments.list.length, id: TomelDocuments.active.id };');
+    await app.value('TomelDocuments.activate(TomelDocuments.list.find((d) => d.name !== arguments[0])); return true;', name);
+    assert.equal(await app.value('return __bl.reopen(arguments[0], arguments[1]);', path.basename(dir), name), before.count, name + ': no second tab');
+    assert.equal(await app.value('return TomelDocuments.active.id;'), before.id, name + ': the open tab is shown');
+  }
+});
+
+// A book has no PDF to write: closing one whose side-car write failed tries
+// that write again, and says so.
+test('closing a book whose marks could not be written tries the write again', async () => {
+  await shown('Tale.fb2');
+  const own = path.join(folder, sha(fs.readFileSync(files['Tale.fb2'])) + '.json');
+  const earlier = fs.readFileSync(own);
+  // A folder where the side-car goes: the safe writer cannot rename over it.
+  fs.renameSync(own, own + '.aside');
+  fs.mkdirSync(own);
+  const failed = await app.value(`const layer = __bl.layer(TomelDocuments.active);
+    __bl.select(TomelDocuments.active, arguments[0]);
+    layer.setTool('underline');
+    await layer.writing;
+    __bl.problems();
+    return { failed: layer.failed, modified: TomelDocuments.active.annotations.set.isModified() };`, 'keeper counted');
+  assert.ok(failed.failed && failed.modified, JSON.stringify(failed));
+  await app.value('TomelSaving.close(TomelDocuments.active); return true;');
+  const question = `const d = [...document.querySelectorAll('dialog[open]')].find((x) => (x.querySelector('h2') || {}).textContent === 'Unsaved changes');
+    return d ? { text: [...d.querySelectorAll('p')].map((p) => p.textContent), buttons: [...d.querySelectorAll('button')].map((b) => b.textContent) } : null;`;
+  await app.until(`return !!(() => { ${question} })();`, { what: 'the close question' });
+  const asked = await app.value(question);
+  assert.match(asked.text[0], /^\u201cTale\.fb2\u201d has annotations Tomel could not keep beside it: .+\.$/);
+  assert.deepEqual(asked.buttons, ['Try again', 'Export annotations\u2026', 'Discard changes', 'Cancel']);
+  fs.rmdirSync(own);
+  await app.value(`[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent === 'Try again').click(); return true;`);
+  await app.until('return !TomelDocuments.list.some((d) => d.name === "Tale.fb2");', { what: 'the book closes once its marks are written' });
+  assert.equal(await app.value('return document.getElementById("save-note").textContent;'),
+    'The annotations of \u201cTale.fb2\u201d are kept beside it now.');
+  const stored = JSON.parse(fs.readFileSync(own, 'utf8'));
+  assert.equal(stored.items.length, JSON.parse(earlier).items.length + 1);
+  fs.rmSync(own + '.aside');
 });

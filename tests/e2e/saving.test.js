@@ -1,8 +1,9 @@
 // Saving in the real window over real files: Ctrl+S writes an annotated PDF
 // in place as an update of the opened bytes, a file another program changed
 // is never written over, quitting asks about each modified document, a
-// killed application offers its draft back at the next start, and the bar
-// asks about files changed or deleted outside.
+// killed application offers its draft back at the next start (each window
+// keeping its own draft of one file, a damaged draft told by name), and the
+// bar asks about files changed or deleted outside and says why a Reload failed.
 'use strict';
 
 const { test } = require('node:test');
@@ -339,6 +340,16 @@ test('the file bar: questions in turn, Reload, Keep, a removal, Escape, and a lo
     { what: 'Escape keeps the change' }, first.name);
   assert.equal(await app.value('return __t.doc(arguments[0]).pageCount;', first.name), 2, 'the version on screen stays');
 
+  // A Reload that cannot read the file puts the question back and says why.
+  const pages = await app.value('return __t.doc("two.pdf").pageCount;');
+  fs.writeFileSync(files[1], 'no PDF any more');
+  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name === 'two.pdf' ? true : v;`, { what: 'the change to two.pdf' });
+  await answer('reload');
+  await app.until(`const v = (() => { ${bar} })(); return !!v && v.name === 'two.pdf' ? true : v;`, { what: 'the question comes back' });
+  assert.equal(await app.value('const n = document.getElementById("save-note"); return n.hidden ? null : n.textContent;'),
+    'Tomel could not read \u201ctwo.pdf\u201d as it is now: two.pdf cannot be opened: it is not a PDF or a book Tomel reads. What you see here is unchanged.');
+  assert.equal(await app.value('return __t.doc("two.pdf").pageCount;'), pages, 'the version on screen stays');
+
   // A second bar that counts its calls, to see the window's focus at work.
   await app.value(`window.__checks = [];
     ZirnFileWatch.install({ invoke: (n, a) => { __checks.push(n + ' ' + a.id); return zirnShell.invoke(n, a); },
@@ -353,5 +364,74 @@ test('the file bar: questions in turn, Reload, Keep, a removal, Escape, and a lo
   await app.until('return __checks.length >= 3;', { what: 'the checks on focus' });
   const ids = await app.value('return TomelDocuments.list.map((d) => "file_check " + d.id);');
   assert.deepEqual((await app.value('return __checks;')).sort(), ids.sort());
+
   await gone(app);
+});
+
+test('two windows of one PDF keep a draft each; a killed one\'s is offered after the other saved, beside a damaged one', async () => {
+  const dir = folder();
+  const data = path.join(folder(), 'data');
+  fs.mkdirSync(data, { recursive: true, mode: 0o700 });
+  const file = write(dir, 'shared.pdf', pdf('Shared'));
+  const recovery = () => {
+    const app = fs.existsSync(data) ? fs.readdirSync(data).find((n) => fs.existsSync(path.join(data, n, 'recovery'))) : null;
+    return app ? path.join(data, app, 'recovery') : null;
+  };
+  const drafts = () => {
+    const dirOf = recovery();
+    return dirOf ? fs.readdirSync(dirOf).filter((n) => n.endsWith('.json') && !n.startsWith('.')).sort() : [];
+  };
+  const a = await start([file], { XDG_DATA_HOME: data });
+  const b = await start([file], { XDG_DATA_HOME: data });
+  await a.value('return __t.annotate("shared.pdf", [100, 100, 160, 160]);');
+  await b.value('return __t.annotate("shared.pdf", [300, 300, 380, 360]);');
+  for (let i = 0; drafts().length < 2; i++) {
+    assert.ok(i < 1200, 'each window writes its own draft');
+    await sleep(100);
+  }
+  const both = drafts();
+  assert.equal(await a.value('return await TomelSaving.save(__t.doc("shared.pdf"));'), true);
+  for (let i = 0; drafts().length !== 1; i++) {
+    assert.ok(i < 300, 'the save removes its own draft only');
+    await sleep(100);
+  }
+  const kept = drafts();
+  assert.ok(both.includes(kept[0]));
+  process.kill(b.pid, 'SIGKILL');
+  for (let i = 0; alive(b.pid) && i < 100; i++) await sleep(100);
+  await gone(b);
+  await gone(a);
+  // A draft cut short, as a full disk or another program leaves one.
+  const damaged = '0123456789abcdef0123-00112233445566778899.json';
+  fs.writeFileSync(path.join(recovery(), damaged), '{"path":"/gone/\u00c9t\u00e9.pdf","name":"\u00c9t\u00e9.pdf","base_sha":"00');
+
+  const next = await launch({ env: { XDG_DATA_HOME: data } });
+  apps.push(next);
+  await next.until('return typeof TomelSaving.restore === "function";', { what: 'the page starts' });
+  await next.value(HELPERS);
+  const offered = [];
+  for (let i = 0; i < 2; i++) {
+    await next.until('return !!__t.dialog("Recovery draft found") && __t.texts("Recovery draft found").join(" ") !== arguments[0];',
+      { what: 'draft ' + (i + 1) + ' is offered' }, offered.length ? offered[offered.length - 1].join(' ') : '');
+    const texts = await next.value('return __t.texts("Recovery draft found");');
+    offered.push(texts);
+    await next.value('return __t.press("Recovery draft found", arguments[0]);', texts[0].includes('could not be read') ? 'later' : 'restore');
+  }
+  const unreadable = offered.find((t) => t[0].includes('could not be read'));
+  assert.deepEqual(unreadable, ['The recovery draft of \u201c\u00c9t\u00e9.pdf\u201d could not be read, so nothing was restored.',
+    'The draft is kept in Tomel\u2019s recovery folder until you discard it.']);
+  assert.ok(offered.some((t) => /^Tomel kept unsaved changes to \u201cshared\.pdf\u201d/.test(t[0])), JSON.stringify(offered));
+  await next.until(`const d = __t.doc('shared.pdf'); if (!d || !d.annotations) return 'opening';
+    return d.annotations.set.past.length === 1 ? true : d.annotations.set.past.length;`, { what: 'the killed window\'s draft is applied' });
+  assert.deepEqual(await next.value(rectangles, 'shared.pdf'), [[100, 100, 160, 160]], 'the saved one is in the file');
+  assert.deepEqual(await next.value(`return [...__t.doc('shared.pdf').annotations.set.records.values()]
+    .filter((r) => r.kind === 'rectangle' && !r.ref).map((r) => r.rect.map(Math.round));`), [[300, 300, 380, 360]], 'the unsaved one is back');
+  // The restored edits moved into the new window's own draft; the damaged file stays.
+  for (let i = 0; drafts().includes(kept[0]); i++) {
+    assert.ok(i < 300, 'the restored draft gives way to the document\'s own');
+    await sleep(100);
+  }
+  assert.equal(drafts().length, 2);
+  assert.ok(drafts().includes(damaged));
+  await gone(next);
 });

@@ -244,17 +244,52 @@ test('a copy of a modified PDF carries its bytes and name; an unchanged one is c
   const a = w.pdf('a.pdf');
   w.edit(a);
   assert.equal(await w.S.saveCopy(a), true);
-  assert.equal(w.named('save_copy')[0].options.headers['tomel-name'], 'a (copy).pdf');
+  assert.equal(w.named('save_copy')[0].options.headers['tomel-name'], 'a%20(copy).pdf');
   assert.equal(w.note(), 'Saved a copy as \u201ca (copy).pdf\u201d. \u201ca.pdf\u201d still has its unsaved changes.');
   assert.equal(a.annotations.set.isModified(), true, 'a copy never marks the document saved');
   const b = w.pdf('b.pdf');
   assert.equal(await w.S.saveCopy(b), true);
   same(w.named('save_copy_unchanged')[0].args, { id: 'id-b.pdf', name: 'b (copy).pdf' });
-  // A name a header cannot carry goes without one: the native side offers its default.
-  const c = w.pdf('\u65e5\u672c.pdf');
-  w.edit(c);
-  await w.S.saveCopy(c);
-  same(w.named('save_copy')[1].options.headers, {});
+  // Every name reaches the native side, percent-encoded, since a header holds ASCII only.
+  for (const name of ['\u65e5\u672c.pdf', '\u00c9t\u00e9.pdf', '100% sure.pdf']) {
+    const c = w.pdf(name);
+    w.edit(c);
+    await w.S.saveCopy(c);
+    const header = w.named('save_copy').at(-1).options.headers['tomel-name'];
+    assert.match(header, /^[\x21-\x7e]*$/, name);
+    assert.equal(decodeURIComponent(header), w.S.copyName(name, 'pdf'), name);
+  }
+});
+
+// A copy written over the document's own file is its save: the native answer
+// names the documents whose state on disk it became.
+test('a copy over the document itself leaves it saved, and what came during the copy unsaved', async () => {
+  let during = null;
+  const w = world({ native: { save_copy: () => { if (during) during(); return { name: 'doc.pdf', documents: ['id-doc.pdf'] }; } } });
+  const doc = w.pdf('doc.pdf');
+  w.edit(doc);
+  assert.equal(await w.S.saveCopy(doc), true);
+  assert.equal(doc.annotations.set.isModified(), false);
+  assert.equal(w.status(), 'Saved');
+  assert.equal(w.note(), 'Saved \u201cdoc.pdf\u201d.');
+  same(w.named('discard_recovery').at(-1).args, { id: doc.id });
+  assert.deepEqual(doc.annotations.said.slice(-1), ['saved']);
+
+  // An edit made while the copy was written stays unsaved, with its draft at once.
+  w.edit(doc);
+  during = () => w.edit(doc);
+  assert.equal(await w.S.saveCopy(doc), false);
+  assert.equal(doc.annotations.set.isModified(), true);
+  assert.equal(w.status(), 'Unsaved');
+  assert.equal(w.named('write_recovery').length, 1);
+
+  // A copy over another document's file leaves this one as it was.
+  const other = w.pdf('other.pdf');
+  w.edit(other);
+  during = null;
+  assert.equal(await w.S.saveCopy(other), true);
+  assert.equal(other.annotations.set.isModified(), true);
+  assert.equal(w.status(), 'Unsaved');
 });
 
 test('quitting asks about each modified document in turn; cancelling the second keeps the window', async () => {
@@ -447,4 +482,117 @@ test('start enables the save controls the markup left for later', () => {
   const w = world();
   const button = w.win.document.getElementById('cmd-save');
   assert.equal(button.hasAttribute('data-later'), false);
+});
+
+// A restored draft's edits move into the restored document's own draft; the
+// draft they came from is discarded only after that write answered.
+test('a restored draft becomes the document\'s own draft before the one it came from is discarded', async () => {
+  const w = world();
+  const fresh = { key: 'anew', kind: 'note', page: 1, ref: null, rect: [0, 0, 1, 1], editable: true, contents: 'mine' };
+  const draft = JSON.stringify({ version: 1, records: [fresh], deleted: [], fields: [] });
+  const doc = w.pdf('r.pdf', { id: 'restored' });
+  w.docs.list.splice(w.docs.list.indexOf(doc), 1);
+  const order = [];
+  let writes = true;
+  const S = load('saving.js', 'TomelSaving', w.win);
+  S.init({
+    docs: w.docs,
+    invoke: async (name, args) => {
+      order.push([name, args]);
+      if (name === 'restore_recovery') return { chosen: { id: 'restored', name: 'r.pdf' }, draft };
+      if (name === 'write_recovery' && !writes) throw new Error('the disk is full');
+      return null;
+    },
+    openChosen: async () => { w.docs.list.push(doc); },
+  });
+  assert.equal(await S.restore({ key: 'k1-a1', changed: false }), true);
+  same(order.slice(1).map(([name, args]) => [name, name === 'write_recovery' ? args.id : args]),
+    [['write_recovery', 'restored'], ['discard_recovery', { key: 'k1-a1' }]]);
+
+  // When the document's own draft cannot be written, the restored one stays.
+  order.length = 0;
+  writes = false;
+  doc.annotations.set.undo();
+  w.docs.list.splice(w.docs.list.indexOf(doc), 1);
+  assert.equal(await S.restore({ key: 'k1-a1', changed: false }), true);
+  same(order.map(([name]) => name), ['restore_recovery', 'write_recovery']);
+});
+
+test('a damaged draft is told once by name, kept, and discarded only when asked', async () => {
+  for (const [answer, discards] of [['later', 0], ['discard', 1]]) {
+    const w = world({
+      native: { list_recoveries: [{ key: 'k1-a1', name: '\u00c9t\u00e9.pdf', saved: 1, missing: false, changed: false, damaged: true }] },
+      answers: [answer],
+    });
+    await w.S.offerDrafts();
+    assert.equal(w.asked.length, 1);
+    assert.equal(w.asked[0].text[0], 'The recovery draft of \u201c\u00c9t\u00e9.pdf\u201d could not be read, so nothing was restored.');
+    assert.equal(w.asked[0].buttons.some((b) => b.value === 'restore'), false, 'nothing to restore');
+    assert.equal(w.named('restore_recovery').length, 0);
+    same(w.named('discard_recovery').map((c) => c.args), discards ? [{ key: 'k1-a1' }] : []);
+  }
+});
+
+// A draft that parses but is not a draft's shape restores nothing and says so,
+// never "Saved" over an empty restore.
+test('a restored draft of the wrong shape is told as unreadable and restores nothing', async () => {
+  const note = { key: 'anew', kind: 'note', page: 1, ref: null, rect: [0, 0, 1, 1], editable: true, contents: 'mine' };
+  const shapes = [
+    ['not JSON', '{"version":1,"rec'],
+    ['records not a list', JSON.stringify({ version: 1, records: { anew: note }, deleted: [], fields: [] })],
+    ['a record without a key', JSON.stringify({ version: 1, records: [{ ...note, key: 5 }], deleted: [], fields: [] })],
+    ['a list of numbers', JSON.stringify({ version: 1, records: [1, 2], deleted: [], fields: [] })],
+    ['fields without ids', JSON.stringify({ version: 1, records: [], deleted: [], fields: [{ value: 'x' }] })],
+    ['an array', '[]'],
+    ['another version', JSON.stringify({ version: 2, records: [note], deleted: [], fields: [] })],
+  ];
+  for (const [what, draft] of shapes) {
+    const w = world();
+    const doc = w.pdf('r.pdf', { id: 'restored' });
+    w.docs.list.splice(w.docs.list.indexOf(doc), 1);
+    const calls = [];
+    const S = load('saving.js', 'TomelSaving', w.win);
+    S.init({
+      docs: w.docs,
+      invoke: async (name, args) => { calls.push(name); return name === 'restore_recovery' ? { chosen: { id: 'restored', name: 'r.pdf' }, draft } : null; },
+      openChosen: async () => { w.docs.list.push(doc); },
+    });
+    assert.equal(await S.restore({ key: 'k1-a1', changed: false }), false, what);
+    assert.equal(w.note(), 'The recovery draft of \u201cr.pdf\u201d could not be read, so nothing was restored.', what);
+    assert.equal(doc.annotations.set.past.length, 0, what);
+    assert.equal(calls.includes('discard_recovery'), false, what + ': the draft is kept');
+  }
+});
+
+// A book's marks live beside it: the close question of a book whose side-car
+// write failed tries that write again, never a PDF save.
+test('closing a book whose marks could not be kept offers to write them again and says how it went', async () => {
+  const w = world({ answers: ['retry', 'retry'] });
+  const set = new w.A.AnnotationSet();
+  const outcomes = ['the disk is full', null];
+  const layer = {
+    set, failed: 'the disk is full', persists: 0,
+    async persist() { this.persists++; this.failed = outcomes.shift(); },
+    changed() {},
+  };
+  set.isModified = () => layer.failed !== null;
+  const book = { id: 'id-b', name: 'book.epub', kind: 'epub', opened: {}, annotations: layer };
+  w.docs.list.push(book);
+  w.docs.activate(book);
+  assert.equal(await w.S.confirmClose(book), true);
+  assert.equal(layer.persists, 2);
+  assert.equal(w.asked.length, 2, 'asked again after the retry failed');
+  assert.equal(w.asked[0].text[0], '\u201cbook.epub\u201d has annotations Tomel could not keep beside it: the disk is full.');
+  same(w.asked[0].buttons.map((b) => b.value), ['retry', 'export', 'discard', 'cancel']);
+  assert.equal(w.note(), 'The annotations of \u201cbook.epub\u201d are kept beside it now.');
+  assert.equal(w.status(), 'Saved');
+  assert.equal(w.asked.some((o) => o.title === 'Save failed'), false, 'no PDF save was tried');
+
+  // Cancel keeps it open; Save (Ctrl+S) on a book writes its marks again.
+  layer.failed = 'the disk is full';
+  outcomes.push('the disk is full');
+  assert.equal(await w.S.confirmClose(book), false);
+  assert.equal(await w.S.save(book), false);
+  assert.equal(w.status(), 'Save failed');
+  assert.equal(layer.persists, 3);
 });

@@ -268,7 +268,7 @@ Expected<Args> read_args(App& app, shell::Request& request, std::string_view com
                 break;
             }
             case Kind::NameHeader:
-                v = Args::Value(request_header_value(request, p.key).value_or("Copy.pdf"));
+                v = Args::Value(request_name_header(request, p.key).value_or("Copy.pdf"));
                 break;
             case Kind::CallHeader: {
                 auto h = request_call_header_text(request, p.key);

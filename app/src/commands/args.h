@@ -39,7 +39,7 @@ enum class Kind {
     Identity,      // record NewIdentity
     Prepare,       // record Prepare
     SaveHeader,    // request_header_text ("the save did not say its …")
-    NameHeader,    // a save's suggested name; "Copy.pdf" when missing or not plain ASCII
+    NameHeader,    // a save's suggested name, percent-encoded; "Copy.pdf" when missing or not text
     CallHeader,    // the signing twin ("the call did not say its …")
     SaveBody,      // request_body_bytes; none is "the save did not include the document"
     SignBody,      // request_body_bytes; none is read as empty

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zirn/text.h"
+
 namespace tomel {
 
 using nlohmann::json;
@@ -25,6 +27,34 @@ std::optional<std::string> request_header_value(const shell::Request& request, s
     for (unsigned char c : *value)
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
     return std::string(*value);
+}
+
+std::optional<std::string> request_name_header(const shell::Request& request, std::string_view name) {
+    std::optional<std::string> value = request_header_value(request, name);
+    if (!value) return std::nullopt;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < value->size(); ++i) {
+        char c = (*value)[i];
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        int hi = i + 2 < value->size() ? hex((*value)[i + 1]) : -1;
+        int lo = hi >= 0 ? hex((*value)[i + 2]) : -1;
+        if (lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (!zirn::is_valid_utf8(out)) return std::nullopt;
+    for (unsigned char c : out)
+        if (c != '\t' && (c < 0x20 || c == 0x7F)) return std::nullopt;
+    return out;
 }
 
 Expected<std::string> request_header_text(const shell::Request& request, std::string_view name) {

@@ -33,6 +33,11 @@ private:
 // The header's value when present and made of tab and 0x20–0x7E only.
 std::optional<std::string> request_header_value(const shell::Request& request, std::string_view name);
 
+// A name carried in a header: its value percent-decoded (every "%" followed by
+// two hex digits), when the bytes are UTF-8 with no control character but tab.
+// Headers hold ASCII only, so the page percent-encodes every name it sends.
+std::optional<std::string> request_name_header(const shell::Request& request, std::string_view name);
+
 // The same, failing with "the save did not say its " and the name.
 Expected<std::string> request_header_text(const shell::Request& request, std::string_view name);
 

@@ -59,11 +59,73 @@ bool ends_original(std::string_view key) {
     return key.size() >= kOriginal.size() && key.substr(key.size() - kOriginal.size()) == kOriginal;
 }
 
-// A key the page may name: hex digits, optionally followed by "-original".
-// Being hex, it can never name anything outside the recovery folder.
+// A key the page may name: hex digits, then "-original" or "-" and more hex
+// digits, or nothing. It can never name anything outside the recovery folder.
 bool valid_key(std::string_view key) {
-    std::string_view rest = ends_original(key) ? key.substr(0, key.size() - kOriginal.size()) : key;
-    return !rest.empty() && is_hex(rest);
+    if (ends_original(key)) {
+        std::string_view rest = key.substr(0, key.size() - kOriginal.size());
+        return !rest.empty() && is_hex(rest);
+    }
+    size_t dash = key.find('-');
+    if (dash == std::string_view::npos) return !key.empty() && is_hex(key);
+    std::string_view doc = key.substr(dash + 1);
+    return dash > 0 && is_hex(key.substr(0, dash)) && !doc.empty() && is_hex(doc);
+}
+
+// What the start of a damaged record still says of its document's name: the
+// top-level "name" string, if the text gets that far before it breaks.
+class NameReader : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::string> name;
+
+    bool key(string_t& k) override {
+        wants_ = depth_ == 1 && k == "name";
+        return true;
+    }
+    bool string(string_t& s) override {
+        if (wants_ && !name) name = s;
+        return done();
+    }
+    bool null() override { return done(); }
+    bool boolean(bool) override { return done(); }
+    bool number_integer(number_integer_t) override { return done(); }
+    bool number_unsigned(number_unsigned_t) override { return done(); }
+    bool number_float(number_float_t, const string_t&) override { return done(); }
+    bool binary(binary_t&) override { return done(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    int depth_ = 0;
+    bool wants_ = false;
+    bool done() {
+        wants_ = false;
+        return true;
+    }
+    bool open() {
+        wants_ = false;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+};
+
+std::optional<std::string> readable_name(std::string_view text) {
+    NameReader reader;
+    (void)json::sax_parse(text, &reader);
+    if (reader.name && zirn::is_valid_utf8(*reader.name) && !reader.name->empty()) return reader.name;
+    return std::nullopt;
+}
+
+uint64_t written_at(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? millis_since_1970(st.st_mtim) : 0;
 }
 
 Result<std::string> read_whole(const std::string& path) {
@@ -148,6 +210,10 @@ std::string recovery_key(std::string_view location) {
     return out;
 }
 
+std::string draft_stem(std::string_view location, const DocumentId& id) {
+    return recovery_key(location) + "-" + recovery_key(id);
+}
+
 std::string draft_file_json(const DraftFile& d) {
     std::string out;
     member(out, "path", d.path, true);
@@ -194,7 +260,8 @@ std::string serialize_recovery_rows(const std::vector<RecoveryRow>& rows) {
         member(out, "name", r.name);
         member(out, "saved", r.saved);
         out += std::string(",\"missing\":") + (r.missing ? "true" : "false");
-        out += std::string(",\"changed\":") + (r.changed ? "true" : "false") + "}";
+        out += std::string(",\"changed\":") + (r.changed ? "true" : "false");
+        out += std::string(",\"damaged\":") + (r.damaged ? "true" : "false") + "}";
     }
     return out + "]";
 }
@@ -218,7 +285,7 @@ std::optional<std::string> write_recovery(Files& files, Bases& bases, const Docu
     auto folder = recovery_folder();
     if (!folder) return folder.error();
     auto written =
-        write_file_atomically(*folder + "/" + recovery_key(d.path) + ".json", text, FileAccess::Private, calls);
+        write_file_atomically(*folder + "/" + draft_stem(d.path, id) + ".json", text, FileAccess::Private, calls);
     if (!written) return written.error();
     return std::nullopt;
 }
@@ -240,17 +307,35 @@ Result<std::vector<RecoveryRow>> list_recoveries() {
         if (dot == std::string::npos || dot == 0 || file.compare(dot, std::string::npos, ".json") != 0) continue;
         const std::string raw_stem = file.substr(0, dot);
         const std::string stem = zirn::utf8_lossy(raw_stem);
-        auto text = read_whole(*folder + "/" + file);
-        if (!text) continue;
-        if (stem.size() >= kOriginal.size() && ends_original(stem)) {
+        const std::string record = *folder + "/" + file;
+        const bool kept = stem.size() >= kOriginal.size() && ends_original(stem);
+        // The edits in a record we cannot read are out of reach, not gone:
+        // the file stays, and the page is told of it until it is discarded.
+        auto damaged = [&](const std::string& text) {
+            std::string name = readable_name(text).value_or(file);
+            rows.push_back({stem, kept ? name + kKeptSuffix : name, written_at(record), false, false, true});
+        };
+        if (!valid_key(raw_stem)) continue;
+        auto text = read_whole(record);
+        if (!text) {
+            damaged("");
+            continue;
+        }
+        if (kept) {
             auto note = parse_original_note(*text);
-            if (!note) continue;
+            if (!note) {
+                damaged(*text);
+                continue;
+            }
             rows.push_back({stem, note->name + kKeptSuffix, note->saved,
                             !is_regular_file(*folder + "/" + raw_stem + ".pdf"), false});
             continue;
         }
         auto d = parse_draft_file(*text);
-        if (!d) continue;
+        if (!d) {
+            damaged(*text);
+            continue;
+        }
         FileRef ref = file_ref_from_string(d->path);
         RecoveryRow row{stem, d->name, d->saved, ref.is_content_address() || !is_regular_file(ref.text), false};
         if (!row.missing) {
@@ -292,7 +377,7 @@ std::optional<std::string> discard_recovery(Files& files, const std::optional<st
     if (id) {
         auto ref = lookup_open_file(files, *id);
         if (!ref) return ref.error();
-        stem = recovery_key(location_text(*ref));
+        stem = draft_stem(location_text(*ref), *id);
     } else {
         if (!key || !valid_key(*key)) return std::string(kNoDraftNamed);
         stem = *key;

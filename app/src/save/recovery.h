@@ -5,11 +5,14 @@
 //
 // Files in "<data folder>/recovery" (folders 0700, files 0600, each written
 // whole by the safe writer, whose ".tomel-part" temporaries are never listed):
-//   <key>.json            one draft (DraftFile)
+//   <key>-<doc>.json      one open document's draft (DraftFile)
+//   <key>.json            a draft written before drafts were kept per document
 //   <key>-original.pdf    a kept copy, with <key>-original.json (OriginalNote)
-// <key> is recovery_key of the document's location text. Keys that come from
-// the page are hexadecimal (after an optional "-original") or refused, so no
-// name the page gives reaches outside the folder.
+// <key> is recovery_key of the document's location text and <doc> that of its
+// DocumentId: every window and tab keeps its own draft of one file, so one
+// saving never removes another's unsaved work. Keys that come from the page
+// are hexadecimal (one "-" between two hexadecimal parts, or "-original"
+// after one) or refused, so no name the page gives reaches outside the folder.
 //
 // Locks: write_recovery holds Bases until its draft is written, so a draft
 // never pairs its edits with the base of a save still under way; the others
@@ -36,6 +39,9 @@ inline constexpr const char* kNotOpenedHere = "that document was not opened in t
 
 // "<data folder>/recovery", created 0700 with any missing parents.
 Result<std::string> recovery_folder();
+
+// The stem of an open document's draft: the location's key, "-", the id's.
+std::string draft_stem(std::string_view location, const DocumentId& id);
 
 // The FileRef as text: a path as registered (invalid UTF-8 replaced by
 // U+FFFD), or the whole content address.
@@ -72,6 +78,7 @@ struct RecoveryRow {
     uint64_t saved = 0;
     bool missing = false;  // the document (or the kept .pdf) is no regular file now
     bool changed = false;  // it exists but no longer holds what the draft was written against
+    bool damaged = false;  // the record cannot be read or parsed; kept until discarded
 };
 
 struct RestoredDraft {
@@ -87,8 +94,10 @@ std::string serialize_restored_draft(const RestoredDraft& r);
 // can stop a writer between its flush and its rename.
 std::optional<std::string> write_recovery(Files& files, Bases& bases, const DocumentId& id, const std::string& draft,
                                           const WriterCalls& calls = system_writer_calls());
-// Newest first; rows of equal time in the folder listing's order. Records
-// that cannot be read or parsed are left out.
+// Newest first; rows of equal time in the folder listing's order. A record
+// under one of our keys that cannot be read or parsed is listed as damaged,
+// named by what can still be read of it (else by its file name), timed by
+// the file; other files are left out.
 Result<std::vector<RecoveryRow>> list_recoveries();
 Result<RestoredDraft> restore_recovery(Files& files, const std::string& key);
 // By id when given (the document's draft only), else by key.

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/app.h"
 #include "commands/watcher_slot.h"
@@ -77,8 +78,14 @@ struct DocumentBytes {
 };
 DocumentBytes with_metadata(std::string_view body, const SaveIdentity& who);
 
-// A copy's answer: the name written, or none when the dialog was cancelled.
-using CopyAnswer = std::optional<std::string>;
+// A copy's answer: the name written and the open documents whose file it
+// was written over (their state on disk from now on), or none when the dialog
+// was cancelled.
+struct CopyWritten {
+    std::string name;
+    std::vector<DocumentId> documents;
+};
+using CopyAnswer = std::optional<CopyWritten>;
 
 // save_copy: the page's bytes, with the same metadata update, to the place
 // the save dialog answers for the suggested name.
@@ -89,7 +96,7 @@ Result<CopyAnswer> save_copy_body(App& app, const std::string& suggested_name, s
 Result<CopyAnswer> save_copy_unchanged_body(App& app, Files& files, const DocumentId& id,
                                             const std::string& suggested_name);
 
-// The SavedFile JSON for a copy, or null.
+// {"name":…,"documents":[id…]}, or null.
 std::string serialize_copy_answer(const CopyAnswer& answer);
 
 }  // namespace tomel

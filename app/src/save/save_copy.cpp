@@ -17,28 +17,33 @@ namespace {
 
 // A copy over a file this window has open is that document's new state on
 // disk, not an outside change.
-std::optional<std::string> write_copy_over_path(App& app, const std::string& path,
-                                                std::span<const std::string_view> pieces) {
+// Answers the ids of the documents whose state it became.
+Result<std::vector<DocumentId>> write_copy_over_path(App& app, const std::string& path,
+                                                     std::span<const std::string_view> pieces) {
+    using R = Result<std::vector<DocumentId>>;
     Watcher* watcher = app.state.find<Watcher>();
     Bases* bases = app.state.find<Bases>();
     if (!watcher || !bases) {
         auto written = write_file_atomically(path, pieces, FileAccess::Document);
-        return written ? std::nullopt : std::optional<std::string>(written.error());
+        return written ? R::ok({}) : R::fail(written.error());
     }
     Result<FolderLock> folder = lock_folder_of(path);
-    if (!folder) return folder.error();
+    if (!folder) return R::fail(folder.error());
     auto guard = bases->mu.lock();
-    if (!guard) return std::string(kPoisonedLock);
+    if (!guard) return R::fail(kPoisonedLock);
     zirn::PathWriteOutcome out =
         zirn::write_watched_path(*watcher, path, [&](const std::string& p) { return write_document(p, pieces); });
-    if (!out.outcome) return out.outcome.error;
+    if (!out.outcome) return R::fail(out.outcome.error);
     const zirn::WrittenFile& file = *out.outcome.file;
     uint64_t size = 0;
     for (std::string_view piece : pieces) size += piece.size();
+    std::vector<DocumentId> renewed;
     for (const std::string& id : out.ids)
-        if (auto it = bases->map.find(id); it != bases->map.end())
+        if (auto it = bases->map.find(id); it != bases->map.end()) {
             renew_disk_base(it->second, Fingerprint{*file.sha256, size}, FileStamp{file.size, file.modified});
-    return std::nullopt;
+            renewed.push_back(id);
+        }
+    return R::ok(std::move(renewed));
 }
 
 Result<CopyAnswer> write_copy(App& app, const std::string& suggested_name, std::span<const std::string_view> pieces) {
@@ -46,15 +51,18 @@ Result<CopyAnswer> write_copy(App& app, const std::string& suggested_name, std::
     if (!place) return Result<CopyAnswer>::fail(place.error());
     if (!*place) return Result<CopyAnswer>::ok(std::nullopt);
     const FileRef& target = **place;
+    CopyWritten answer{suggested_file_name(target), {}};
     if (target.is_content_address()) {
         std::string whole;
         for (std::string_view piece : pieces) whole.append(piece);
         auto written = write_file_ref(target, whole);
         if (!written) return Result<CopyAnswer>::fail(written.error());
-    } else if (auto failed = write_copy_over_path(app, target.text, pieces)) {
-        return Result<CopyAnswer>::fail(*failed);
+    } else {
+        auto renewed = write_copy_over_path(app, target.text, pieces);
+        if (!renewed) return Result<CopyAnswer>::fail(renewed.error());
+        answer.documents = std::move(*renewed);
     }
-    return Result<CopyAnswer>::ok(suggested_file_name(target));
+    return Result<CopyAnswer>::ok(std::move(answer));
 }
 
 }  // namespace
@@ -77,9 +85,14 @@ Result<CopyAnswer> save_copy_unchanged_body(App& app, Files& files, const Docume
 
 std::string serialize_copy_answer(const CopyAnswer& answer) {
     if (!answer) return "null";
-    std::string out;
-    serialize_saved_file(out, SavedFile{*answer});
-    return out;
+    std::string out = "{\"name\":";
+    append_json_text(out, answer->name);
+    out += ",\"documents\":[";
+    for (size_t i = 0; i < answer->documents.size(); ++i) {
+        if (i) out += ',';
+        append_json_text(out, answer->documents[i]);
+    }
+    return out + "]}";
 }
 
 }  // namespace tomel

@@ -39,22 +39,49 @@ std::string sidecar_path(const std::string& folder, const std::string& hash) {
     return folder + "/" + hash + std::string(kJsonSuffix);
 }
 
-// A file's whole text, or the errno of the failure; -1 for bytes that are not UTF-8.
+// A file's whole text, or the errno of the failure; kNotText for bytes that
+// are not UTF-8, kTooLarge past what a write may store.
+constexpr int kNotText = -1;
+constexpr int kTooLarge = -2;
+
 struct TextRead {
     std::string text;
     int error = 0;
 };
 
+// Never more than one byte past the cap is read, whatever the file's size.
 TextRead read_text(const std::string& path) {
     TextRead r;
-    r.error = read_path_whole(path, r.text);
-    if (r.error == 0 && !zirn::is_valid_utf8(r.text)) r.error = -1;
+    int fd = open_for_reading(path);
+    if (fd < 0) {
+        r.error = errno;
+        return r;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.error = errno;
+            break;
+        }
+        if (n == 0) break;
+        r.text.append(buf, static_cast<size_t>(n));
+        if (r.text.size() > kMaxAnnotationBytes) {
+            r.error = kTooLarge;
+            r.text.clear();
+            break;
+        }
+    }
+    ::close(fd);
+    if (r.error == 0 && !zirn::is_valid_utf8(r.text)) r.error = kNotText;
     return r;
 }
 
 std::string cannot_read_sidecar(int error) {
     // The kind a reader of text gives bytes that are not UTF-8.
-    std::string kind = error < 0 ? "invalid data" : io_reason(error);
+    if (error == kTooLarge) return std::string("the book's annotations cannot be read (") + kAnnotationsTooLarge + ")";
+    std::string kind = error == kNotText ? "invalid data" : io_reason(error);
     return "the book's annotations cannot be read (" + kind + ")";
 }
 
@@ -189,7 +216,11 @@ Result<AnnotationsRead> book_annotations_read(Files& files, Sidecars& sidecars, 
     std::optional<std::string> markdown_path;
     if (is_markdown_name(record.name)) markdown_path = record.path;
     Result<SidecarFound> found = read_sidecar(*folder, record.hash, record.name, markdown_path);
-    if (!found) return failed<AnnotationsRead>(found.error());
+    if (!found) {
+        // What could not be read must not be written over by an earlier read's record.
+        forget_sidecar(sidecars, id);
+        return failed<AnnotationsRead>(found.error());
+    }
 
     auto held = sidecars.mu.lock();
     if (!held) return failed<AnnotationsRead>(kPoisonedLock);

@@ -57,8 +57,10 @@ struct SidecarFound {
 // The side-car of `hash` in the folder, or else the newest other "*.json"
 // there whose tomel.name is `name` (and tomel.path is `path`, when given:
 // only for Markdown, whose names repeat across folders). Files that cannot
-// be read or parsed are passed over; only the book's own file failing to be
-// read is "the book's annotations cannot be read (<kind>)".
+// be read or parsed, or hold more than a write may store (8 MiB), are passed
+// over; only the book's own file failing to be read is "the book's
+// annotations cannot be read (<kind>)". A file is never read past the cap,
+// and one too large is left as it is (no write follows a failed read).
 Result<SidecarFound> read_sidecar(const std::string& folder, const std::string& hash, const std::string& name,
                                   const std::optional<std::string>& path);
 

@@ -47,7 +47,8 @@ TEST(RecoveryDrafts, WriteListRestoreDiscard) {
     const std::string id = opened_pdf(d, "report.pdf", &path);
     ASSERT_EQ(write_draft(d, id, kDraft), nullptr);
 
-    const std::string key = tomel::recovery_key(path);
+    const std::string key = tomel::draft_stem(path, id);
+    EXPECT_EQ(key, tomel::recovery_key(path) + "-" + tomel::recovery_key(id));
     json rows = list(d);
     ASSERT_EQ(rows.size(), 1u) << rows;
     EXPECT_EQ(rows[0]["key"], key);
@@ -56,7 +57,7 @@ TEST(RecoveryDrafts, WriteListRestoreDiscard) {
     EXPECT_EQ(rows[0]["changed"], false);
     // Members in their order, as the page receives them.
     EXPECT_EQ(d.h.call("list_recoveries").body, "[{\"key\":\"" + key + "\",\"name\":\"report.pdf\",\"saved\":" +
-                                                     rows[0]["saved"].dump() + ",\"missing\":false,\"changed\":false}]");
+                                                     rows[0]["saved"].dump() + ",\"missing\":false,\"changed\":false,\"damaged\":false}]");
 
     // The record on disk, private to the user.
     const std::string record = d.data.recovery() + "/" + key + ".json";
@@ -79,8 +80,11 @@ TEST(RecoveryDrafts, WriteListRestoreDiscard) {
     EXPECT_EQ(tomel::lookup_open_file(*d.files, again)->text, path);
     EXPECT_EQ(list(d).size(), 1u);
 
-    // Discarding by either id of the file removes the one draft.
+    // Discarding by the restored id leaves the draft it came from (the page
+    // discards that by key once the restored edits have a draft of their own).
     EXPECT_EQ(call_json(d, "discard_recovery", {{"id", again}}), nullptr);
+    EXPECT_EQ(list(d).size(), 1u);
+    EXPECT_EQ(call_json(d, "discard_recovery", {{"id", id}}), nullptr);
     EXPECT_EQ(list(d), json::array());
     EXPECT_EQ(call_json(d, "restore_recovery", {{"key", key}}), error("no such draft"));
 }
@@ -115,24 +119,42 @@ TEST(RecoveryDrafts, TheRecordFormat) {
     EXPECT_FALSE(tomel::parse_draft_file("{\"path\":"));  // the reader's own text
 }
 
-TEST(RecoveryDrafts, OneFilePerLocationTheLaterWriteWins) {
+// Two windows (or tabs) of one file: each keeps its own draft, a later write
+// replaces only its own, and one saving (which discards by its id) never
+// takes the other's unsaved work with it.
+TEST(RecoveryDrafts, OneDraftPerOpenDocumentNoneRemovesAnothers) {
     Desk d;
     std::string path;
     const std::string first = opened_pdf(d, "twice.pdf", &path);
     const std::string second = d.open(path, false);  // the same file opened again
     ASSERT_EQ(write_draft(d, first, "one"), nullptr);
     ASSERT_EQ(write_draft(d, second, "two"), nullptr);
-    EXPECT_EQ(names_in(d.data.recovery()), std::vector<std::string>{tomel::recovery_key(path) + ".json"});
-    EXPECT_EQ(call_json(d, "restore_recovery", {{"key", tomel::recovery_key(path)}})["draft"], "two");
+    ASSERT_EQ(write_draft(d, first, "one again"), nullptr);
+    const std::string mine = tomel::draft_stem(path, first), theirs = tomel::draft_stem(path, second);
+    std::vector<std::string> both{mine + ".json", theirs + ".json"};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(names_in(d.data.recovery()), both);
+    EXPECT_EQ(call_json(d, "restore_recovery", {{"key", mine}})["draft"], "one again");
+    EXPECT_EQ(call_json(d, "restore_recovery", {{"key", theirs}})["draft"], "two");
 
-    // Another spelling of the same path is another key: its discard leaves the first draft.
-    const std::string spelled = d.open(d.data.docs() + "//twice.pdf", false);
-    ASSERT_EQ(write_draft(d, spelled, "three"), nullptr);
-    EXPECT_EQ(list(d).size(), 2u);
-    EXPECT_EQ(call_json(d, "discard_recovery", {{"id", spelled}}), nullptr);
+    EXPECT_EQ(call_json(d, "discard_recovery", {{"id", first}}), nullptr);
     json rows = list(d);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["key"], tomel::recovery_key(path));
+    ASSERT_EQ(rows.size(), 1u) << rows;
+    EXPECT_EQ(rows[0]["key"], theirs);
+    EXPECT_EQ(call_json(d, "restore_recovery", {{"key", theirs}})["draft"], "two");
+
+    // A draft written before drafts were kept per document is still listed,
+    // restored and discarded by its key, and no document's discard takes it.
+    const std::string older = tomel::recovery_key(path);
+    write_file(d.data.recovery() + "/" + older + ".json",
+               tomel::draft_file_json({path, "twice.pdf", std::string(64, '0'), 1, "older"}));
+    EXPECT_EQ(call_json(d, "discard_recovery", {{"id", second}}), nullptr);
+    rows = list(d);
+    ASSERT_EQ(rows.size(), 1u) << rows;
+    EXPECT_EQ(rows[0]["key"], older);
+    EXPECT_EQ(call_json(d, "restore_recovery", {{"key", older}})["draft"], "older");
+    EXPECT_EQ(call_json(d, "discard_recovery", {{"key", older}}), nullptr);
+    EXPECT_EQ(list(d), json::array());
 }
 
 TEST(RecoveryDrafts, TheListingTellsMissingAndChangedDocuments) {
@@ -186,7 +208,7 @@ TEST(RecoveryDrafts, OnlyPdfsOpenedHereGetDrafts) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["name"], "Document.pdf");
     EXPECT_EQ(rows[0]["missing"], true);
-    EXPECT_EQ(rows[0]["key"], tomel::recovery_key("content://media/9"));
+    EXPECT_EQ(rows[0]["key"], tomel::draft_stem("content://media/9", addressed->id));
 }
 
 TEST(RecoveryDrafts, TheListingSkipsWhatIsNoRecordAndSortsNewestFirst) {
@@ -220,16 +242,59 @@ TEST(RecoveryDrafts, TheListingSkipsWhatIsNoRecordAndSortsNewestFirst) {
     for (auto& r : rows) keys.push_back(r["key"]);
     ASSERT_EQ(keys.size(), 5u) << rows;
     const uint64_t newest = rows[0]["saved"];
-    EXPECT_EQ(keys[0], tomel::recovery_key(path));  // written now
+    EXPECT_EQ(keys[0], tomel::draft_stem(path, id));  // written now
     EXPECT_GT(newest, 9u);
     EXPECT_EQ(keys[1], "aa02");
     EXPECT_EQ(std::vector<std::string>(keys.begin() + 2, keys.end()), folder_order);
 
-    // A record that does not parse is left out of the list, and restoring it says why.
+    // A record that does not parse is listed as damaged, and restoring it says why.
     write_file(folder + "/bad0.json", "{\"path\":");
+    rows = list(d);
+    ASSERT_EQ(rows.size(), 6u) << rows;
     json why = call_json(d, "restore_recovery", {{"key", "bad0"}});
     ASSERT_TRUE(why.contains("error"));
     EXPECT_NE(why["error"].get<std::string>().find("parse error"), std::string::npos) << why;
+}
+
+// A damaged record holds edits out of reach: it is listed (named by what can
+// still be read of it), never removed by listing, and goes only when discarded.
+TEST(RecoveryDrafts, DamagedRecordsAreListedKeptAndDiscardedByKey) {
+    Desk d;
+    std::string path;
+    const std::string id = opened_pdf(d, "doc.pdf", &path);
+    ASSERT_TRUE(tomel::recovery_folder());
+    const std::string whole = tomel::draft_file_json({path, "Été.pdf", std::string(64, '0'), 7, kDraft});
+    const std::string key = tomel::draft_stem(path, id);
+    const std::string note = tomel::original_note_json({"Document.pdf", "content://x", 7});
+    struct Row {
+        const char* what;
+        std::string stem, text, name;
+    } rows[] = {
+        {"truncated", key, whole.substr(0, whole.size() / 2), "Été.pdf"},
+        {"garbage", key, std::string("\x89PNG\r\n\x1a\n\0\xff", 10), key + ".json"},
+        {"empty", key, "", key + ".json"},
+        {"a record of the wrong shape", key, R"({"path":"p","name":"n.pdf","saved":"soon"})", "n.pdf"},
+        {"a name that is no text", key, R"({"name":"\udc00"})", key + ".json"},
+        {"an older draft cut short", tomel::recovery_key(path), whole.substr(0, 40), tomel::recovery_key(path) + ".json"},
+        {"a kept copy's note cut short", "abcd-original", note.substr(0, 25),
+         "Document.pdf (as it was before a save failed)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string file = d.data.recovery() + "/" + row.stem + ".json";
+        write_file(file, row.text);
+        json listed = list(d);
+        ASSERT_EQ(listed.size(), 1u) << listed;
+        EXPECT_EQ(listed[0]["key"], row.stem);
+        EXPECT_EQ(listed[0]["name"], row.name);
+        EXPECT_EQ(listed[0]["damaged"], true);
+        EXPECT_EQ(listed[0]["missing"], false);
+        EXPECT_GT(listed[0]["saved"].get<uint64_t>(), 0u);  // the file's own time
+        EXPECT_EQ(read_file(file), row.text);
+        EXPECT_EQ(list(d), listed);
+        EXPECT_EQ(call_json(d, "discard_recovery", {{"key", row.stem}}), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
 }
 
 TEST(RecoveryDrafts, KeysThePageGivesStayInsideTheFolder) {
@@ -252,6 +317,11 @@ TEST(RecoveryDrafts, KeysThePageGivesStayInsideTheFolder) {
         {"../outside", error("no such draft"), error("no draft named")},
         {"ab/../../outside", error("no such draft"), error("no draft named")},
         {"abc-original-original", error("no such draft"), error("no draft named")},
+        {"abc-", error("no such draft"), error("no draft named")},
+        {"-abc", error("no such draft"), error("no draft named")},
+        {"ab-cd-ef", error("no such draft"), error("no draft named")},
+        {"ab-../x", error("no such draft"), error("no draft named")},
+        {"ab-cd", error("no such draft"), nullptr},
         {"abcdef", error("no such draft"), nullptr},  // looked for exactly as given
         {"0123456789abcdef0123", error("no such draft"), nullptr},
     };
@@ -274,7 +344,7 @@ TEST(RecoveryDrafts, RestoringADocumentThatIsNoLongerAPdf) {
     std::string path;
     const std::string id = opened_pdf(d, "doc.pdf", &path);
     ASSERT_EQ(write_draft(d, id, "{}"), nullptr);
-    const std::string key = tomel::recovery_key(path);
+    const std::string key = tomel::draft_stem(path, id);
     struct Row {
         const char* name;
         std::function<void()> make;
@@ -363,7 +433,7 @@ TEST(RecoveryDrafts, ADraftSurvivesAKillBetweenWriteAndRename) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-        const std::string key = tomel::recovery_key(path);
+        const std::string key = tomel::draft_stem(path, id);
         std::vector<std::string> names = names_in(d.data.recovery());
         auto temp = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; });
         ASSERT_NE(temp, names.end());

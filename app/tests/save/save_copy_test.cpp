@@ -30,7 +30,7 @@ TEST(SaveCopy, WritesThePagesBytesWithMetadataWhereTheDialogSays) {
     d.dialogs.answer(target);
 
     shell::Answer a = copy(d, page, "report.pdf");
-    EXPECT_EQ(a.body, "{\"name\":\"copy of report.pdf\"}");
+    EXPECT_EQ(a.body, "{\"name\":\"copy of report.pdf\",\"documents\":[]}");
     const std::string saved = read_file(target);
     EXPECT_EQ(saved.compare(0, page.size(), page), 0);
     EXPECT_GT(saved.size(), page.size());
@@ -56,6 +56,15 @@ TEST(SaveCopy, TheSuggestedNameFallsBackToCopyPdf) {
         {"no header", std::nullopt, "Copy.pdf"},
         {"non-ASCII letters", "Bericht \xC3\xBC.pdf", "Copy.pdf"},
         {"a control character", "a\x01.pdf", "Copy.pdf"},
+        // The page percent-encodes every name: a name beyond ASCII reaches the dialog whole.
+        {"encoded letters beyond ASCII", "%C3%89t%C3%A9%20%28copy%29.pdf", "\xC3\x89t\xC3\xA9 (copy).pdf"},
+        {"an encoded percent sign", "100%25.pdf", "100%.pdf"},
+        {"lower-case escapes", "%e2%80%94.pdf", "\xE2\x80\x94.pdf"},
+        {"an escape cut short", "a%4", "Copy.pdf"},
+        {"a percent sign with no escape", "100%.pdf", "Copy.pdf"},
+        {"bytes that are not UTF-8", "%C3.pdf", "Copy.pdf"},
+        {"an encoded control character", "a%0Ab.pdf", "Copy.pdf"},
+        {"an encoded delete", "a%7Fb.pdf", "Copy.pdf"},
         {"present but empty", "", ""},
         {"a tab inside", "a\tb.pdf", "a\tb.pdf"},
     };
@@ -85,7 +94,7 @@ TEST(SaveCopy, DialogAnswersAndWriteFailures) {
         {"a content address", [](const std::string&) { return std::string("content://media/1"); },
          err("this system does not open documents by content address")},
         {"a file address", [](const std::string& docs) { return "file://" + docs + "/by%20address.pdf"; },
-         "{\"name\":\"by address.pdf\"}"},
+         "{\"name\":\"by address.pdf\",\"documents\":[]}"},
         {"a folder that is gone", [](const std::string& docs) { return docs + "/gone/x.pdf"; },
          err("The folder is no longer there.")},
     };
@@ -124,7 +133,8 @@ TEST(SaveCopy, OverTheOpenDocumentItselfIsThatDocumentsOwnWrite) {
     const std::string id = d.open(path);
     const DocumentBase before = d.base_of(id);
     d.dialogs.answer(path);
-    EXPECT_EQ(copy(d, "%PDF-1.4 not the opened bytes", "self.pdf").body, "{\"name\":\"self.pdf\"}");
+    EXPECT_EQ(copy(d, "%PDF-1.4 not the opened bytes", "self.pdf").body,
+              "{\"name\":\"self.pdf\",\"documents\":[\"" + id + "\"]}");
     EXPECT_EQ(read_file(path), "%PDF-1.4 not the opened bytes");
     EXPECT_EQ(d.base_of(id).opened, before.opened);
     EXPECT_EQ(d.base_of(id).disk.length, 29u);
@@ -147,7 +157,7 @@ TEST(SaveCopy, OverAnotherFileTouchesNeitherBaseNorWatch) {
     const std::string id = d.open(path);
     const DocumentBase before = d.base_of(id);
     d.dialogs.answer(d.data.docs() + "/other.pdf");
-    EXPECT_EQ(copy(d, "%PDF-1.4 elsewhere", "other.pdf").body, "{\"name\":\"other.pdf\"}");
+    EXPECT_EQ(copy(d, "%PDF-1.4 elsewhere", "other.pdf").body, "{\"name\":\"other.pdf\",\"documents\":[]}");
     EXPECT_EQ(d.base_of(id).disk, before.disk);
     EXPECT_EQ(d.base_of(id).disk_stamp, before.disk_stamp);
     EXPECT_EQ(zirn::check_document(*d.watcher, id), zirn::FileChangeKind::same);
@@ -164,13 +174,13 @@ TEST(SaveCopyUnchanged, CopiesTheFileAsItIsOnDisk) {
 
     // Byte for byte, no metadata.
     d.dialogs.answer(docs + "/first.pdf");
-    EXPECT_EQ(copy_unchanged(d, id, "signed.pdf").body, "{\"name\":\"first.pdf\"}");
+    EXPECT_EQ(copy_unchanged(d, id, "signed.pdf").body, "{\"name\":\"first.pdf\",\"documents\":[]}");
     EXPECT_EQ(read_file(docs + "/first.pdf"), opened);
 
     // After a change outside, the changed file, not what the window shows.
     write_file(path, "%PDF-1.7 rewritten by another program");
     d.dialogs.answer(docs + "/second.pdf");
-    EXPECT_EQ(copy_unchanged(d, id, "signed.pdf").body, "{\"name\":\"second.pdf\"}");
+    EXPECT_EQ(copy_unchanged(d, id, "signed.pdf").body, "{\"name\":\"second.pdf\",\"documents\":[]}");
     EXPECT_EQ(read_file(docs + "/second.pdf"), "%PDF-1.7 rewritten by another program");
 
     EXPECT_EQ(d.base_of(id).disk, before.disk);
@@ -189,7 +199,7 @@ TEST(SaveCopyUnchanged, ServesEveryKindWithItsFilter) {
         write_file(path, std::string("contents of ") + row.file);
         auto chosen = tomel::register_open_file(*d.files, FileRef::path(path));
         d.dialogs.answer(d.data.docs() + "/copy");
-        EXPECT_EQ(copy_unchanged(d, chosen->id, row.file).body, "{\"name\":\"copy\"}");
+        EXPECT_EQ(copy_unchanged(d, chosen->id, row.file).body, "{\"name\":\"copy\",\"documents\":[]}");
         EXPECT_EQ(read_file(d.data.docs() + "/copy"), std::string("contents of ") + row.file);
         EXPECT_EQ(d.dialogs.asked().at(0).filters.at(0).name, row.filter);
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "command_harness.h"
@@ -265,6 +266,36 @@ TEST_F(Sidecar, AnUnreadableSidecarIsAFailureNotAnEmptyBook) {
     fs::remove(dir / "books/Book.epub");
     EXPECT_EQ(error_of(read(id)), err("it cannot be read (entity not found)"));
     EXPECT_EQ(error_of(read("0123456789abcdef0123456789abcdef")), err(kNotChosen));
+}
+
+// Reads stop at the size writes may store: a larger side-car is a clear
+// failure, read no further than one byte past the cap and left as it is; a
+// larger one found by name is passed over.
+TEST_F(Sidecar, ASidecarLargerThanAWriteMayStoreIsRefusedAndLeftAsItIs) {
+    fs::create_directories(folder);
+    std::string id = open_book("Big.epub", "big bytes");
+    const std::string own = sidecar_of("big bytes");
+    std::string whole = collection("Big.epub", "w");
+    whole.append(kMaxAnnotationBytes - whole.size(), ' ');
+    write_file(own, whole);  // exactly the cap: read as it is
+    EXPECT_EQ(read_json(id)["json"], whole);
+
+    {
+        std::ofstream grow(own, std::ios::app);
+        grow << ' ';
+    }
+    const std::string refused = std::string("the book's annotations cannot be read (") + kAnnotationsTooLarge + ")";
+    ASSERT_EQ(error_of(read(id)), err(refused));  // before a read of 200 MiB could take the machine's memory
+    fs::resize_file(own, 200u << 20);  // sparse: 200 MiB the reader must not take in
+    EXPECT_EQ(error_of(read(id)), err(refused));
+    EXPECT_EQ(fs::file_size(own), 200u << 20);
+    EXPECT_EQ(error_of(write(id, collection("Big.epub", "w"))), err(kNotReadHere));
+
+    // Found by name only, the oversized file is no candidate: the book starts empty.
+    std::string renamed = open_book("renamed/Big.epub", "changed bytes");
+    fs::rename(own, folder + "/" + std::string(64, 'a') + ".json");
+    EXPECT_EQ(read_json(renamed), kNothing);
+    EXPECT_EQ(fs::file_size(folder + "/" + std::string(64, 'a') + ".json"), 200u << 20);
 }
 
 TEST_F(Sidecar, ExportWritesTheTextAsReceivedWhereTheUserChose) {
