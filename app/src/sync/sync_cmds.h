@@ -1,5 +1,6 @@
 // The sync commands that report, run and switch signature sync. Their bodies
-// block (keyring, network, files): they run on the blocking pool.
+// block (keyring, network, files): they run on the blocking pool, but for
+// sync_style_set, which only changes sync.json and answers at once.
 #pragma once
 
 #include <nlohmann/json.hpp>
