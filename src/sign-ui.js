@@ -572,7 +572,9 @@
         box.addEventListener('click', (e) => e.stopPropagation());
         box.addEventListener('change', () => {
           const sync = Sync();
-          try { if (has(sync, 'setStyle')) sync.setStyle(style.id, box.checked); } catch (e) { console.error(e); }
+          try {
+            if (has(sync, 'setStyle')) Promise.resolve(sync.setStyle(style.id, box.checked)).then((held) => { if (held === false) draw(); });
+          } catch (e) { console.error(e); }
           draw();
         });
         syncCell.append(box);

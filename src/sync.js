@@ -5,7 +5,7 @@
 //
 // Interface (global TomelSync):
 //   status, notes, last, running; init({invoke}), start(), refresh(check),
-//   ready(), describe(style) -> {box, enabled, text}, when(iso), setStyle(id, on),
+//   ready(), describe(style) -> {box, enabled, text}, when(iso), setStyle(id, on) -> Promise<held>,
 //   schedule(ms), run(), setup(), unlock(why), unlockOld(why), attention(outcome),
 //   settings(), on(fn) -> stop listening; fold(current, sent, returned), split(error),
 //   damagedText(status)
@@ -117,12 +117,27 @@
     return kept('Synced ' + when(s.lastRun));
   }
 
+  // The native side learns at once about a style linked to an account item,
+  // so one unticked and then deleted before the next run leaves the item to
+  // the other devices. When it cannot be told, the box goes back; the
+  // promise answers whether the change held.
   function setStyle(id, keep) {
     const sigs = S();
     const style = sigs && sigs.get(id);
-    if (!style) return;
-    style.sync = { ...(style.sync && typeof style.sync === 'object' ? style.sync : {}), off: !keep };
+    if (!style) return Promise.resolve(false);
+    const was = style.sync && typeof style.sync === 'object' ? style.sync : {};
+    style.sync = { ...was, off: !keep };
     sigs.store();
+    if (typeof was.uuid !== 'string' || !was.uuid) return Promise.resolve(true);
+    return call('sync_style_set', { item: was.uuid, on: !!keep }).then(() => true, (e) => {
+      console.error(e);
+      const now = sigs.get(id);
+      if (now && now.sync && typeof now.sync === 'object' && now.sync.off === !keep) {
+        now.sync = { ...now.sync, off: was.off === true };
+        try { sigs.store(); } catch (_) { /* kept for this session; the store says why */ }
+      }
+      return false;
+    });
   }
 
   // ---- runs ----------------------------------------------------------------------------

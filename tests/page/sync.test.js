@@ -142,6 +142,32 @@ test('a failed run keeps the styles as sent and says so in every cell', async ()
   assert.equal(p.Sync.describe(p.S.get('a')).text, 'Not synced');
 });
 
+test('a Sync box tells the native side about the account item at once, and goes back when it cannot', async () => {
+  let refuse = false;
+  const p = page([synced('a', 1), style('n')], {
+    sync_status: { ...READY, unlocked: false },
+    sync_style_set: () => (refuse ? Promise.reject('Another Tomel window is changing the sync settings. Try again in a moment.') : null),
+  });
+  p.Sync.init({ invoke: p.invoke });
+  await settle(p);
+  const errors = [];
+  p.win.console = { ...console, error: (e) => errors.push(e) };
+  assert.equal(await p.Sync.setStyle('a', false), true);
+  same(p.named('sync_style_set').map((c) => c[1]), [{ item: 'u-a', on: false }], 'told while sync is locked, before any run');
+  assert.equal(p.S.get('a').sync.off, true);
+  assert.equal(await p.Sync.setStyle('a', true), true);
+  same(p.named('sync_style_set')[1][1], { item: 'u-a', on: true });
+  // A style with no account item has nothing to tell.
+  assert.equal(await p.Sync.setStyle('n', false), true);
+  assert.equal(p.named('sync_style_set').length, 2);
+  assert.equal(p.S.get('n').sync.off, true);
+
+  refuse = true;
+  assert.equal(await p.Sync.setStyle('a', false), false);
+  assert.equal(p.S.get('a').sync.off, false, 'the box goes back');
+  assert.equal(JSON.parse(p.win.localStorage.getItem('ui.tomel.signatures')).styles[0].sync.off, false);
+});
+
 test('the Sync and Status cells take the first rule that holds', async () => {
   const offline = { state: 'offline', message: 'No connection.', appearances: [], status: {} };
   const noted = { state: 'ok', message: '', appearances: [synced('a', 1)], status: { a: 'Kept a copy: both devices changed it' } };

@@ -303,6 +303,7 @@ Outcome json_or_error(const Result<std::string>& r) { return r ? Outcome::json(*
 Outcome sync_status_cmd(Call& c) { return json_or_error(sync_status_body(c.app, c.args.yes_no("check"))); }
 Outcome sync_run_cmd(Call& c) { return json_or_error(sync_run_body(c.app, c.args.json("appearances"))); }
 Outcome sync_turn_off_cmd(Call& c) { return answer_done(sync_turn_off_body(c.app, c.args.yes_no("deleteAccountCopy"))); }
+Outcome sync_style_set_cmd(Call& c) { return answer_done(sync_style_set_body(c.args.text("item"), c.args.yes_no("on"))); }
 Outcome cert_sync_set_cmd(Call& c) { return answer_done(cert_sync_set_body(c.app, c.args.text("id"), c.args.yes_no("on"))); }
 Outcome sync_setup_cmd(Call& c) {
     return json_or_error(sync_setup_body(c.app, c.args.text("passphrase"), c.args.yes_no("recovery"), c.args.yes_no("rememberKey")));
@@ -439,6 +440,7 @@ std::vector<CommandEntry> make_table() {
         {"sync_change_passphrase", W::Task, _, B, J, {kApp, text("passphrase")}, sync_change_passphrase_cmd},
         {"sync_new_recovery", W::Task, _, B, J, {kApp}, sync_new_recovery_cmd},
         {"cert_sync_set", W::AtOnce, _, _, J, {kApp, text("id"), yes_no("on")}, cert_sync_set_cmd},
+        {"sync_style_set", W::AtOnce, _, _, J, {text("item"), yes_no("on")}, sync_style_set_cmd},
         // Settings, properties, printing, about and updates.
         {"about_info", W::AtOnce, _, _, J, {kApp}, about_info_cmd},
         {"default_app_status", W::Inline, _, _, J, {}, default_app_status_cmd},

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "lib/lock.h"
 #include "zirn/file_stamp.h"
 #include "zirn/watcher.h"
 
@@ -33,6 +34,25 @@ void renew_disk_base(DocumentBase& base, std::string_view written, const FileSta
 void renew_disk_base(DocumentBase& base, const Fingerprint& written, const FileStamp& written_stamp) {
     base.disk_stamp = written_stamp;
     base.disk = written;
+}
+
+Result<std::vector<DocumentId>> write_over_open_documents(Bases& bases, zirn::Watcher& watcher, const std::string& path,
+                                                          uint64_t size, const zirn::DigestingWriter& write) {
+    using R = Result<std::vector<DocumentId>>;
+    auto guard = bases.mu.lock();
+    if (!guard) return R::fail(kPoisonedLock);
+    zirn::PathWriteOutcome out = zirn::write_watched_path(watcher, path, write);
+    if (!out.outcome) return R::fail(out.outcome.error);
+    const zirn::WrittenFile& file = *out.outcome.file;
+    std::vector<DocumentId> renewed;
+    // Without the digest no document accepted the write: the next check tells it.
+    if (!file.sha256) return R::ok(std::move(renewed));
+    for (const std::string& id : out.ids)
+        if (auto it = bases.map.find(id); it != bases.map.end()) {
+            renew_disk_base(it->second, Fingerprint{*file.sha256, size}, FileStamp{file.size, file.modified});
+            renewed.push_back(id);
+        }
+    return R::ok(std::move(renewed));
 }
 
 void keep_base(Bases& bases, const DocumentId& id, zirn::Watcher& watcher) {

@@ -9,13 +9,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/fingerprint.h"
+#include "lib/result.h"
 #include "lib/state.h"
-
-namespace zirn {
-class Watcher;
-}
+#include "zirn/watcher.h"
 
 namespace tomel {
 
@@ -28,6 +27,16 @@ void record_base(Bases& bases, const DocumentId& id, const FingerprintPass& pass
 void renew_disk_base(DocumentBase& base, std::string_view written, const FileStamp& written_stamp);
 // The same when the digest of the written bytes is already known.
 void renew_disk_base(DocumentBase& base, const Fingerprint& written, const FileStamp& written_stamp);
+
+// A copy written over whatever file `path` names (saved or signed over a
+// document open here) is the new state on disk of every document watching
+// that file, not an outside change: takes the Bases lock itself, runs
+// `write` through the watcher's write_watched_path and gives each such
+// document's base the written stamp and digest (`size` bytes). The caller
+// holds the folder's advisory lock. Answers the ids renewed, or the write's
+// failure sentence (then nothing changed).
+Result<std::vector<DocumentId>> write_over_open_documents(Bases& bases, zirn::Watcher& watcher, const std::string& path,
+                                                          uint64_t size, const zirn::DigestingWriter& write);
 
 // `file_keep`: when the document has a base and the watcher holds a stored
 // state, the on-disk part becomes that state. Otherwise nothing changes.

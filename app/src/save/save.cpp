@@ -21,13 +21,28 @@ Result<SaveResult> failed(std::string message) { return Result<SaveResult>::fail
 
 // The digest is taken while the bytes are written, so what this process
 // wrote is known without reading the file back.
-zirn::WriteOutcome write_document(const std::string& path, std::span<const std::string_view> pieces,
-                                  const WriteConfirm& confirm) {
+namespace {
+
+template <class Write>
+zirn::WriteOutcome digesting_while(std::span<const std::string_view> pieces, const Write& write) {
     auto digest = std::async(std::launch::async, [pieces] { return zirn::hash_pieces(pieces); });
-    auto written = write_file_atomically(path, pieces, FileAccess::Document, confirm);
+    Result<WrittenFile> written = write();
     zirn::Sha256 sha = digest.get();
     if (!written) return {std::nullopt, written.error()};
     return {zirn::WrittenFile{written->size, written->modified_ms, sha}, {}};
+}
+
+}  // namespace
+
+zirn::WriteOutcome write_document(const std::string& path, std::span<const std::string_view> pieces,
+                                  const WriteConfirm& confirm) {
+    return digesting_while(pieces, [&] { return write_file_atomically(path, pieces, FileAccess::Document, confirm); });
+}
+
+zirn::WriteOutcome write_document(const std::string& path, std::span<const std::string_view> pieces,
+                                  const WriterCalls& calls, const WrittenCheck& check) {
+    return digesting_while(pieces,
+                           [&] { return write_file_atomically(path, pieces, FileAccess::Document, calls, check); });
 }
 
 zirn::WriteOutcome write_document(const std::string& path, std::string_view bytes) {

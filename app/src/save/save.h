@@ -60,6 +60,10 @@ Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, c
 zirn::WriteOutcome write_document(const std::string& path, std::span<const std::string_view> pieces,
                                   const WriteConfirm& confirm = {});
 zirn::WriteOutcome write_document(const std::string& path, std::string_view bytes);
+// The same through these system calls, with a check of the temporary file
+// before it takes the name.
+zirn::WriteOutcome write_document(const std::string& path, std::span<const std::string_view> pieces,
+                                  const WriterCalls& calls, const WrittenCheck& check);
 
 // What a save writes: the page's bytes (borrowed from the request) and the
 // metadata update after them (empty when none is added), kept apart so a

@@ -29,21 +29,10 @@ Result<std::vector<DocumentId>> write_copy_over_path(App& app, const std::string
     }
     Result<FolderLock> folder = lock_folder_of(path);
     if (!folder) return R::fail(folder.error());
-    auto guard = bases->mu.lock();
-    if (!guard) return R::fail(kPoisonedLock);
-    zirn::PathWriteOutcome out =
-        zirn::write_watched_path(*watcher, path, [&](const std::string& p) { return write_document(p, pieces); });
-    if (!out.outcome) return R::fail(out.outcome.error);
-    const zirn::WrittenFile& file = *out.outcome.file;
     uint64_t size = 0;
     for (std::string_view piece : pieces) size += piece.size();
-    std::vector<DocumentId> renewed;
-    for (const std::string& id : out.ids)
-        if (auto it = bases->map.find(id); it != bases->map.end()) {
-            renew_disk_base(it->second, Fingerprint{*file.sha256, size}, FileStamp{file.size, file.modified});
-            renewed.push_back(id);
-        }
-    return R::ok(std::move(renewed));
+    return write_over_open_documents(*bases, *watcher, path, size,
+                                     [&](const std::string& p) { return write_document(p, pieces); });
 }
 
 Result<CopyAnswer> write_copy(App& app, const std::string& suggested_name, std::span<const std::string_view> pieces) {

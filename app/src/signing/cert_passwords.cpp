@@ -162,6 +162,10 @@ Result<OpenedCertificate> open_certificate(Certs& store, std::string_view id_vie
     if (!read_bytes(certificate_path(store, id, "p12"), bytes)) return R::fail(kNoSuchCertificate);
     Result<std::vector<KeyFileEntry>> entries = read_key_file(bytes, password->text());
     if (!entries) {
+        // Only a failed MAC says the password is wrong; a damaged or refused
+        // file would fail under any password, so the remembered one stays.
+        if (entries.error() != kWrongPasswordReason)
+            return R::fail("The stored certificate's key file cannot be read (" + entries.error() + ").");
         if (!given) {
             keyring_delete_password(store, id);
             session_forget(store, id);

@@ -85,6 +85,9 @@ struct OpenedCertificate {
     SecretText password;             // what opened it
 };
 // The password is only looked at: no copy of it is made but the wiped one.
+// A stored password (cache, keyring) is forgotten only when the key file's
+// MAC refuses it; a key file that is damaged or refused keeps it, and the
+// answer says what is wrong with the file.
 Result<OpenedCertificate> open_certificate(Certs& store, std::string_view id, std::optional<std::string_view> password);
 
 // The sync vault this store follows and, while sync is unlocked, its key;

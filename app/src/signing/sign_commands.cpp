@@ -74,19 +74,31 @@ std::optional<std::string> changed_since_shown(App& app, const DocumentId& id, c
 // The copy is checked as it lies on the disk before it takes the chosen
 // name, so a copy that fails leaves an earlier file of that name as it was.
 // The folder lock keeps other windows' sweeps off the temporary file and
-// lets this one sweep what killed writes of that name left.
-Result<WrittenFile> write_checked_copy(const std::string& target, std::span<const std::string_view> pieces,
-                                       const WriterCalls& calls) {
+// lets this one sweep what killed writes of that name left. A copy over a
+// file open in another tab is that document's own write, as for save_copy.
+std::optional<std::string> write_checked_copy(App& app, const std::string& target,
+                                              std::span<const std::string_view> pieces, const WriterCalls& calls) {
     Result<FolderLock> folder = lock_folder_of(target);
-    if (!folder) return Result<WrittenFile>::fail(folder.error());
+    if (!folder) return folder.error();
     if (folder->holds()) remove_stale_temporaries(target);
-    return write_file_atomically(target, pieces, FileAccess::Document, calls,
-                                 [](const std::string& temporary) -> std::optional<std::string> {
-                                     auto bytes = read_whole_file(FileRef::path(temporary));
-                                     if (!bytes) return failed_check_sentence(bytes.error());
-                                     if (auto failed = check_signed_copy(*bytes)) return failed_check_sentence(*failed);
-                                     return std::nullopt;
-                                 });
+    const WrittenCheck check = [](const std::string& temporary) -> std::optional<std::string> {
+        auto bytes = read_whole_file(FileRef::path(temporary));
+        if (!bytes) return failed_check_sentence(bytes.error());
+        if (auto failed = check_signed_copy(*bytes)) return failed_check_sentence(*failed);
+        return std::nullopt;
+    };
+    Bases* bases = app.state.find<Bases>();
+    Watcher* watcher = app.state.find<Watcher>();
+    if (!bases || !watcher) {
+        auto written = write_file_atomically(target, pieces, FileAccess::Document, calls, check);
+        return written ? std::nullopt : std::optional<std::string>(written.error());
+    }
+    uint64_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    auto renewed = write_over_open_documents(*bases, *watcher, target, size, [&](const std::string& p) {
+        return write_document(p, pieces, calls, check);
+    });
+    return renewed ? std::nullopt : std::optional<std::string>(renewed.error());
 }
 
 }  // namespace
@@ -187,8 +199,8 @@ Result<std::optional<SignedCopy>> sign_pdf_body(App& app, Files& files, Pending&
         if (!written) return R::fail(written.error());
     } else {
         const std::string_view pieces[] = {signed_file->head, signed_file->tail};
-        auto written = write_checked_copy(target.text, pieces, calls ? *calls : system_writer_calls());
-        if (!written) return R::fail(written.error());
+        if (auto failed = write_checked_copy(app, target.text, pieces, calls ? *calls : system_writer_calls()))
+            return R::fail(*failed);
     }
     Result<Chosen> chosen = register_open_file(files, target);
     if (!chosen) return R::fail(chosen.error());

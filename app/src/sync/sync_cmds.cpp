@@ -10,6 +10,7 @@
 #include "sync/run.h"
 #include "sync/vault_key.h"
 #include "zirn/account_client.h"
+#include "zirn/vault_codec.h"
 
 namespace tomel {
 
@@ -98,16 +99,30 @@ Result<std::string> sync_run_body(App& app, const json& appearances) {
     }
     // Only what a run renews is written, and only while this device still
     // follows the vault it ran for: sync turned off or set up again during
-    // the run stays so.
+    // the run stays so, as does a Sync box changed meanwhile.
     const State ran = state;
     auto keep = [&](State& now) {
-        if (now.vault_id != ran.vault_id || (loaded.known == ran.known && loaded.last_run == ran.last_run)) return false;
-        now.known = ran.known;
+        if (now.vault_id != ran.vault_id) return false;
+        std::set<std::string> known = ran.known;
+        for (const std::string& id : loaded.known)
+            if (!now.known.count(id)) known.erase(id);
+        for (const std::string& id : now.known)
+            if (!loaded.known.count(id)) known.insert(id);
+        if (known == now.known && ran.last_run == now.last_run) return false;
+        now.known = std::move(known);
         now.last_run = ran.last_run;
         return true;
     };
     if (auto e = change_sync_state(keep)) return R::fail(*e);
     return R::ok(sync_outcome_json(outcome));
+}
+
+std::optional<std::string> sync_style_set_body(const std::string& item, bool on) {
+    if (!zirn::vault::valid_item_id(item)) return std::string("That is not an item of the account.");
+    return change_sync_state([&](State& s) {
+        if (!s.vault_id) return false;
+        return on ? s.known.insert(item).second : s.known.erase(item) > 0;
+    });
 }
 
 std::optional<std::string> sync_turn_off_body(App& app, bool delete_account_copy) {

@@ -1,5 +1,6 @@
 // The sync commands that report, run and switch signature sync. Their bodies
-// block (keyring, network, files): they run on the blocking pool.
+// block (keyring, network, files): they run on the blocking pool, but for
+// sync_style_set, which only changes sync.json and answers at once.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,11 @@ Result<std::string> sync_status_body(App& app, bool check);
 // The SyncOutcome object.
 Result<std::string> sync_run_body(App& app, const nlohmann::json& appearances);
 std::optional<std::string> sync_turn_off_body(App& app, bool delete_account_copy);
+// The Sync box of a saved style linked to account item `item`: unticked, this
+// device stops answering for the item, so deleting the style here before the
+// next run leaves the account's item for the other devices; ticked again, it
+// answers for it once more. Only sync.json's known items change.
+std::optional<std::string> sync_style_set_body(const std::string& item, bool on);
 
 }  // namespace tomel
 

@@ -155,10 +155,14 @@ std::optional<std::string> cert_sync_set_body(App& app, const std::string& id, b
     changed.off = !on;
     if (auto e = set_certificate_sync(**store, id, changed)) return e;
     // Kept here only from now on: deleting it here before the next run must
-    // not give its item up for every device.
-    if (!on && sync->uuid)
-        return change_sync_state([&](State& s) { return s.known.erase(*sync->uuid) > 0; });
-    return std::nullopt;
+    // not give its item up for every device. Ticked again, deleting it gives
+    // the item up, as the delete dialog then says.
+    if (!sync->uuid) return std::nullopt;
+    return change_sync_state([&](State& s) {
+        if (!on) return s.known.erase(*sync->uuid) > 0;
+        if (!s.vault_id || sync->vault != s.vault_id || sync->rev == 0) return false;
+        return s.known.insert(*sync->uuid).second;
+    });
 }
 
 Result<std::shared_ptr<zirn::HttpRemote>> open_remote(App& app, zirn::SyncLimits limits) {

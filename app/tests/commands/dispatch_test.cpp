@@ -100,6 +100,7 @@ const Written kWritten[] = {
     {"sync_change_passphrase", "task blocking", "app passphrase:text"},
     {"sync_new_recovery", "task blocking", "app"},
     {"cert_sync_set", "once", "app id:text on:yesno"},
+    {"sync_style_set", "once", "item:text on:yesno"},
     {"about_info", "once", "app"},
     {"default_app_status", "inline", ""},
     {"make_default_app", "once", ""},
@@ -216,6 +217,7 @@ std::string expected_body(const std::string& name) {
         return err("locked:Unlock signature sync first.");
     if (name == "sync_lock") return "null";
     if (name == "cert_sync_set") return err("There is no such certificate.");
+    if (name == "sync_style_set") return err("That is not an item of the account.");
     if (name == "cert_list" || name == "signers_trusted") return "[]";
     if (name == "cert_delete" || name == "cert_lock" || name == "cert_unlock") return err("There is no such certificate.");
     if (name == "cert_import") return err("Choose the file again.");

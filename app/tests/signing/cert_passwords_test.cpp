@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "signing/cert_store_fixture.h"
+#include "signing/p12_maker.h"
 
 using namespace tomel;
 using namespace tomel::testing;
@@ -62,6 +63,48 @@ TEST_F(CertUnlock, AStaleRememberedPasswordIsForgottenWhenItFails) {
     ASSERT_TRUE(right) << right.error();
     EXPECT_EQ(right->chain.size(), 1u);
     EXPECT_FALSE(right->key.empty());
+}
+
+// A key file that is damaged, or that the reader refuses, would fail under
+// any password: the remembered and the cached password stay, and the answer
+// says what is wrong with the file rather than asking for another password.
+TEST_F(CertUnlock, ADamagedKeyFileKeepsTheRememberedPassword) {
+    stored(kId, kMadePassword);
+    const std::string good = read_file(path(kId, "p12"));
+    std::string key = ossl.key("k" + kId, kEcP256), cert = ossl.self_signed("k" + kId, "/CN=Stored");
+    struct Row {
+        const char* what;
+        std::string file, reason;
+    } rows[] = {
+        {"not a key file", "not pkcs12", "the file is not PKCS#12"},
+        {"cut short", good.substr(0, good.size() / 2), "the file is not PKCS#12"},
+        {"no key in its bag", generated(key, cert, NID_hmacWithSHA256, 2048, 2048, 1, "no key at all"), kKeyNotAKey},
+        {"a MAC of too many iterations", generated(key, cert, NID_hmacWithSHA256, 2000000),
+         "the file asks for more than 1,000,000 iterations"},
+        {"too much work in all", generated(key, cert, NID_hmacWithSHA256, 2048, 1000000, 5),
+         "the file asks for more key derivation work"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        keyring->set(kService, kId, "", kMadePassword);
+        write_file(path(kId, "p12"), r.file);
+        const std::string prefix = "The stored certificate's key file cannot be read (";
+        Result<OpenedCertificate> opened = open_certificate(*store, kId, std::nullopt);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().rfind(prefix + r.reason, 0), 0u) << opened.error();
+        EXPECT_EQ(keyring->get(kService, kId), kMadePassword);
+
+        // Unlocked in this run (the cache holds it): a damaged file keeps that too.
+        restart();
+        write_file(path(kId, "p12"), good);
+        ASSERT_TRUE(call_json("cert_unlock", unlock(*this, "", false))["unlocked"]);
+        keyring->clear(kService, kId);
+        write_file(path(kId, "p12"), r.file);
+        EXPECT_EQ(call_error("cert_unlock", unlock(*this, "", false)).rfind("\"" + prefix, 0), 0u);
+        write_file(path(kId, "p12"), good);
+        EXPECT_TRUE(open_certificate(*store, kId, std::nullopt)) << "the cached password was forgotten";
+        restart();
+    }
 }
 
 TEST_F(CertUnlock, TheKeyringsRefusalsBecomeTheNoteAndUnlockingStillSucceeds) {

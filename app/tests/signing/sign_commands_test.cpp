@@ -17,6 +17,7 @@
 #include "signing/pades_fixture.h"
 #include "signing/sign_commands.h"
 #include "signing/verify.h"
+#include "zirn/watcher.h"
 
 using namespace tomel;
 using namespace tomel::testing;
@@ -220,6 +221,30 @@ TEST_F(SignCommands, ACopyThatFailsOurCheckLeavesTheEarlierFileAsItWas) {
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(read_file(target).compare(0, original.size(), original), 0);
     EXPECT_EQ(docs_files(), (std::vector<std::string>{"copy.pdf", "report.pdf"}));
+}
+
+// A signed copy written over a file open in another tab is that tab's own
+// write: the tab takes it as its file's new state, not as another program's
+// change, and signs the file as it now is on disk.
+TEST_F(SignCommands, ACopyOverAFileOpenInAnotherTabIsThatTabsOwnWrite) {
+    const std::string other_path = docs + "/other.pdf";
+    write_file(other_path, plain_pdf());
+    auto other = register_open_file(*h->app.state.find<Files>(), FileRef::path(other_path));
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(h->call("open_document", json{{"id", other->id}}.dump()).kind, shell::Answer::Kind::Json);
+
+    answer_dialog(other_path);
+    shell::Answer a = sign(token(), original);
+    ASSERT_EQ(a.kind, shell::Answer::Kind::Json) << a.body;
+    EXPECT_EQ(read_file(other_path).compare(0, original.size(), original), 0);
+    EXPECT_EQ(zirn::check_document(*h->app.state.find<Watcher>(), other->id), zirn::FileChangeKind::same);
+
+    answer_dialog(docs + "/other signed.pdf");
+    shell::Answer again = sign(token(), "", other->id);
+    ASSERT_EQ(again.kind, shell::Answer::Kind::Json) << again.body;
+    auto check = verify_all_signatures(read_file(docs + "/other signed.pdf"), {});
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->signatures.size(), 2u);
 }
 
 // Another program rewrites the document after the window opened it, before

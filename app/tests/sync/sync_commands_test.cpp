@@ -216,6 +216,98 @@ TEST_F(SyncCommands, DeletingAnUntickedCertificateKeepsTheAccountItem) {
     EXPECT_EQ(list_certificates(*store).size(), 1u);
 }
 
+// A certificate unticked and ticked again before it is deleted here is
+// removed from the account and the other devices, as the delete dialog says.
+TEST_F(SyncCommands, DeletingACertificateTickedAgainRemovesItEverywhere) {
+    const std::string own = "00112233445566778899aabb";
+    profile("a");
+    stored(own, "password1");
+    session_put(*store, own, "password1");
+    ASSERT_EQ(run(json::array())["sent"], 1);
+    profile("b");
+    ASSERT_EQ(run(json::array())["received"], 1);
+    const std::string got = list_certificates(*store).at(0).id;
+    ASSERT_EQ(call_json("cert_sync_set", {{"id", got}, {"on", false}}), json());
+    ASSERT_EQ(call_json("cert_sync_set", {{"id", got}, {"on", true}}), json());
+    ASSERT_EQ(call_json("cert_delete", {{"id", got}}), json());
+    EXPECT_EQ(run(json::array())["state"], "ok");
+    EXPECT_EQ(fake.items().size(), 0u);
+    profile("a");
+    EXPECT_EQ(run(json::array())["removed"], 1);
+    EXPECT_EQ(list_certificates(*store).size(), 0u);
+}
+
+// A style unticked and then deleted before any run reaches the account (here
+// sync is locked) is deleted from this device only, as the delete dialog
+// says; one ticked again before it is deleted is removed everywhere, as the
+// dialog then says.
+TEST_F(SyncCommands, DeletingAnUntickedStyleKeepsTheAccountItem) {
+    profile("a");
+    json a = run(json::array({style("s", "Unticked"), style("t", "Ticked again"), style("k", "Kept")}));
+    ASSERT_EQ(a["sent"], 3) << a.dump();
+    profile("b");
+    json b = run(json::array());
+    ASSERT_EQ(b["received"], 3) << b.dump();
+    std::map<std::string, std::string> item;  // name -> account item
+    for (const json& st : b["appearances"]) item[st["name"]] = st["sync"]["uuid"];
+    ASSERT_EQ(item.size(), 3u);
+
+    ASSERT_EQ(call_json("sync_style_set", {{"item", item["Unticked"]}, {"on", false}}), json());
+    ASSERT_EQ(call_json("sync_style_set", {{"item", item["Ticked again"]}, {"on", false}}), json());
+    ASSERT_EQ(call_json("sync_style_set", {{"item", item["Ticked again"]}, {"on", true}}), json());
+    for (json& st : b["appearances"])
+        if (st["name"] == "Unticked") st["sync"]["off"] = true;
+    ASSERT_EQ(call_json("sync_lock", json::object()), json());
+    ASSERT_EQ(run(b["appearances"])["state"], "locked");
+
+    json kept = json::array();
+    for (const json& st : b["appearances"])
+        if (st["name"] == "Kept") kept.push_back(st);
+    profile("b");
+    ASSERT_EQ(run(kept)["state"], "ok");
+    std::map<std::string, zirn_test::FakeItem> now = fake.items();
+    EXPECT_TRUE(now.count(item["Unticked"])) << "an unticked style was deleted from the account";
+    EXPECT_FALSE(now.count(item["Ticked again"])) << "a style synced again was kept in the account";
+    EXPECT_TRUE(now.count(item["Kept"]));
+
+    profile("a");
+    a = run(a["appearances"]);
+    ASSERT_EQ(a["state"], "ok") << a.dump();
+    std::vector<std::string> names;
+    for (const json& st : a["appearances"]) names.push_back(st["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Unticked", "Kept"}));
+
+    EXPECT_EQ(failure("sync_style_set", {{"item", "../not an item"}, {"on", false}}), "That is not an item of the account.");
+}
+
+// A Sync box unticked while a run waits for the account stays unticked in
+// what the run writes back: the run does not answer for the item again.
+TEST_F(SyncCommands, UntickingDuringARunIsNotUndone) {
+    profile("one");
+    json first = run(json::array({style("a", "A")}));
+    ASSERT_EQ(first["sent"], 1) << first.dump();
+    const std::string item = first["appearances"][0]["sync"]["uuid"];
+    ASSERT_TRUE(load_sync_state().known.count(item));
+    zirn_test::FakeKnobs k = fake.knobs();
+    k.faults.push_back({"list", 1, 0, "", "application/json", "", 1500});
+    fake.set(k);
+    size_t asked = fake.log().size();
+    Sent running = h->send("sync_run", json{{"appearances", first["appearances"]}}.dump());
+    auto listed = [&] {
+        std::vector<zirn_test::FakeRequest> log = fake.log();
+        for (size_t i = asked; i < log.size(); ++i)
+            if (log[i].method == "GET") return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(listed());
+    ASSERT_EQ(call_json("sync_style_set", {{"item", item}, {"on", false}}), json());
+    shell::Answer ran = running.wait().answer;
+    ASSERT_EQ(ran.kind, shell::Answer::Kind::Json) << ran.body;
+    EXPECT_EQ(json::parse(ran.body)["state"], "ok") << ran.body;
+    EXPECT_FALSE(load_sync_state().known.count(item));
+}
+
 // Sync turned off while a run waits for the account stays off when the run
 // ends: the run writes back only what it renews, and only for its vault.
 TEST_F(SyncCommands, TurningSyncOffDuringARunIsNotUndone) {
