@@ -61,13 +61,18 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 UpdateReply read_update_reply(unsigned status, std::string_view body, std::string_view current_version) {
     UpdateReply r;
     if (status == 204) return r;
+    if (status >= 300 && status < 400) {
+        r.error = "the update service sent the check elsewhere (status " + std::to_string(status) +
+                  "), which Tomel does not follow";
+        return r;
+    }
     if (status != 200) {
         r.error = "the update service answered with status " + std::to_string(status);
         return r;
     }
     nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("version") || !j["version"].is_string()) {
-        r.error = "the update service's answer names no version";
+        r.error = kUpdateNotUnderstood;
         return r;
     }
     std::string version = j["version"].get<std::string>();

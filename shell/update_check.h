@@ -3,6 +3,8 @@
 // with a JSON object whose "version" names the newest release. Plain C++.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +23,22 @@ std::string origin_of(std::string_view address);
 // not a version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
+// An answer is a few hundred bytes; the limits keep a hostile or broken
+// service from filling memory or holding the check open.
+struct UpdateCheckLimits {
+    std::size_t answer_bytes = 64 * 1024;
+    std::chrono::milliseconds whole{30000};  // connecting, asking and reading the answer
+};
+
+inline constexpr const char* kUpdateNotUnderstood = "the update service gave an answer Tomel does not understand";
+
 struct UpdateReply {
     std::optional<std::string> newer;  // the offered version, when newer than this one
     std::optional<std::string> error;  // why the reply cannot be used
 };
 
+// 204: current; 200: the body's version. A redirect (3xx) is not followed and
+// means the check could not be made, as any other status does.
 UpdateReply read_update_reply(unsigned status, std::string_view body, std::string_view current_version);
 
 }  // namespace shell

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "request.h"
+#include "update_check.h"
 
 namespace shell {
 
 // Answers null (current), {"version", "currentVersion"} (newer), or an error
-// text. On the main thread.
+// text. On the main thread. Follows no redirect; an answer longer than the
+// limit, or one not finished by the deadline, is an error.
 void check_for_update(const std::vector<std::string>& endpoints, const std::string& current_version,
-                      std::shared_ptr<Responder> out);
+                      std::shared_ptr<Responder> out, UpdateCheckLimits limits = {});
 
 }  // namespace shell

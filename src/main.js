@@ -173,11 +173,26 @@
     }
     if (signIn) signIn.hidden = !!who;
     if (signOut) signOut.hidden = !who;
-    if (who) { say('Signed in as ' + (who.name || who.username) + '.'); return; }
+    if (who) {
+      const lasts = has(account, 'untilClosed') ? account.untilClosed() : null;
+      say('Signed in as ' + (who.name || who.username) + '.' + (lasts ? ' ' + lasts : ''));
+      return;
+    }
     const ended = has(account, 'sessionEnded') ? await account.sessionEnded() : null;
     say(ended && ended.reason
       ? ended.reason + ' You have been signed out on this machine. Signing in again is all that is needed.'
       : 'Not signed in. Everything in Tomel works without an account.');
+  }
+
+  // The native store keeps a settings file it cannot read beside it and
+  // starts from the defaults; it sends this once, when it does so.
+  function listenForSettingsKeptAside() {
+    if (!shell || !shell.event || !has(shell.event, 'listen')) return;
+    shell.event.listen('settings-kept-aside', (event) => {
+      const kept = event && event.payload && typeof event.payload.kept === 'string' ? event.payload.kept : 'settings.json.damaged';
+      const text = 'Tomel could not read its settings, so it uses the defaults. The unreadable file is kept as \u201c' + kept + '\u201d.';
+      if (has(Saving, 'say')) Saving.say(text);
+    });
   }
 
   // The name a save records follows the account.
@@ -318,6 +333,7 @@
   // A submitted form would load the page again and close every document:
   // no form of the page navigates, whatever its module does with the submit.
   window.addEventListener('submit', (event) => event.preventDefault(), true);
+  listenForSettingsKeptAside();
   applyIcons();
   wireFilePage();
   wireAccount();

@@ -11,6 +11,7 @@
 //   whoAmI() -> text | null        remembered() -> account | null
 //   site() -> text                 destinations() -> []
 //   sessionEnded() -> {reason, at} | null
+//   untilClosed() -> text | null   why this sign-in lasts only until Tomel closes (no keyring)
 //   streamingUnavailable           {reason, at} | null
 //   displayName(account) -> text
 (() => {
@@ -21,6 +22,7 @@
   const NO_STREAMING = 'This site does not serve streaming.';
 
   let ended = null;
+  let untilClosed = null;
   let streaming = null;
 
   function invoke(command, args) {
@@ -92,6 +94,7 @@
     if (!answer || !answer.status) return null;
     if (answer.status === 401) {
       ended = { reason: ENDED, at: Date.now() };
+      untilClosed = null;
       return null;
     }
     if (answer.status < 200 || answer.status > 299) return remembered();
@@ -121,6 +124,15 @@
     return user;
   }
 
+  // The site's own words, marked as the site's and bounded (the listener
+  // already cuts them; a shorter bound here keeps the page's line short).
+  const SITE_WORDS_LIMIT = 300;
+  function siteSaid(text) {
+    const chars = Array.from(String(text));
+    const words = chars.length > SITE_WORDS_LIMIT ? chars.slice(0, SITE_WORDS_LIMIT - 1).join('') + '\u2026' : chars.join('');
+    return 'The account site did not sign you in. It said: \u201c' + words + '\u201d';
+  }
+
   async function signIn(app, appName, options) {
     const step = options && typeof options.onStep === 'function' ? options.onStep : () => {};
     const appId = app || 'tomel';
@@ -137,29 +149,33 @@
     step('Waiting for your browser...');
     let callback;
     try {
-      callback = await invoke('await_sign_in');
+      // The listener hands back only the callback that carries this state.
+      callback = await invoke('await_sign_in', { signInState: state });
     } catch (_) {
       await invoke('cancel_sign_in').catch(() => {});
       throw new Error('The sign-in was not completed.');
     }
     step('Finishing...');
     const cb = callback || {};
-    if (typeof cb.error === 'string' && cb.error) throw new Error(cb.error);
     if (typeof cb.state !== 'string' || !cb.state || cb.state !== state) {
       throw new Error('That sign-in did not match the one this app started.');
     }
+    if (typeof cb.error === 'string' && cb.error) throw new Error(siteSaid(cb.error));
     if (typeof cb.code !== 'string' || !cb.code) throw new Error('The browser came back without a code.');
+    let kept;
     try {
-      await invoke('account_exchange', { code: cb.code, verifier });
+      kept = await invoke('account_exchange', { code: cb.code, verifier });
     } catch (e) {
       throw new Error(textOf(e, 'The site would not issue a token.'));
     }
+    untilClosed = kept && typeof kept.untilClosed === 'string' && kept.untilClosed ? kept.untilClosed : null;
     return refresh();
   }
 
   async function signOut() {
     try { await invoke('account_sign_out'); } catch (_) { /* forgotten here before the network */ }
     ended = null;
+    untilClosed = null;
   }
 
   async function whoAmI() {
@@ -197,6 +213,7 @@
     site,
     destinations,
     sessionEnded: () => ended,
+    untilClosed: () => untilClosed,
     get streamingUnavailable() { return streaming; },
     displayName,
   });

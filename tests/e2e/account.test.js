@@ -89,3 +89,27 @@ test('signing in through the browser, staying signed in across a restart and off
   const left = JSON.parse(fs.readFileSync(profile.settingsFile, 'utf8'));
   assert.deepEqual(left, { accountSite: fake.site });
 });
+
+test('without a keyring the person is told the sign-in lasts until Tomel closes, and after a restart both views say signed out', async () => {
+  if (app) await app.close();
+  if (world) await world.stop();
+  world = await accountWorld();
+  const env = { ...world.profile.env, ZIRN_TOMEL_KEYRING: 'off' };
+  const signedIn = 'return (await zirnShell.invoke("sync_status", { check: false })).signedIn';
+  app = await launch({ env });
+  await showAccount();
+  assert.match(await app.value('return document.querySelector("[data-name-in-documents]").textContent'),
+    /Tomel records this name in the PDFs it saves, as the last person to save them\./);
+
+  await app.value('document.getElementById("btn-sign-in").click(); return true;');
+  await app.until(`const s = document.getElementById("account-summary").textContent;
+    return s === "Signed in as Ada Lovelace. There is no keyring on this computer that Tomel can use, so this sign-in lasts until Tomel closes." || s;`,
+  { what: 'signed in for this run' });
+  assert.equal(await app.value(signedIn), true);
+
+  await app.close();
+  app = await launch({ env });
+  await showAccount();
+  assert.equal(await app.value(summary), 'Not signed in. Everything in Tomel works without an account.');
+  assert.equal(await app.value(signedIn), false);
+});

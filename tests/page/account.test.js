@@ -59,6 +59,8 @@ test('a sign-in sends a fresh proof key and state and trades the code for the to
   assert.equal(p.device, 'Tomel on Linux');
   assert.equal(p.app, 'tomel');
   assert.match(p.state, /^[A-Za-z0-9_-]{22}$/);
+  // The listener is told which state to wait for.
+  same(calls.find(([n]) => n === 'await_sign_in')[1], { signInState: p.state });
   const exchange = calls.find(([n]) => n === 'account_exchange')[1];
   assert.equal(exchange.code, 'the-code');
   assert.match(exchange.verifier, /^[A-Za-z0-9_-]{43}$/);
@@ -80,7 +82,14 @@ test('every callback that is not a match is refused before the token is asked fo
     ['no state', { code: 'c', state: null, error: null }, 'That sign-in did not match the one this app started.'],
     ['an empty state', { code: 'c', state: '', error: null }, 'That sign-in did not match the one this app started.'],
     ['another state', { code: 'c', state: 'someone-elses', error: null }, 'That sign-in did not match the one this app started.'],
-    ['an error beside a code', { code: 'c', state: 'SAME', error: 'access_denied' }, 'access_denied'],
+    ['an error beside a code', { code: 'c', state: 'SAME', error: 'access_denied' },
+      'The account site did not sign you in. It said: \u201caccess_denied\u201d'],
+    ['an error of another sign-in', { code: null, state: 'someone-elses', error: 'Your account is locked. Call now.' },
+      'That sign-in did not match the one this app started.'],
+    ['an error without a state', { code: null, state: null, error: 'Your account is locked. Call now.' },
+      'That sign-in did not match the one this app started.'],
+    ['a long error', { code: null, state: 'SAME', error: 'x'.repeat(5000) },
+      'The account site did not sign you in. It said: \u201c' + 'x'.repeat(299) + '\u2026\u201d'],
     ['no code', { code: '', state: 'SAME', error: null }, 'The browser came back without a code.'],
   ];
   for (const [what, cb, message] of cases) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "lib/settings_cmds.h"
 #include "zirn/loopback.h"
@@ -43,7 +44,7 @@ Outcome begin_sign_in_body(PendingSignInState& pending) {
     return Outcome::json(std::to_string(listener.port));
 }
 
-Outcome await_sign_in_body(PendingSignInState& pending) {
+Outcome await_sign_in_body(PendingSignInState& pending, const std::string& state) {
     int fd = -1;
     {
         auto guard = pending.mu.lock();
@@ -54,7 +55,7 @@ Outcome await_sign_in_body(PendingSignInState& pending) {
     if (fd < 0) return Outcome::error("the sign-in was not started");
     zirn::RedirectResult r;
     try {
-        r = zirn::await_sign_in_redirect(fd);
+        r = zirn::await_sign_in_redirect(fd, state);
     } catch (const std::exception& e) {
         return Outcome::error(std::string("the sign-in task failed: ") + e.what());
     }
@@ -74,7 +75,11 @@ Outcome account_exchange_body(App& app, const std::string& code, const std::stri
     if (!path) return Outcome::error(path.error());
     std::optional<std::string> failed =
         zirn::exchange_code_for_token(*path, account_tokens(), account_service(), code, verifier);
-    return failed ? Outcome::error(*failed) : Outcome::null();
+    if (failed) return Outcome::error(*failed);
+    // Without a keyring the token is this run's only: the person is told so.
+    std::optional<std::string> until_closed = account_tokens().until_closed();
+    if (!until_closed) return Outcome::null();
+    return Outcome::json(nlohmann::json{{"untilClosed", *until_closed}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Outcome account_whoami_body(App& app) {

@@ -19,9 +19,11 @@ namespace tomel {
 const zirn::AccountService& account_service();
 
 Outcome begin_sign_in_body(PendingSignInState& pending);
-Outcome await_sign_in_body(PendingSignInState& pending);
+// Waits for the redirect that carries `state`, the page's secret for this sign-in.
+Outcome await_sign_in_body(PendingSignInState& pending, const std::string& state);
 Outcome cancel_sign_in_body(PendingSignInState& pending);
 
+// null, or {"untilClosed": sentence} when the token is kept for this run only.
 Outcome account_exchange_body(App& app, const std::string& code, const std::string& verifier);
 Outcome account_whoami_body(App& app);
 Outcome account_destinations_body(App& app);

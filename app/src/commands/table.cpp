@@ -290,7 +290,7 @@ Outcome answer_false(Call&) { return Outcome::json("false"); }
 
 // Account sign-in and the author name in documents.
 Outcome begin_sign_in_cmd(Call& c) { return begin_sign_in_body(c.args.sign_in()); }
-Outcome await_sign_in_cmd(Call& c) { return await_sign_in_body(c.args.sign_in()); }
+Outcome await_sign_in_cmd(Call& c) { return await_sign_in_body(c.args.sign_in(), c.args.text("signInState")); }
 Outcome cancel_sign_in_cmd(Call& c) { return cancel_sign_in_body(c.args.sign_in()); }
 Outcome account_exchange_cmd(Call& c) {
     return account_exchange_body(c.app, c.args.text("code"), c.args.text("verifier"));
@@ -421,7 +421,7 @@ std::vector<CommandEntry> make_table() {
         {"signatures_check", W::Task, _, B, J, {kApp, text("id")}, signatures_check_cmd},
         // Account sign-in and signature sync.
         {"begin_sign_in", W::Task, _, _, J, {kState}, begin_sign_in_cmd},
-        {"await_sign_in", W::Task, _, B, J, {kState}, await_sign_in_cmd},
+        {"await_sign_in", W::Task, _, B, J, {kState, text("signInState")}, await_sign_in_cmd},
         {"cancel_sign_in", W::AtOnce, _, _, J, {kState}, cancel_sign_in_cmd},
         {"account_exchange", W::Task, _, B, J, {kApp, text("code"), text("verifier")}, account_exchange_cmd},
         {"account_whoami", W::Task, _, B, J, {kApp}, account_whoami_cmd},

@@ -15,6 +15,27 @@ zirn::TokenStore& account_tokens() {
     return store;
 }
 
+namespace {
+
+// A damaged file was kept aside by this call: the page tells the person once.
+void tell_kept_aside(App& app) {
+    std::optional<std::string> kept = zirn::take_settings_notice();
+    if (kept && app.emit) app.emit("settings-kept-aside", json{{"kept", *kept}}.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// Signed in means a token is held: the remembered account of a sign-in whose
+// token is gone (kept for one run only, or removed from the keyring) is not
+// shown, so the Account page, the name in documents and the sync view agree.
+bool remembered_account_key(std::string_view key) { return key == "accountState" || key == "accountCache"; }
+
+void drop_remembered_account(zirn::SettingsMap& map) {
+    if (map.contains(zirn::kAccountToken)) return;
+    map.erase("accountState");
+    map.erase("accountCache");
+}
+
+}  // namespace
+
 Expected<std::string> settings_path(App&) {
     Result<std::string> dir = app_config_folder();
     if (!dir) return fail(dir.error());
@@ -24,13 +45,20 @@ Expected<std::string> settings_path(App&) {
 zirn::SettingsMap load_settings(App& app) {
     Expected<std::string> path = settings_path(app);
     if (!path) return json::object();
-    return zirn::read_settings_file(*path, account_tokens());
+    zirn::SettingsMap map = zirn::read_settings_file(*path, account_tokens());
+    tell_kept_aside(app);
+    drop_remembered_account(map);
+    return map;
 }
 
 json read_setting(App& app, std::string_view key) {
     Expected<std::string> path = settings_path(app);
     if (!path) return nullptr;
-    return zirn::read_setting(*path, key, account_tokens());
+    json value = zirn::read_setting(*path, key, account_tokens());
+    tell_kept_aside(app);
+    if (!value.is_null() && remembered_account_key(key) && zirn::read_setting(*path, zirn::kAccountToken, account_tokens()).is_null())
+        return nullptr;
+    return value;
 }
 
 Expected<json> window_get_setting(App& app, std::string_view key) {
@@ -41,7 +69,9 @@ Expected<json> window_get_setting(App& app, std::string_view key) {
 std::optional<std::string> set_setting_value(App& app, const std::string& key, const json& value) {
     Expected<std::string> path = settings_path(app);
     if (!path) return path.error();
-    return zirn::write_setting(*path, key, value, account_tokens());
+    std::optional<std::string> failed = zirn::write_setting(*path, key, value, account_tokens());
+    tell_kept_aside(app);
+    return failed;
 }
 
 std::optional<std::string> window_set_setting(App& app, const std::string& key, const json& value) {
@@ -52,7 +82,9 @@ std::optional<std::string> window_set_setting(App& app, const std::string& key, 
 std::optional<std::string> clear_account(App& app) {
     Expected<std::string> path = settings_path(app);
     if (!path) return path.error();
-    return zirn::clear_account(*path, account_tokens());
+    std::optional<std::string> failed = zirn::clear_account(*path, account_tokens());
+    tell_kept_aside(app);
+    return failed;
 }
 
 Outcome get_setting_command(App& app, const std::string& key) {

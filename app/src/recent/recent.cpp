@@ -13,6 +13,7 @@
 #include "commands/records.h"
 #include "lib/folders.h"
 #include "signing/mod.h"
+#include "zirn/profile_json.h"
 #include "files/writer.h"
 #include "zirn/recent_key.h"
 #include "zirn/text.h"
@@ -59,7 +60,7 @@ std::optional<nlohmann::json> parse_without_repeats(const std::string& text) {
         if (event == E::key && !open.empty() && !open.back().insert(value.get<std::string>()).second) repeated = true;
         return true;
     };
-    nlohmann::json parsed = nlohmann::json::parse(text, watch, false);
+    nlohmann::json parsed = zirn::parse_profile_json(text, watch);
     if (parsed.is_discarded() || repeated) return std::nullopt;
     return parsed;
 }

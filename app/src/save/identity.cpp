@@ -17,6 +17,7 @@
 #include "lib/config.h"
 #include "lib/settings_cmds.h"
 #include "zirn/recent.h"
+#include "zirn/profile_json.h"
 #include "zirn/software_agent.h"
 #include "zirn/text.h"
 
@@ -107,7 +108,7 @@ bool read_name_in_documents(const std::string& path) {
     if (!in) return true;
     std::stringstream text;
     text << in.rdbuf();
-    nlohmann::json prefs = nlohmann::json::parse(text.str(), nullptr, false);
+    nlohmann::json prefs = zirn::parse_profile_json(text.str());
     if (!prefs.is_object()) return true;
     auto it = prefs.find("nameInDocuments");
     return it == prefs.end() || !it->is_boolean() || it->get<bool>();
@@ -125,7 +126,7 @@ std::optional<std::string> write_name_in_documents(const std::string& path, bool
         if (in) {
             std::stringstream text;
             text << in.rdbuf();
-            nlohmann::json old = nlohmann::json::parse(text.str(), nullptr, false);
+            nlohmann::json old = zirn::parse_profile_json(text.str());
             if (old.is_object()) prefs = std::move(old);
         }
     }

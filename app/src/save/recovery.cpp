@@ -22,6 +22,7 @@
 #include "files/io_error.h"
 #include "files/kinds.h"
 #include "commands/records.h"
+#include "zirn/profile_json.h"
 #include "zirn/text.h"
 
 namespace tomel {
@@ -150,6 +151,7 @@ Result<json> parse_record(std::string_view text) {
         }
         return true;
     };
+    if (!zirn::json_nesting_within(text)) return failed<json>("it is nested too deeply");
     json v;
     try {
         v = json::parse(text, watch);

@@ -19,6 +19,7 @@
 #include "lib/folders.h"
 #include "save/recovery.h"
 #include "files/writer.h"
+#include "zirn/profile_json.h"
 #include "zirn/text.h"
 
 namespace tomel {
@@ -119,7 +120,7 @@ std::optional<Candidate> newest_by_name(const std::string& folder, const std::st
         TextRead r = read_text(c.path);
         struct stat st {};
         if (r.error != 0 || ::stat(c.path.c_str(), &st) != 0) continue;
-        json parsed = json::parse(r.text, nullptr, false);
+        json parsed = zirn::parse_profile_json(r.text);
         if (parsed.is_discarded()) continue;
         const std::string* its_name = tomel_text(parsed, "name");
         if (!its_name || *its_name != name) continue;
@@ -173,6 +174,7 @@ Result<std::string> book_content_hash(const FileRef& ref) {
 
 Result<json> check_annotation_collection(std::string_view bytes) {
     if (bytes.size() > kMaxAnnotationBytes) return failed<json>(kAnnotationsTooLarge);
+    if (!zirn::json_nesting_within(bytes)) return failed<json>("the annotations are nested too deeply");
     json collection;
     try {
         collection = json::parse(bytes);

@@ -1,5 +1,6 @@
 #include "signing/certs.h"
 #include "sync/state.h"
+#include "zirn/profile_json.h"
 
 #include <sys/stat.h>
 
@@ -63,7 +64,7 @@ std::optional<std::string> optional_text(const json& o, const char* key, bool& o
 
 // The record, or none when the text is no record.
 std::optional<CertMeta> parse_meta(const std::string& text) {
-    json j = json::parse(text, nullptr, false);
+    json j = zirn::parse_profile_json(text);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto added = j.find("added");
     if (added == j.end() || !added->is_string()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "signing/cert_details.h"
 #include "signing/certs.h"
 #include "signing/mod.h"
+#include "zirn/profile_json.h"
 
 namespace tomel {
 
@@ -37,7 +38,7 @@ std::optional<std::vector<Trusted>> read_strict(const Certs& store) {
     std::ostringstream s;
     s << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    nlohmann::json j = nlohmann::json::parse(s.str(), nullptr, false);
+    nlohmann::json j = zirn::parse_profile_json(s.str());
     if (j.is_discarded() || !j.is_array()) return std::nullopt;
     std::vector<Trusted> out;
     for (const auto& e : j) {

@@ -36,7 +36,7 @@ int port_of(const shell::Answer& a) {
 
 TEST(SignInCommands, TheListenerIsKeptReplacedCancelledAndTakenOnce) {
     Harness h;
-    EXPECT_EQ(error_of(h.call("await_sign_in")), err("the sign-in was not started"));
+    EXPECT_EQ(error_of(h.call("await_sign_in", R"({"signInState":"s"})")), err("the sign-in was not started"));
     EXPECT_EQ(h.call("cancel_sign_in").body, "null");
 
     int first = port_of(h.call("begin_sign_in"));
@@ -48,14 +48,14 @@ TEST(SignInCommands, TheListenerIsKeptReplacedCancelledAndTakenOnce) {
     EXPECT_FALSE(accepts(second));
 
     int port = port_of(h.call("begin_sign_in"));
-    Sent waiting = h.send("await_sign_in");
+    Sent waiting = h.send("await_sign_in", R"({"signInState":"s"})");
     EXPECT_TRUE(accepts(port));  // the browser's redirect, queued until the wait takes it
     Reply r = waiting.wait();
     EXPECT_EQ(r.answer.body, R"({"code":"c d","state":"s","error":null})");
     EXPECT_EQ(r.thread_name, "tomel-blocking");
     // Taken once: closed after the answer, and a second await finds nothing.
     EXPECT_FALSE(accepts(port));
-    EXPECT_EQ(error_of(h.call("await_sign_in")), err("the sign-in was not started"));
+    EXPECT_EQ(error_of(h.call("await_sign_in", R"({"signInState":"s"})")), err("the sign-in was not started"));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ const Written kWritten[] = {
     {"sign_pdf", "task dialog blocking", "app"},
     {"signatures_check", "task blocking", "app id:text"},
     {"begin_sign_in", "task", "state"},
-    {"await_sign_in", "task blocking", "state"},
+    {"await_sign_in", "task blocking", "state signInState:text"},
     {"cancel_sign_in", "once", "state"},
     {"account_exchange", "task blocking", "app code:text verifier:text"},
     {"account_whoami", "task blocking", "app"},

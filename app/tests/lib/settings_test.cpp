@@ -81,6 +81,23 @@ TEST_F(Settings, TheTokenIsNeverInTheFileAndNeverGivenToThePage) {
     EXPECT_EQ(text(), "{\n  \"uiTheme\": \"light\"\n}");
 }
 
+// Signed in means a token is held: a remembered account without one (its
+// token kept for an earlier run only) reads as nobody, as sync_status has it.
+TEST_F(Settings, TheRememberedAccountIsShownOnlyWhileATokenIsHeld) {
+    const std::string ada = R"({"at":1,"name":"Ada","username":"ada"})";
+    EXPECT_EQ(set("accountState", ada), "null");
+    EXPECT_EQ(set("accountCache", ada), "null");
+    EXPECT_EQ(get("accountState"), "null");
+    EXPECT_EQ(get("accountCache"), "null");
+    EXPECT_FALSE(load_settings(h.app).contains("accountState"));
+    ASSERT_EQ(set_setting_value(h.app, "accountToken", "this-run-only"), std::nullopt);
+    EXPECT_EQ(get("accountState"), ada);
+    EXPECT_EQ(load_settings(h.app)["accountState"].dump(), ada);
+    EXPECT_EQ(account_tokens().until_closed(), zirn::kNoKeyring);
+    // The file keeps what the page wrote; only the reading follows the token.
+    EXPECT_NE(text().find("\"Ada\""), std::string::npos);
+}
+
 TEST_F(Settings, ADamagedFileIsKeptAndReadsAsEmpty) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "{\"uiTheme\": \"dark\",";
@@ -88,6 +105,26 @@ TEST_F(Settings, ADamagedFileIsKeptAndReadsAsEmpty) {
     EXPECT_EQ(set("titlebar", R"("system")"), "null");
     EXPECT_EQ(text(), "{\n  \"titlebar\": \"system\"\n}");
     EXPECT_EQ(read_file(file.string() + ".damaged"), "{\"uiTheme\": \"dark\",");
+}
+
+TEST_F(Settings, AFileNestedTooDeepIsKeptAsideAndThePageIsToldOnce) {
+    std::vector<std::string> told;
+    h.app.emit = [&](std::string name, std::string payload) { told.push_back(name + " " + payload); };
+    fs::create_directories(file.parent_path());
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string bytes = "{\"ui.tomel.settings\": " + deep + "}";
+    std::ofstream(file) << bytes;
+    EXPECT_EQ(get("ui.tomel.settings"), "null");
+    EXPECT_EQ(get("ui.tomel.settings"), "null");
+    EXPECT_EQ(told, std::vector<std::string>{R"(settings-kept-aside {"kept":"settings.json.damaged"})"});
+    EXPECT_EQ(read_file(file.string() + ".damaged"), bytes);
+    EXPECT_EQ(set("uiTheme", R"("dark")"), "null");
+    // Nothing can write what the file could not be read back with.
+    const std::string too_deep = std::string(64, '[') + std::string(64, ']');
+    EXPECT_EQ(set("viewPrefs", too_deep), err(zirn::kSettingTooDeep));
+    EXPECT_EQ(set("viewPrefs", too_deep.substr(1, 126)), "null");
+    EXPECT_EQ(get("viewPrefs"), too_deep.substr(1, 126));
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(Settings, AConfigurationFolderThatCannotBeMade) {

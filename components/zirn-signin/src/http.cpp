@@ -57,7 +57,9 @@ Failure perform(const Call& call, Reply& reply) {
         auth = "Authorization: Bearer " + *call.bearer;
         headers = curl_slist_append(headers, auth.c_str());
     }
+    // An empty POST would otherwise claim to carry a form; "Name:" removes it.
     if (call.json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
+    else if (call.post) headers = curl_slist_append(headers, "Content-Type:");
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

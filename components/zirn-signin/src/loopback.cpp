@@ -136,6 +136,23 @@ Read read_some(Connection& c) {
     }
 }
 
+// Compares without stopping at the first difference: the state is a secret
+// another local process would like to learn.
+bool same_state(const std::optional<std::string>& got, std::string_view want) {
+    if (!got || want.empty() || got->size() != want.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>((*got)[i] ^ want[i]);
+    return diff == 0;
+}
+
+std::string cut_characters(const std::string& text, size_t limit) {
+    std::u32string chars = utf8_decode_lossy(text);
+    if (chars.size() <= limit) return text;
+    std::string out;
+    for (size_t i = 0; i + 1 < limit; ++i) append_utf8(out, chars[i]);
+    return out + "\u2026";
+}
+
 }  // namespace
 
 std::string callback_json(const Callback& cb) {
@@ -205,7 +222,7 @@ std::optional<std::string> bind_loopback_listener(LoopbackListener& out) {
     return std::nullopt;
 }
 
-RedirectResult await_sign_in_redirect(int listener, const RedirectLimits& limits) {
+RedirectResult await_sign_in_redirect(int listener, std::string_view state, const RedirectLimits& limits) {
     using clock = std::chrono::steady_clock;
     const clock::time_point deadline = clock::now() + limits.wait;
     std::vector<Connection> open;
@@ -238,10 +255,13 @@ RedirectResult await_sign_in_redirect(int listener, const RedirectLimits& limits
                     drop = true;
                 } else {
                     Callback cb = parse_redirect_query(c.line);
-                    bool done = cb.code || cb.error;
-                    answer_and_close(c.fd, cb.code.has_value());
+                    bool done = (cb.code || cb.error) && same_state(cb.state, state);
+                    answer_and_close(c.fd, done && cb.code.has_value());
                     open.erase(open.begin() + static_cast<long>(i));
-                    if (done) return finish({cb, {}});
+                    if (done) {
+                        if (cb.error) cb.error = cut_characters(*cb.error, kCallbackErrorLimit);
+                        return finish({cb, {}});
+                    }
                     continue;
                 }
             }

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "zirn/file_io.h"
+#include "zirn/profile_json.h"
 #include "zirn/text.h"
 
 namespace zirn {
@@ -45,7 +47,7 @@ FileRead load_file(const std::string& path) {
         return r;
     }
     r.bytes = std::move(*bytes);
-    json parsed = json::parse(r.bytes, nullptr, false);
+    json parsed = parse_profile_json(r.bytes);
     if (parsed.is_discarded() || !parsed.is_object()) {
         r.state = FileState::Damaged;
         return r;
@@ -57,10 +59,14 @@ FileRead load_file(const std::string& path) {
 
 std::string system_text(int err) { return std::strerror(err); }
 
-// Keeps the damaged bytes under a name no earlier copy holds.
-std::optional<std::string> keep_damaged(const std::string& path, const std::string& bytes) {
+// The name of the last damaged file kept aside, until someone tells the person.
+std::mutex g_notice_lock;
+std::optional<std::string> g_notice;
+
+// Keeps the damaged bytes under a name no earlier copy holds (put in `aside`).
+std::optional<std::string> keep_damaged(const std::string& path, const std::string& bytes, std::string& aside) {
     for (int n = 1; n < 1000; ++n) {
-        std::string aside = path + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+        aside = path + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
         int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return "the unreadable settings file could not be kept (" + system_text(errno) + ")";
@@ -105,8 +111,9 @@ std::optional<std::string> rewrite(const std::string& path, TokenStore& tokens,
     std::lock_guard lock(write_lock());
     FileRead r = load_file(path);
     if (r.state == FileState::Unopenable) return system_text(r.error);
+    std::string aside;
     if (r.state == FileState::Damaged) {
-        if (auto failed = keep_damaged(path, r.bytes)) return failed;
+        if (auto failed = keep_damaged(path, r.bytes, aside)) return failed;
     }
     SettingsMap map = std::move(r.map);
     auto left = map.find(kAccountToken);
@@ -115,7 +122,24 @@ std::optional<std::string> rewrite(const std::string& path, TokenStore& tokens,
         map.erase(left);
     }
     change(map);
-    return replace_file(path, to_pretty_json(map));
+    std::optional<std::string> failed = replace_file(path, to_pretty_json(map));
+    if (aside.empty()) return failed;
+    if (failed) {
+        // The damaged file is still in place; a later attempt keeps it then.
+        unlink(aside.c_str());
+        return failed;
+    }
+    std::lock_guard notice(g_notice_lock);
+    g_notice = aside.substr(aside.find_last_of('/') + 1);
+    return std::nullopt;
+}
+
+// A damaged file met by a reader is kept aside and replaced by the defaults
+// at once, so the person is told once, not at every start.
+FileRead load_and_settle(const std::string& path, TokenStore& tokens) {
+    FileRead r = load_file(path);
+    if (r.state == FileState::Damaged) rewrite(path, tokens, [](SettingsMap&) {});
+    return r;
 }
 
 bool ui_key(std::string_view key) {
@@ -146,14 +170,14 @@ bool window_may_write_setting(std::string_view key) {
 bool window_may_read_setting(std::string_view key) { return key == "accountSite" || window_may_write_setting(key); }
 
 SettingsMap read_settings_file(const std::string& path, TokenStore& tokens) {
-    SettingsMap map = load_file(path).map;
+    SettingsMap map = load_and_settle(path, tokens).map;
     if (!map.contains(kAccountToken))
         if (auto token = tokens.get()) map[kAccountToken] = *token;
     return map;
 }
 
 json read_setting(const std::string& path, std::string_view key, TokenStore& tokens) {
-    SettingsMap map = load_file(path).map;
+    SettingsMap map = load_and_settle(path, tokens).map;
     auto it = map.find(key);
     if (it != map.end()) return *it;
     if (key == kAccountToken)
@@ -164,6 +188,8 @@ json read_setting(const std::string& path, std::string_view key, TokenStore& tok
 std::optional<std::string> write_setting(const std::string& path, const std::string& key, const json& value,
                                          TokenStore& tokens) {
     if (key == kAccountToken && !value.is_null() && !value.is_string()) return std::string("the account token must be text");
+    // The file must stay readable: its top object is one level of the bound.
+    if (!json_value_nesting_within(value, kProfileJsonDepth - 1)) return std::string(kSettingTooDeep);
     return rewrite(path, tokens, [&](SettingsMap& map) {
         if (key == kAccountToken) {
             if (value.is_null())
@@ -183,6 +209,11 @@ std::optional<std::string> clear_account(const std::string& path, TokenStore& to
         for (const char* k : {"accountState", "accountCache", "accountName"}) map.erase(k);
         tokens.erase();
     });
+}
+
+std::optional<std::string> take_settings_notice() {
+    std::lock_guard notice(g_notice_lock);
+    return std::exchange(g_notice, std::nullopt);
 }
 
 std::string to_pretty_json(const SettingsMap& map) { return map.dump(2, ' ', false, json::error_handler_t::replace); }

@@ -64,10 +64,13 @@ struct Account : ::testing::Test {
     }
 
     // The browser's part: the authorize address, its redirect followed to the listener.
-    zirn::Callback browser_round_trip(const std::string& challenge, const std::string& state) {
+    // With a short wait, a redirect the listener does not take ends in its time-out.
+    zirn::Callback browser_round_trip(const std::string& challenge, const std::string& state,
+                                      zirn::RedirectLimits limits = {}) {
         zirn::LoopbackListener listener;
         EXPECT_EQ(zirn::bind_loopback_listener(listener), std::nullopt);
-        auto wait = std::async(std::launch::async, [fd = listener.fd] { return zirn::await_sign_in_redirect(fd); });
+        auto wait = std::async(std::launch::async,
+                               [fd = listener.fd, state, limits] { return zirn::await_sign_in_redirect(fd, state, limits); });
         std::string redirect = "http://127.0.0.1:" + std::to_string(listener.port) + "/callback";
         httplib::Client site("127.0.0.1", fake.port());
         auto res = site.Get(("/account/authorize/?redirect=" + httplib::detail::encode_query_param(redirect) +
@@ -81,7 +84,7 @@ struct Account : ::testing::Test {
         auto page = back.Get(location.substr(location.find("/callback")).c_str());
         EXPECT_TRUE(page);
         zirn::RedirectResult r = wait.get();
-        EXPECT_TRUE(r.callback) << r.error;
+        if (!r.callback) EXPECT_EQ(r.error, "Sign-in timed out. Nothing was changed.");
         return r.callback.value_or(zirn::Callback{});
     }
 };
@@ -122,6 +125,8 @@ TEST_F(Account, TheWholeRoundTripSignsInAsksAndSignsOut) {
     EXPECT_EQ(zirn::sign_out(path, tokens, service, 4000ms), std::nullopt);
     EXPECT_EQ(requests_to("/api/sign-out/").at(0).authorization, "Bearer fake-token-1");
     EXPECT_EQ(requests_to("/api/sign-out/").at(0).body, "");
+    // No body, so no type of body either (a bare POST would claim a form).
+    EXPECT_EQ(requests_to("/api/sign-out/").at(0).content_type, "");
     EXPECT_FALSE(tokens.token);
     EXPECT_EQ(settings(), (json{{"accountSite", fake.site()}}));
     // Signed out: nothing is asked any more.
@@ -130,7 +135,10 @@ TEST_F(Account, TheWholeRoundTripSignsInAsksAndSignsOut) {
     EXPECT_EQ(requests_to("/api/whoami/").size(), 1u);
 }
 
-TEST_F(Account, TheCallbackCarriesWhatTheSiteSentBackUnchecked) {
+// Only the redirect that carries this sign-in's state is taken; the site's
+// error then comes back as it sent it.
+TEST_F(Account, TheCallbackIsTakenOnlyWithThisSignInsState) {
+    using namespace std::chrono_literals;
     struct Row {
         const char* mode;
         const char* error;
@@ -138,8 +146,8 @@ TEST_F(Account, TheCallbackCarriesWhatTheSiteSentBackUnchecked) {
         std::optional<std::string> state, error_out;
         bool code;
     } rows[] = {
-        {"wrong", "", false, "not-the-one-sent", std::nullopt, true},
-        {"missing", "", false, std::nullopt, std::nullopt, true},
+        {"wrong", "", false, std::nullopt, std::nullopt, false},
+        {"missing", "", false, std::nullopt, std::nullopt, false},
         {"same", "access denied!", true, "s", "access denied!", false},
     };
     for (const Row& r : rows) {
@@ -148,7 +156,7 @@ TEST_F(Account, TheCallbackCarriesWhatTheSiteSentBackUnchecked) {
         k.authorize_error = r.error;
         k.no_code = r.no_code;
         fake.set(k);
-        zirn::Callback cb = browser_round_trip(kChallenge, "s");
+        zirn::Callback cb = browser_round_trip(kChallenge, "s", {1500ms, 5000ms, 20ms});
         EXPECT_EQ(cb.state, r.state) << r.mode;
         EXPECT_EQ(cb.error, r.error_out) << r.mode;
         EXPECT_EQ(cb.code.has_value(), r.code) << r.mode;

@@ -1,8 +1,10 @@
 // Against a real Secret Service (gnome-keyring on a private bus, see
 // with-keyring.sh): the token survives the run in the keyring, never in the file.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "zirn/keyring.h"
 #include "zirn/settings.h"
+#include "zirn/token_store.h"
 
 namespace fs = std::filesystem;
 
@@ -94,4 +97,56 @@ TEST_F(Keyring, CertificateEntriesAreTheirOwnAndClearedOnRequest) {
     EXPECT_EQ(k.get("org.example.KeyringTest.account", "id-1"), std::nullopt);
     k.clear("org.example.KeyringTest.certificates", "id-1");
     EXPECT_EQ(k.get("org.example.KeyringTest.certificates", "id-1"), std::nullopt);
+}
+
+// A Secret Service that takes every call and answers none (an unlock prompt
+// nobody answers looks the same from here): the store gives up at its bound
+// with a sentence, keeps the token for this run, and does not ask again.
+// In a child run on a bus of its own, since libsecret keeps its first service.
+TEST(KeyringThatNeverAnswers, TheStoreGivesUpAtItsBoundAndSaysSo) {
+    if (std::getenv("ZIRN_TEST_SILENT_CHILD")) {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        ASSERT_TRUE(address) << (error ? error->message : "");
+        GDBusConnection* silent = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+        ASSERT_TRUE(silent) << (error ? error->message : "");
+        static std::atomic<int> calls{0};
+        g_dbus_connection_add_filter(
+            silent,
+            +[](GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer) -> GDBusMessage* {
+                if (!incoming || g_dbus_message_get_message_type(m) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return m;
+                ++calls;
+                g_object_unref(m);
+                return nullptr;  // taken, never answered
+            },
+            nullptr, nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(silent, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        ASSERT_TRUE(owned) << (error ? error->message : "");
+        g_variant_unref(owned);
+
+        zirn::AccountTokenStore store("org.example.Silent", std::chrono::milliseconds(300));
+        store.put("run-only-token");
+        EXPECT_GT(calls.load(), 0);
+        EXPECT_EQ(store.get(), "run-only-token");
+        EXPECT_EQ(store.until_closed(),
+                  "The keyring did not answer in time (the keyring did not answer within 1 second), so this "
+                  "sign-in lasts until Tomel closes.");
+        store.erase();
+        int asked = calls.load();
+        EXPECT_EQ(store.get(), std::nullopt);
+        EXPECT_EQ(calls.load(), asked) << "a keyring that ran out of time is not asked again in this run";
+        return;
+    }
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string cmd = "env -u ZIRN_TOMEL_KEYRING ZIRN_TEST_SILENT_CHILD=1 dbus-run-session -- '" + self +
+                      "' --gtest_filter=KeyringThatNeverAnswers.* >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }

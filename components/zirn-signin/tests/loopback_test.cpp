@@ -47,12 +47,14 @@ std::string ask(int port, const std::string& request) {
     return answer;
 }
 
+// A wait for the sign-in whose state is "s".
 struct Wait {
     zirn::LoopbackListener listener;
     std::future<zirn::RedirectResult> result;
     explicit Wait(zirn::RedirectLimits limits = {}) {
         EXPECT_EQ(zirn::bind_loopback_listener(listener), std::nullopt);
-        result = std::async(std::launch::async, [fd = listener.fd, limits] { return zirn::await_sign_in_redirect(fd, limits); });
+        result = std::async(std::launch::async,
+                            [fd = listener.fd, limits] { return zirn::await_sign_in_redirect(fd, "s", limits); });
     }
 };
 
@@ -86,13 +88,13 @@ TEST(RedirectWait, AStrayRequestGetsTheStoppedPageAndTheCallbackSignsIn) {
     EXPECT_NE(stray.find("<title>Sign-in stopped</title>"), std::string::npos);
     std::string only_state = ask(w.listener.port, "GET /callback?state=s HTTP/1.1\r\n\r\n");
     EXPECT_NE(only_state.find("Nothing was shared."), std::string::npos);
-    std::string done = ask(w.listener.port, "GET /callback?code=the-code&state=st HTTP/1.1\r\n\r\n");
+    std::string done = ask(w.listener.port, "GET /callback?code=the-code&state=s HTTP/1.1\r\n\r\n");
     std::string page = zirn::sign_in_reply(true);
     EXPECT_EQ(done, page);
     EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ", 0), 0u);
     zirn::RedirectResult r = w.result.get();
     ASSERT_TRUE(r.callback) << r.error;
-    EXPECT_EQ(*r.callback, (Callback{"the-code", "st", std::nullopt}));
+    EXPECT_EQ(*r.callback, (Callback{"the-code", "s", std::nullopt}));
     // The listener is gone once the wait has answered.
     EXPECT_EQ(connect_to(w.listener.port), -1);
 }
@@ -139,7 +141,7 @@ TEST(RedirectWait, AConnectionSilentPastTheReadLimitIsClosedAndTheWaitGoesOn) {
 TEST(RedirectWait, ALineThatIsNotUtf8IsDroppedAndTheWaitGoesOn) {
     Wait w;
     EXPECT_EQ(ask(w.listener.port, "GET /callback?code=\xC3 HTTP/1.1\r\n\r\n"), "");
-    ask(w.listener.port, "GET /callback?code=ok HTTP/1.1\r\n\r\n");
+    ask(w.listener.port, "GET /callback?code=ok&state=s HTTP/1.1\r\n\r\n");
     zirn::RedirectResult r = w.result.get();
     ASSERT_TRUE(r.callback) << r.error;
     EXPECT_EQ(r.callback->code, "ok");
@@ -147,12 +149,38 @@ TEST(RedirectWait, ALineThatIsNotUtf8IsDroppedAndTheWaitGoesOn) {
 
 TEST(RedirectWait, ALongLineIsReadUpTo8192Bytes) {
     Wait w;
-    std::string line = "GET /callback?code=" + std::string(8192, 'x') + "&state=lost HTTP/1.1\r\n\r\n";
-    ask(w.listener.port, line);
+    // Cut before its state: not this sign-in's callback.
+    std::string line = "GET /callback?code=" + std::string(8192, 'x') + "&state=s HTTP/1.1\r\n\r\n";
+    EXPECT_NE(ask(w.listener.port, line).find("Sign-in stopped"), std::string::npos);
+    std::string fits = "GET /callback?state=s&code=" + std::string(8192 - 27, 'y');
+    EXPECT_NE(ask(w.listener.port, fits).find("You are signed in"), std::string::npos);
     zirn::RedirectResult r = w.result.get();
     ASSERT_TRUE(r.callback) << r.error;
-    EXPECT_EQ(r.callback->code, std::string(8192 - 19, 'x'));
-    EXPECT_EQ(r.callback->state, std::nullopt);
+    EXPECT_EQ(r.callback->code, std::string(8192 - 27, 'y'));
+}
+
+// Any local process can reach the port: only the callback carrying this
+// sign-in's state ends the wait, and the site's error comes back bounded.
+TEST(RedirectWait, ACallbackWithoutThisSignInsStateIsAnsweredAndIgnored) {
+    Wait w({300000ms, 5000ms, 20ms});
+    const char* strays[] = {
+        "GET /callback?error=Your+account+is+locked.+Call+%2B1-555-0100+now. HTTP/1.1\r\n\r\n",
+        "GET /callback?code=evil&state=wrong HTTP/1.1\r\n\r\n",
+        "GET /callback?code=evil&state= HTTP/1.1\r\n\r\n",
+        "GET /callback?code=evil&state=S HTTP/1.1\r\n\r\n",
+        "GET /callback?code=evil&state=ss HTTP/1.1\r\n\r\n",
+        "GET /callback?error=denied&state=s&state=x HTTP/1.1\r\n\r\n",
+    };
+    for (const char* stray : strays) {
+        EXPECT_NE(ask(w.listener.port, stray).find("Sign-in stopped"), std::string::npos) << stray;
+        EXPECT_EQ(w.result.wait_for(0ms), std::future_status::timeout) << stray;
+    }
+    std::string words(1000, 'w');
+    ask(w.listener.port, "GET /callback?state=s&error=" + words + " HTTP/1.1\r\n\r\n");
+    zirn::RedirectResult r = w.result.get();
+    ASSERT_TRUE(r.callback) << r.error;
+    EXPECT_EQ(r.callback->code, std::nullopt);
+    EXPECT_EQ(r.callback->error, std::string(zirn::kCallbackErrorLimit - 1, 'w') + "\u2026");
 }
 
 TEST(RedirectWait, TheDeadlineEndsTheWaitAndClosesThePort) {

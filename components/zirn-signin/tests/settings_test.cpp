@@ -140,6 +140,32 @@ TEST_F(SettingsFile, ADamagedFileIsKeptBesideTheNewOne) {
     EXPECT_EQ(leftovers().size(), std::size(damaged));
 }
 
+// A file nested 100,000 deep is valid JSON that a recursive writer cannot
+// hold: the first reader keeps it aside, once, whichever key holds the depth.
+TEST_F(SettingsFile, AFileNestedTooDeepIsKeptAsideOnceAndReadsAsDefaults) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    int n = 0;
+    for (const std::string key : {"ui.tomel.settings", "viewPrefs"}) {
+        const std::string bytes = "{\"" + key + "\": " + deep + ", \"uiTheme\": \"dark\"}";
+        put(bytes);
+        EXPECT_EQ(zirn::read_setting(path, key, tokens), nullptr) << key;
+        ++n;
+        std::string kept = "settings.json.damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        EXPECT_EQ(file((dir / kept).string()), bytes) << key;
+        EXPECT_EQ(text(), "{}") << key;
+        EXPECT_EQ(zirn::take_settings_notice(), kept) << key;
+        EXPECT_EQ(zirn::read_settings_file(path, tokens), json::object()) << key;
+        EXPECT_EQ(zirn::take_settings_notice(), std::nullopt) << "said once";
+        set("uiTheme", "light");
+        EXPECT_EQ(text(), "{\n  \"uiTheme\": \"light\"\n}");
+    }
+    // A value that would make the file unreadable is refused, and the file stays.
+    auto failed = zirn::write_setting(path, "viewPrefs", json::parse(deep), tokens);
+    EXPECT_EQ(failed, std::optional<std::string>(zirn::kSettingTooDeep));
+    EXPECT_EQ(text(), "{\n  \"uiTheme\": \"light\"\n}");
+    EXPECT_EQ(leftovers(), (std::vector<std::string>{"settings.json.damaged", "settings.json.damaged-2"}));
+}
+
 TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
     fs::create_directory(path);  // present, but no file that can be read
     auto failed = zirn::write_setting(path, "uiTheme", "dark", tokens);
@@ -224,12 +250,15 @@ TEST(AccountTokenStore, WithTheKeyringOffTheTokenLivesInMemoryOnly) {
     setenv("ZIRN_TOMEL_KEYRING", "off", 1);
     zirn::AccountTokenStore store("org.example.SettingsTest");
     EXPECT_EQ(store.get(), std::nullopt);
+    EXPECT_EQ(store.until_closed(), std::nullopt);
     store.put("in-memory");
     EXPECT_EQ(store.get(), "in-memory");
+    EXPECT_EQ(store.until_closed(), zirn::kNoKeyring);  // the person is told it ends with the run
     // Another run (a new store) has nothing.
     zirn::AccountTokenStore next_run("org.example.SettingsTest");
     EXPECT_EQ(next_run.get(), std::nullopt);
     store.erase();
     EXPECT_EQ(store.get(), std::nullopt);
+    EXPECT_EQ(store.until_closed(), std::nullopt);
     unsetenv("ZIRN_TOMEL_KEYRING");
 }

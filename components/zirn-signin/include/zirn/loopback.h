@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,13 +51,21 @@ struct RedirectResult {
     std::string error;  // when there is no callback
 };
 
-// Waits for a request line carrying a code or an error. Browsers open idle
+// The longest error text a callback carries on, in characters: the site's
+// words are shown to the person, and any process on this machine can call.
+inline constexpr std::size_t kCallbackErrorLimit = 300;
+
+// Waits for a request line carrying a code or an error and this sign-in's
+// `state`. A callback with another state (or none) is another process's, or
+// an older sign-in's: it gets the stopped page and the wait goes on, so it can
+// neither end this sign-in nor put its words before the person. Browsers open idle
 // connections ahead of need and ask for favicons, so a connection that sends
 // nothing within the read limit, breaks off, sends no text, or asks for
 // something else is closed and the wait goes on; only the deadline ("Sign-in
 // timed out. Nothing was changed.") or a failing listener ("Could not
 // accept: …") ends it without a callback. Several connections are served at
 // once. Takes ownership of `listener_fd`.
-RedirectResult await_sign_in_redirect(int listener_fd, const RedirectLimits& limits = {});
+// The error given back is cut to kCallbackErrorLimit characters.
+RedirectResult await_sign_in_redirect(int listener_fd, std::string_view state, const RedirectLimits& limits = {});
 
 }  // namespace zirn

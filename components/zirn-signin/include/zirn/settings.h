@@ -5,9 +5,11 @@
 // in a TokenStore and is joined to what is read.
 //
 // Reads never fail (anything unreadable is an empty map). Writes answer none
-// on success or the failure text; a file whose content is damaged is first
-// kept beside it as "settings.json.damaged" (then "-2", "-3", …), and a file
-// that exists but cannot be opened is never replaced.
+// on success or the failure text. A file whose content is damaged (not JSON,
+// not an object, or nested deeper than the profile's bound) is kept beside it
+// as "settings.json.damaged" (then "-2", "-3", …) by the first read or write
+// that meets it, and replaced by the defaults; a file that exists but cannot
+// be opened is never replaced.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,6 +25,7 @@ using SettingsMap = nlohmann::json;  // always an object
 
 inline constexpr const char* kAccountToken = "accountToken";
 inline constexpr const char* kSettingRefused = "That setting is not available to the window.";
+inline constexpr const char* kSettingTooDeep = "That value is nested too deeply to be kept in the settings.";
 
 // The page's allow-list: the shared keys and "ui." followed by 1 to 64 of
 // [A-Za-z0-9._-]. Writing is the same without "accountSite".
@@ -43,6 +46,10 @@ std::optional<std::string> write_setting(const std::string& path, const std::str
 // Removes the token and the account keys accountState, accountCache and
 // accountName (accountSite stays) and rewrites the file even when none was there.
 std::optional<std::string> clear_account(const std::string& path, TokenStore& tokens);
+
+// The file name ("settings.json.damaged", …) a damaged file was last kept
+// under, once: the next call answers none until another is kept.
+std::optional<std::string> take_settings_notice();
 
 // The file's bytes for a map: "{}" when empty, else one member a line.
 std::string to_pretty_json(const SettingsMap& map);
