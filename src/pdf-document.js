@@ -590,7 +590,8 @@
       const has = (flag) => granted.has(flag);
       return {
         restricted: true,
-        copy: has(P.COPY) || has(P.COPY_FOR_ACCESSIBILITY),
+        // Extraction for accessibility is for assistive tools, not the clipboard.
+        copy: has(P.COPY),
         print: has(P.PRINT) || has(P.PRINT_HIGH_QUALITY),
         annotate: has(P.MODIFY_ANNOTATIONS),
         fill: has(P.FILL_INTERACTIVE_FORMS) || has(P.MODIFY_ANNOTATIONS),
