@@ -87,7 +87,7 @@ test('a document with no signature count and no signature field is never checked
 test('a signature the opening count missed (kept in an object stream) is checked because the form has a signature field', async () => {
   const t = setup();
   Object.assign(t.doc, { signed: false, opened: { signatures: 0 },
-    pdf: { getFieldObjects: async () => ({ Name: [{ type: 'text' }], Signature1: [{ type: 'signature', value: null }] }) } });
+    pdf: { getFieldObjects: async () => new Map([['Name', [{ type: 'text' }]], ['Signature1', [{ type: 'signature', value: null }]]]) } });
   await t.Pane.draw();
   assert.equal(t.checks(), 1);
   assert.deepEqual(texts(t.$('sigs-list'), '.sig-signer'), ['Ada Signer']);
