@@ -756,25 +756,34 @@ test('the work of one page is bounded', async (t) => {
     }
   });
 
-  await t.test('a large page within the bound is drawn in slices, the window taking its turns between them', async () => {
-    const body = Array.from({ length: 1500 }, (_, i) => run('y'.repeat(100), 4 + (i % 250) * 4)).join('');
+  await t.test('a large page within the bound is drawn in slices, the window taking its turns between them', async (t) => {
+    // Just under the bound: 3,900 runs of 50 characters.
+    const body = Array.from({ length: 3900 }, (_, i) => run('y'.repeat(50), 4 + (i % 250) * 4)).join('');
     const got = await page(`
-      let turns = 0;
+      // At each turn the window gets, how many runs the page has drawn so far.
+      const texts = [];
       let ticking = true;
-      const tick = () => { if (!ticking) return; turns++; setTimeout(tick, 0); };
+      let svg = null;
+      const tick = () => { if (!ticking) return; texts.push(svg.getElementsByTagName('text').length); setTimeout(tick, 0); };
       const pkg = await X.R.openPackage(new Blob([X.bytesOf(arguments[0])]));
       const painter = new X.R.Painter(pkg, () => {});
       // The font and the package once first, so only the drawing itself is counted.
       await painter.paint('${PAGE1}', document.createElementNS('http://www.w3.org/2000/svg', 'svg'));
-      const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+      svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
       setTimeout(tick, 0);
       const result = await painter.paint('${PAGE1}', svg);
       ticking = false;
       painter.destroy();
-      return { turns, texts: svg.querySelectorAll('text').length, failed: !!result.failed };`, b64(fx.xps({ pages: [{ body }], parts })));
+      const all = svg.getElementsByTagName('text').length;
+      texts.push(all);
+      let most = 0;
+      for (let i = 1; i < texts.length; i++) most = Math.max(most, texts[i] - texts[i - 1]);
+      return { turns: texts.length - 1, most, texts: all, failed: !!result.failed };`, b64(fx.xps({ pages: [{ body }], parts })));
+    t.diagnostic('turns while drawing: ' + got.turns + ', most runs drawn between two: ' + got.most);
     assert.equal(got.failed, false);
-    assert.equal(got.texts, 1500);
-    assert.ok(got.turns >= 10, 'the window had ' + got.turns + ' turns while the page was drawn');
+    assert.equal(got.texts, 3900);
+    // No stretch of the drawing holds the window for more than a small part of the page.
+    assert.ok(got.most <= 3900 / 8, 'the window waited while ' + got.most + ' runs were drawn');
   });
 });
 
