@@ -655,6 +655,8 @@
     async destroy() {
       this.hide();
       try {
+        // Each page gives back its canvas's pixels now, not when the collector finds it.
+        if (this.viewer) for (const view of this.viewer._pages || []) view.destroy();
         if (this.viewer) this.viewer.setDocument(null);
         if (this.linkService) this.linkService.setDocument(null);
         if (this.findController) this.findController.setDocument(null);
