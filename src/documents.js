@@ -56,6 +56,17 @@
     });
   }
 
+  // The strip keeps where it was, moved only as far as the active tab needs to be in view.
+  function showActiveTab(strip) {
+    const tab = strip.querySelector('.document-tab.active');
+    if (!tab || strip.hidden) return;
+    const box = strip.getBoundingClientRect();
+    const at = tab.getBoundingClientRect();
+    const pad = 8;
+    if (at.left < box.left + pad) strip.scrollLeft -= box.left + pad - at.left;
+    else if (at.right > box.right - pad) strip.scrollLeft += Math.min(at.right - (box.right - pad), at.left - (box.left + pad));
+  }
+
   const docs = {
     list: [],
     active: null,
@@ -67,6 +78,18 @@
       const show = $('password-show');
       const input = $('password-input');
       if (show && input) show.addEventListener('change', () => { input.type = show.checked ? 'text' : 'password'; });
+      // The strip is no scroll container a pointer can grab (its scrollbar
+      // would take the clicks meant for the tabs): the wheel moves it instead.
+      const strip = $('doc-tabs');
+      if (strip) {
+        strip.addEventListener('wheel', (e) => {
+          const delta = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+          if (!delta || strip.scrollWidth <= strip.clientWidth) return;
+          e.preventDefault();
+          strip.scrollLeft += e.deltaMode === 1 ? delta * 16 : e.deltaMode === 2 ? delta * strip.clientWidth : delta;
+        }, { passive: false });
+        if (typeof ResizeObserver === 'function') new ResizeObserver(() => showActiveTab(strip)).observe(strip);
+      }
     },
 
     on(type, fn) { listeners.on(type, fn); },
@@ -132,6 +155,7 @@
       const strip = $('doc-tabs');
       if (!strip) return;
       const shown = window.Tomel.showsTabStrip(docs.list.length);
+      const left = strip.scrollLeft;
       strip.hidden = !shown;
       strip.textContent = '';
       if (!shown) return;
@@ -177,6 +201,8 @@
         });
         strip.append(tab);
       });
+      strip.scrollLeft = left;
+      showActiveTab(strip);
     },
   };
 

@@ -359,8 +359,15 @@
     return row;
   }
 
+  // A canvas keeps its pixels until the collector finds it, long after it has
+  // gone: a dropped row gives them back at once.
+  function dropRow(row) {
+    for (const canvas of row.querySelectorAll('canvas')) { canvas.width = 0; canvas.height = 0; }
+    row.remove();
+  }
+
   function clearRows() {
-    for (const row of rows.values()) row.remove();
+    for (const row of rows.values()) dropRow(row);
     rows.clear();
   }
 
@@ -423,7 +430,7 @@
     const focused = document.activeElement;
     for (const [n, row] of rows) {
       if ((n < first || n > last) && row !== focused) {
-        row.remove();
+        dropRow(row);
         rows.delete(n);
       }
     }

@@ -590,7 +590,8 @@
       const has = (flag) => granted.has(flag);
       return {
         restricted: true,
-        copy: has(P.COPY) || has(P.COPY_FOR_ACCESSIBILITY),
+        // Extraction for accessibility is for assistive tools, not the clipboard.
+        copy: has(P.COPY),
         print: has(P.PRINT) || has(P.PRINT_HIGH_QUALITY),
         annotate: has(P.MODIFY_ANNOTATIONS),
         fill: has(P.FILL_INTERACTIVE_FORMS) || has(P.MODIFY_ANNOTATIONS),
@@ -654,6 +655,8 @@
     async destroy() {
       this.hide();
       try {
+        // Each page gives back its canvas's pixels now, not when the collector finds it.
+        if (this.viewer) for (const view of this.viewer._pages || []) view.destroy();
         if (this.viewer) this.viewer.setDocument(null);
         if (this.linkService) this.linkService.setDocument(null);
         if (this.findController) this.findController.setDocument(null);

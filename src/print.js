@@ -32,6 +32,11 @@
   // (4/3 per point is wider than that least) set the document's width, and
   // one pixel less than the page height keeps each sheet on its own page.
   const PRINT_PX_PER_POINT = 4 / 3;
+  // The print window takes paper from an inch to two metres a side.
+  const PAPER_LEAST = 72;
+  const PAPER_MOST = 5670;
+  // At most this many pixels a printed page, whatever its size.
+  const PRINT_PIXELS = 36e6;
 
   const state = {
     docs: null,
@@ -79,6 +84,26 @@
   }
 
   // ---- what the printer is given -----------------------------------------------
+
+  // A PDF page may be smaller or larger than any paper the print window
+  // takes: it prints whole, scaled onto the nearest paper of its shape. A
+  // shape no such paper has (a strip more than 78 times as long as wide) is
+  // fitted onto the nearest paper there is.
+  function printable(paper) {
+    const long = Math.max(paper.width, paper.height);
+    const short = Math.min(paper.width, paper.height);
+    let scale = 1;
+    if (long > PAPER_MOST) scale = PAPER_MOST / long;
+    else if (short < PAPER_LEAST) scale = Math.min(PAPER_LEAST / short, PAPER_MOST / long);
+    const side = (v) => Math.min(PAPER_MOST, Math.max(PAPER_LEAST, v * scale));
+    const width = side(paper.width);
+    const height = side(paper.height);
+    const kept = Math.abs(width - paper.width * scale) < 0.01 && Math.abs(height - paper.height * scale) < 0.01;
+    return { ...paper, width, height, scale, kept };
+  }
+
+  const percent = (scale) => Number((scale * 100).toPrecision(scale < 0.1 ? 1 : 2)) + '%';
+  const scaledNote = (paper) => (paper.scale === 1 ? '' : ' at ' + percent(paper.scale) + ' of the page size');
 
   // Taken once per preview or print, so later edits leave pages already drawn alone.
   async function takeStorage(doc, markup, pages) {
@@ -154,8 +179,8 @@
     box.className = 'print-sheet';
     box.style.width = paper.width * scale + unit;
     box.style.height = (height === undefined ? paper.height * scale : height) + unit;
-    let factor = scale;
-    if (fit) {
+    let factor = scale * (paper.scale || 1);
+    if (fit || paper.kept === false) {
       const inset = INSET * scale;
       factor = Math.min((paper.width * scale - 2 * inset) / drawn.width, (paper.height * scale - 2 * inset) / drawn.height);
     }
@@ -200,16 +225,16 @@
     const current = () => job === state.job && active() === doc;
     try {
       const storage = await takeStorage(doc, o.markup, shown);
-      const first = R.printPaper(o.paper, o.orientation, await pageSize(doc, o.pages[0]));
+      const first = printable(R.printPaper(o.paper, o.orientation, await pageSize(doc, o.pages[0])));
       if (!current()) return;
-      if (summary) summary.textContent = R.plural(o.pages.length, 'page', 'pages') + ' \u00b7 ' + first.name;
+      if (summary) summary.textContent = R.plural(o.pages.length, 'page', 'pages') + ' \u00b7 ' + first.name + scaledNote(first);
       const ratio = window.devicePixelRatio || 1;
       const figures = [];
       for (const n of shown) {
         if (!current()) return;
-        const paper = R.printPaper(o.paper, o.orientation, await pageSize(doc, n));
+        const paper = printable(R.printPaper(o.paper, o.orientation, await pageSize(doc, n)));
         const scale = PREVIEW_SIDE / Math.max(paper.width, paper.height);
-        const drawn = await draw(doc, n, scale * ratio, storage);
+        const drawn = await draw(doc, n, scale * paper.scale * ratio, storage);
         if (!current()) return;
         const figure = document.createElement('figure');
         figure.className = 'print-thumb';
@@ -291,14 +316,15 @@
       state.allowed = await allows(doc);
       if (!state.allowed) return;
       const storage = await takeStorage(doc, o.markup, o.pages);
-      const paper = R.printPaper(o.paper, o.orientation, await pageSize(doc, o.pages[0]));
+      const paper = printable(R.printPaper(o.paper, o.orientation, await pageSize(doc, o.pages[0])));
       const unit = state.dpi / 72;
       const across = Math.ceil(paper.width * PRINT_PX_PER_POINT);
       const tall = Math.floor((across * paper.height) / paper.width) - 1;
       for (let i = 0; i < o.pages.length; i++) {
         if (state.cancelled) break;
         status('Preparing page ' + (i + 1) + ' of ' + o.pages.length + '\u2026');
-        const drawn = await draw(doc, o.pages[i], unit, storage);
+        const size = await pageSize(doc, o.pages[i]);
+        const drawn = await draw(doc, o.pages[i], Math.min(unit * paper.scale, Math.sqrt(PRINT_PIXELS / (size.width * size.height))), storage);
         const img = await picture(drawn.canvas);
         root.append(sheet(paper, drawn, img, across / paper.width, o.fit, 'px', tall));
       }
@@ -309,7 +335,7 @@
       }
       const style = $('print-page-style');
       if (style) style.textContent = '@page { size: ' + paper.width + 'pt ' + paper.height + 'pt; margin: 0; }';
-      status('Sent to the print window. Choose the printer, copies and two-sided printing there.');
+      status('Sent to the print window' + scaledNote(paper) + '. Choose the printer, copies and two-sided printing there.');
       document.body.classList.add('printing');
       state.printed += 1;
       try {

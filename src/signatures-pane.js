@@ -10,7 +10,8 @@
 // clears doc.signatureCheck) or a trust change.
 //
 // Every name, reason, location and subject comes from the file: text nodes
-// only.
+// only, on one line, cut to a length that leaves the verdict in view. The
+// verdict has a box of its own, so no name can pass for it.
 //
 // TomelSignaturesPane:
 //   docs, invoke, selected, trusted
@@ -41,6 +42,17 @@
   const capital = (s) => (s ? s.charAt(0).toUpperCase() + s.slice(1) : s);
   const plural = (n, one, many) => (has(window.Tomel, 'plural') ? window.Tomel.plural(n, one, many) : n + ' ' + (n === 1 ? one : many));
   const statusOf = (r) => STATUS[r.status] || STATUS.cannot;
+  // How much of a name from the file is shown: in the list, and in the details and questions.
+  const LIST_NAME = 80;
+  const DETAIL_NAME = 300;
+  // Line breaks, controls and direction overrides would let a name draw lines
+  // or turn the words around it.
+  const LAYOUT_CHARS = /[\p{Cc}\p{Zl}\p{Zp}\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]+/gu;
+  function outside(text, max) {
+    const flat = String(text === null || text === undefined ? '' : text).replace(LAYOUT_CHARS, ' ').replace(/\s+/g, ' ').trim();
+    const chars = Array.from(flat.length > max * 4 ? flat.slice(0, max * 4) : flat);
+    return chars.length > max ? chars.slice(0, max - 1).join('').trimEnd() + '\u2026' : chars.join('');
+  }
 
   const pane = {
     docs: null,
@@ -60,15 +72,35 @@
     return node;
   }
 
+  // The count of "/ByteRange" taken at opening misses a signature kept in a
+  // compressed object stream: a form with a signature field is checked too.
+  async function hasSignatureField(doc) {
+    if (!doc.pdf || !has(doc.pdf, 'getFieldObjects')) return false;
+    let fields = null;
+    try { fields = await doc.pdf.getFieldObjects(); } catch (_) { fields = null; }
+    if (!fields || typeof fields !== 'object') return false;
+    // The renderer answers a Map of field names to their widgets.
+    const lists = typeof fields.values === 'function' ? Array.from(fields.values()) : Object.values(fields);
+    return lists.some((list) => Array.isArray(list) && list.some((f) => !!f && f.type === 'signature'));
+  }
+
   function check(doc, again) {
-    if (!doc || !doc.signed) return Promise.resolve({ signatures: [], locked: false });
+    if (!doc) return Promise.resolve({ signatures: [], locked: false });
     if (!again && doc.signatureCheck) return doc.signatureCheck;
-    doc.signatureCheck = Promise.resolve()
-      .then(() => pane.invoke('signatures_check', { id: doc.id }))
-      .then(
-        (answer) => ({ signatures: Array.isArray(answer && answer.signatures) ? answer.signatures : [], locked: !!(answer && answer.locked) }),
-        (e) => ({ signatures: [], locked: false, error: withoutCode(messageOf(e)) }),
-      );
+    // Before its renderer has the file, an unsigned-looking document cannot tell yet.
+    if (!doc.signed && !doc.pdf) return Promise.resolve({ signatures: [], locked: false });
+    doc.signatureCheck = Promise.resolve(doc.signed || hasSignatureField(doc))
+      .then((ask) => (!ask ? { signatures: [], locked: false } : Promise.resolve()
+        .then(() => pane.invoke('signatures_check', { id: doc.id }))
+        .then(
+          (answer) => ({ signatures: Array.isArray(answer && answer.signatures) ? answer.signatures : [], locked: !!(answer && answer.locked) }),
+          (e) => ({ signatures: [], locked: false, error: withoutCode(messageOf(e)) }),
+        )))
+      .then((result) => {
+        if (result.signatures.length) doc.signed = true;
+        if (!result.error) doc.signatureCount = result.signatures.length;
+        return result;
+      });
     return doc.signatureCheck;
   }
 
@@ -98,8 +130,8 @@
   }
 
   function meaning(r) {
-    if (r.status === 'invalid') return r.problem ? capital(r.problem) : 'Signature does not match signed content';
-    if (r.status === 'cannot') return 'Tomel cannot check it: ' + r.problem;
+    if (r.status === 'invalid') return r.problem ? capital(outside(r.problem, DETAIL_NAME)) : 'Signature does not match signed content';
+    if (r.status === 'cannot') return 'Tomel cannot check it: ' + outside(r.problem, DETAIL_NAME);
     return (r.status === 'changed' ? 'Document changed after this signature' : 'Signature intact') + ' \u00b7 ' +
       (r.trusted ? 'Signer trusted' : 'Identity not trusted');
   }
@@ -128,12 +160,16 @@
   function item(r, doc) {
     const li = el('li', 'sig-item status-' + r.status + (r.order === pane.selected ? ' current' : ''));
     li.setAttribute('data-order', String(r.order));
-    li.appendChild(el('strong', 'sig-signer', r.signer || 'Unknown signer'));
-    li.appendChild(statusMark(r));
+    const signer = el('strong', 'sig-signer', outside(r.signer, LIST_NAME) || 'Unknown signer');
+    signer.dir = 'auto';
+    li.appendChild(signer);
+    const verdict = el('div', 'sig-verdict');
+    verdict.appendChild(statusMark(r));
+    verdict.appendChild(el('span', 'sig-line', meaning(r)));
+    li.appendChild(verdict);
     let meta = r.visible && r.page ? 'Page ' + r.page : 'Not shown on a page';
     if (r.signedAt && when(r.signedAt)) meta += ' \u00b7 Signed ' + when(r.signedAt);
     li.appendChild(el('span', 'sig-meta', meta));
-    li.appendChild(el('span', 'sig-line', meaning(r)));
     const show = el('button', 'ribbon-btn sig-show', 'Show details');
     show.type = 'button';
     show.addEventListener('click', (e) => {
@@ -185,7 +221,9 @@
 
   function count() {
     const doc = active();
-    return doc && doc.signed ? Number(doc.opened && doc.opened.signatures) || 0 : 0;
+    if (!doc) return 0;
+    if (typeof doc.signatureCount === 'number') return doc.signatureCount;
+    return doc.signed ? Number(doc.opened && doc.opened.signatures) || 0 : 0;
   }
 
   function markCurrent() {
@@ -234,8 +272,9 @@
     const c = r.certificate;
     if (own(r)) return 'This certificate is one of yours, kept on this device.';
     if (r.trusted) return 'You trust this signer on this device.';
+    const issuer = outside(c.issuer, DETAIL_NAME);
     if (c.selfSigned) return 'The certificate is self-signed, so it says who the signer claims to be and nothing more. Trust it only if you know it came from them.';
-    return 'The certificate was issued by ' + (c.issuer || 'an issuer') + ', which this device does not trust. Tomel does not check certificate authorities in this release.';
+    return 'The certificate was issued by ' + (issuer || 'an issuer') + ', which this device does not trust. Tomel does not check certificate authorities in this release.';
   }
 
   function actionButton(label, id, act) {
@@ -259,12 +298,13 @@
     }
     body.textContent = '';
     const facts = el('dl', 'inspector-facts');
+    // Every value here but the status comes from the file or is made from it.
     const fact = (label, value) => {
-      if (value === '' || value === null || value === undefined) return;
+      const text = outside(value, DETAIL_NAME);
+      if (!text) return;
       facts.appendChild(el('dt', '', label));
-      const dd = el('dd');
-      if (typeof value === 'string') dd.textContent = value;
-      else dd.appendChild(value);
+      const dd = el('dd', '', text);
+      dd.dir = 'auto';
       facts.appendChild(dd);
     };
     const c = r.certificate;
@@ -274,12 +314,16 @@
     status.appendChild(document.createTextNode(' ' + statusOf(r).word));
     facts.appendChild(el('dt', '', 'Status'));
     facts.appendChild(status);
-    if (c) fact('Certificate', c.name ? c.name + (c.organisation && c.organisation !== c.name ? ', ' + c.organisation : '') : c.organisation);
-    if (c) fact('Issuer', c.selfSigned ? 'Self-signed' : c.issuer);
+    if (c) {
+      const name = outside(c.name, DETAIL_NAME);
+      const organisation = outside(c.organisation, DETAIL_NAME);
+      fact('Certificate', name ? name + (organisation && organisation !== name ? ', ' + organisation : '') : organisation);
+      fact('Issuer', c.selfSigned ? 'Self-signed' : c.issuer);
+    }
     fact('Time', when(r.signedAt));
     fact('Reason', r.reason);
     fact('Location', r.location);
-    fact('Field', r.field ? r.field + (r.page ? ', page ' + r.page : '') : '');
+    fact('Field', r.field ? outside(r.field, DETAIL_NAME) + (r.page ? ', page ' + r.page : '') : '');
     fact('Kind', kindText(r.kind));
     body.appendChild(facts);
 
@@ -312,7 +356,7 @@
     const answer = await ask({
       title: 'Trust this signer',
       text: [
-        'Trust \u201c' + (r.signer || 'Unknown signer') + '\u201d on this device? Signatures made with this certificate will show as from a known signer.',
+        'Trust \u201c' + (outside(r.signer, LIST_NAME) || 'Unknown signer') + '\u201d on this device? Signatures made with this certificate will show as from a known signer.',
         fp ? 'Check the fingerprint with them first, by phone or in person: ' + fingerprintText(fp)
           : 'Tomel could not read this certificate\u2019s details, so there is no fingerprint to compare with them.',
       ],
@@ -347,7 +391,7 @@
     const mine = ++statusDrawing;
     const doc = active();
     const button = $('sb-permission');
-    if (!button || !doc || !doc.signed || doc.certified) return;
+    if (!button || !doc || doc.certified) return;
     const result = await check(doc);
     if (mine !== statusDrawing || active() !== doc || result.error) return;
     const list = result.signatures;

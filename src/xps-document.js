@@ -426,6 +426,8 @@
         if (this.#destroyed || !page.drawn) return;
         page.runs = result.runs;
         page.box.classList.toggle('xps-failed', !!result.failed);
+        if (result.problem) page.box.dataset.problem = result.problem;
+        else delete page.box.dataset.problem;
         page.box.replaceChildren(svg);
         page.svg = svg;
         if (this.#mark && this.#mark.page === page.n) this.#drawMark(false);

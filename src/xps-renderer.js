@@ -9,7 +9,9 @@
 //   openPackage(blob) -> {bytes(part), xml(part), rels(part) -> [{type, target}], over(), close()}
 //   resolvePart(from, target) -> absolute part name ("" for an empty target)
 //   fontMetrics(bytes) -> {unitsPerEm, advance(glyph), glyph(code)}
-//   new Painter(pkg, openExternal): paint(part, svg) -> {runs} | {runs: [], failed: true};
+//   new Painter(pkg, openExternal): paint(part, svg) -> {runs} | {runs: [], failed: true, problem?};
+//     a page holding more than PAGE_ELEMENTS elements or PAGE_CHARACTERS characters of
+//     text is not drawn: its problem says so. Drawing yields to the window every SLICE_MS.
 //     rasterize(part, width, height, scale, canvas) -> canvas; font(part); image(part); destroy()
 //   textGlyphs(page) -> [{el, text}] the Glyphs runs with text, in the painter's numbering
 //   svgEl(name, attrs), numberOr(text, fallback), firstNamed(root, localName)
@@ -21,6 +23,14 @@
   const ZIP_CAPS_URL = './zip-caps.js';
   const SVG_NS = 'http://www.w3.org/2000/svg';
   const PATH_CHARS = /^[MLHVCQSAZmlhvcqsaz0-9.,eE+\-\s]*$/;
+
+  // What one page may hold for it to be drawn: beyond this its drawing
+  // would hold the window for minutes.
+  const PAGE_ELEMENTS = 100000;
+  const PAGE_CHARACTERS = 200000;
+  // Drawing gives the window its turn this often, in milliseconds.
+  const SLICE_MS = 12;
+  const yieldToWindow = () => new Promise((resolve) => setTimeout(resolve, 0));
 
   const clamp01 = (x) => Math.min(1, Math.max(0, x));
   const numberOr = (text, fallback) => {
@@ -415,6 +425,10 @@
 
   // ---- the painter --------------------------------------------------------------
 
+  function tooLarge(holds, most) {
+    return { runs: [], failed: true, problem: 'This page is too large to draw: it holds ' + holds + ', and Tomel draws at most ' + most + '.' };
+  }
+
   let familyCounter = 0;
 
   class Painter {
@@ -489,16 +503,29 @@
       const doc = await this.#xml(part);
       if (!doc || this.#destroyed) return { runs: [], failed: true };
       const page = doc.documentElement;
+      const elements = page.getElementsByTagNameNS('*', '*').length;
+      if (elements > PAGE_ELEMENTS) return tooLarge(elements.toLocaleString('en') + ' elements', PAGE_ELEMENTS.toLocaleString('en'));
+      const glyphs = textGlyphs(page);
+      const characters = glyphs.reduce((sum, g) => sum + g.text.length, 0);
+      if (characters > PAGE_CHARACTERS) {
+        return tooLarge(characters.toLocaleString('en') + ' characters of text', PAGE_CHARACTERS.toLocaleString('en'));
+      }
       const defs = svgEl('defs');
       svg.append(defs);
-      const numbersOf = new Map(textGlyphs(page).map((g, i) => [g.el, i]));
-      const ctx = { defs, runs: [], numbersOf };
+      const numbersOf = new Map(glyphs.map((g, i) => [g.el, i]));
+      const ctx = { defs, runs: [], numbersOf, slice: performance.now() };
       await this.#children(page, svg, ctx, [await this.#resources(page)]);
+      if (this.#destroyed) return { runs: [], failed: true };
       return { runs: ctx.runs };
     }
 
     async #children(el, parent, ctx, scopes) {
       for (const child of el.children) {
+        if (performance.now() - ctx.slice > SLICE_MS) {
+          await yieldToWindow();
+          if (this.#destroyed) return;
+          ctx.slice = performance.now();
+        }
         try {
           if (child.localName === 'Canvas') {
             const inner = [...scopes, await this.#resources(child)];
@@ -813,7 +840,8 @@
       const pixelWidth = Math.max(1, Math.ceil(width * scale));
       const pixelHeight = Math.max(1, Math.ceil(height * scale));
       const svg = svgEl('svg', { width: pixelWidth, height: pixelHeight, viewBox: '0 0 ' + width + ' ' + height, preserveAspectRatio: 'none' });
-      await this.paint(part, svg);
+      const painted = await this.paint(part, svg);
+      if (painted.problem) throw new Error(painted.problem);
       const fonts = (await Promise.all(this.#fonts.values())).filter(Boolean);
       const style = svgEl('style');
       style.textContent = fonts.map((f) => '@font-face { font-family: "' + f.family + '"; src: url("' + f.data + '"); }')
@@ -852,5 +880,6 @@
 
   window.TomelXpsRenderer = Object.freeze({
     openPackage, resolvePart, fontMetrics, Painter, textGlyphs, svgEl, numberOr, firstNamed, zipCaps: zipLib,
+    PAGE_ELEMENTS, PAGE_CHARACTERS,
   });
 })();

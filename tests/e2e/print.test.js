@@ -18,6 +18,8 @@ const { xps } = require('./xps-fixtures');
 let app;
 let dir;
 
+// Page sizes in points: under an inch, a strip longer than two metres, and one too thin for any paper's shape.
+const ODD_SIZES = [[36, 50], [14400, 200], [10, 7000]];
 const BAR = 60;        // each page's dark bar is BAR × its page number points wide
 const DPI = 30;
 
@@ -56,8 +58,12 @@ before(async () => {
   // Two XPS pages of 8.5 × 11 in (96 units an inch); the first holds a red square.
   const paper = path.join(dir, 'drawn.xps');
   fs.writeFileSync(paper, xps({ pages: [{ body: '<Path Data="M 96,96 L 480,96 480,480 96,480 Z" Fill="#FFFF0000"/>' }, {}] }));
-  app = await launch({ args: [refused, paper, file] });
-  await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === 2 && TomelDocuments.list.length === 3
+  // Pages smaller and larger than any paper the print window takes, each dark all over.
+  const odd = path.join(dir, 'odd-sizes.pdf');
+  fs.writeFileSync(odd, makePdf({ pages: ODD_SIZES.map(([width, height]) => ({
+    width, height, images: [{ x: 0, y: 0, w: width, h: height, image: solidImage(1, 1, [30, 30, 30]) }] })) }));
+  app = await launch({ args: [refused, paper, odd, file] });
+  await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === 3 && TomelDocuments.list.length === 4
     && TomelDocuments.active.name === 'five.pdf' && TomelDocuments.active.pageCount === 5 && !!TomelDocuments.active.annotations;`,
   { what: 'the PDFs open, five.pdf with its annotation layer' });
   await app.value(`const doc = TomelDocuments.active;
@@ -274,6 +280,34 @@ test('an XPS document prints its pages as it draws them, without the markup choi
   assert.ok(count(first, RED) > 100, 'the red square prints');
   assert.equal(count(second, RED), 0);
   await app.value('TomelDocuments.activate(__five); TomelWindow.showBackstage(true, "print"); return true;');
+});
+
+test('a page smaller or larger than any paper prints whole on the nearest paper, and the page says how it scaled it', async () => {
+  await app.value(`window.__five = TomelDocuments.active;
+    TomelDocuments.activate(TomelDocuments.list.find((d) => d.name === 'odd-sizes.pdf'));
+    TomelWindow.showBackstage(true, 'print');
+    document.getElementById('print-fit').value = 'actual';
+    return true;`);
+  // [paper width, height, the page's shape kept, the sentence's scale]
+  const want = [[72, 100, true, '200%'], [5670, 78.75, true, '39%'], [72, 5670, false, '81%']];
+  for (let n = 1; n <= ODD_SIZES.length; n++) {
+    const [width, height, kept, scale] = want[n - 1];
+    await choose({ pages: 'range', range: String(n), paper: 'page' });
+    await app.until(`return [...document.querySelectorAll('#print-preview .print-thumb')].map((f) => f.dataset.page).join(',') === arguments[0];`,
+      { what: 'the preview of page ' + n }, String(n));
+    const file = path.join(dir, `odd-${n}.pdf`);
+    assert.equal(await printTo(file), `Sent to the print window at ${scale} of the page size. Choose the printer, copies and two-sided printing there.`);
+    assert.equal(await app.value("return document.getElementById('print-summary').textContent;"), `1 page \u00b7 Page size at ${scale} of the page size`);
+    const info = pdfinfo(file);
+    assert.equal(info.pages, 1);
+    assert.ok(Math.abs(info.width - width) < 1 && Math.abs(info.height - height) < 1, `page ${n}: ${info.width} × ${info.height}`);
+    const [picture] = pictures(file);
+    const dark = count(picture, DARK) / (picture.width * picture.height);
+    // Kept, the page covers its paper; fitted, it shows whole on it.
+    assert.ok(kept ? dark > 0.9 : dark > 0.01 && dark < 0.5, `page ${n}: ${dark}`);
+  }
+  await app.value(`document.getElementById('print-fit').value = 'fit';
+    TomelDocuments.activate(__five); TomelWindow.showBackstage(true, 'print'); return true;`);
 });
 
 test('Stop while the pages are prepared sends nothing to the print window', async () => {

@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launch } = require('./harness');
+const { xdo, pause } = require('./page-pointer');
 const { makePdf } = require('../../tools/make_test_pdfs');
 
 let app;
@@ -45,6 +46,7 @@ const FILES = {
   'landscape.pdf': () => makePdf({ pages: [{ width: 792, height: 612 }] }),
   'mixed.pdf': () => makePdf({ pages: [{}, { width: 595.28, height: 841.89 }, {}] }),
   'certified.pdf': certified,
+  'words.pdf': () => makePdf({ pages: [{ text: [{ x: 72, y: 700, size: 24, str: 'Words to copy' }] }] }),
 };
 
 before(async () => {
@@ -57,6 +59,10 @@ before(async () => {
   const refused = path.join(dir, 'no-print.pdf');
   execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--print=none', '--', files[0], refused]);
   files.push(refused);
+  // Copying refused, extraction for accessibility still allowed (pdfinfo: copy:no).
+  const noCopy = path.join(dir, 'no-copy.pdf');
+  execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--extract=n', '--accessibility=y', '--', path.join(dir, 'words.pdf'), noCopy]);
+  files.push(noCopy);
   const notes = path.join(dir, 'notes.md');
   fs.writeFileSync(notes, '---\ntitle: Field notes\nauthor: Bea Writer\n---\n\n# Field notes\n\nA line.\n');
   app = await launch({ args: [...files, notes] });
@@ -124,6 +130,35 @@ test('a PDF that refuses printing says so in its permissions and its sentence', 
   assert.equal(d.permissions.Printing, false);
   assert.equal(d.permissions['Copying text'], true);
   assert.equal(d.allows, 'Copying, annotation and form filling allowed; printing not allowed.');
+});
+
+test('a PDF that refuses copying keeps its text off the clipboard, though it allows extraction for accessibility', async () => {
+  const d = await gather('no-copy.pdf');
+  assert.equal(d.permissions['Copying text'], false);
+  assert.equal(d.allows, 'Printing, annotation and form filling allowed; copying not allowed.');
+  // xclip stays behind to serve what it was given: no pipe of ours may stay open with it.
+  const clip = (text) => execFileSync('xclip', ['-selection', 'clipboard', '-i'], { input: text, stdio: ['pipe', 'ignore', 'ignore'] });
+  const clipped = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8' });
+  // The same words, open and refused: Ctrl+C from the real keyboard over a selection of the page's text.
+  const tries = [['words.pdf', true], ['no-copy.pdf', false]];
+  for (const [name, allowed] of tries) {
+    await app.value(`const doc = TomelDocuments.list.find((d) => d.name === arguments[0]);
+      TomelWindow.showBackstage(false);
+      TomelDocuments.activate(doc); window.__copyDoc = doc; return true;`, name);
+    await app.until(`const span = [...__copyDoc.scroller.querySelectorAll('.textLayer span')].find((s) => s.textContent.includes('Words'));
+      if (!span || TomelDocuments.active !== __copyDoc) return false;
+      const range = document.createRange(); range.selectNodeContents(span);
+      const sel = window.getSelection(); sel.removeAllRanges(); sel.addRange(range);
+      return __copyDoc.selectedText().includes('Words') && TomelCommands.copyAllowed === arguments[0];`,
+    { what: name + ' shows its words selected' }, allowed);
+    await app.until(`return document.getElementById('cmd-copy').disabled === !arguments[0];`, { what: name + ': the Copy button' }, allowed);
+    clip('before ' + name);
+    xdo('key', 'ctrl+c');
+    if (allowed) await app.until('return true;', { what: 'the copy lands' });
+    // The refused copy must leave the clipboard as it was: give the key time to have done its harm.
+    for (let i = 0; i < 10 && clipped() === 'before ' + name; i++) await pause(100);
+    assert.equal(clipped().trim(), allowed ? 'Words to copy' : 'before ' + name, name);
+  }
 });
 
 test('a book lists its own fields and kind, no permissions, and its Info card says Tomel never changes it', async () => {

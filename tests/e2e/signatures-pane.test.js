@@ -42,6 +42,30 @@ const listed = `const li = document.querySelector('#sigs-list .sig-item');
     status: li.querySelector('.sig-status').textContent, line: li.querySelector('.sig-line').textContent,
     bar: document.getElementById('sb-permission').textContent, summary: document.getElementById('sigs-summary').textContent };`;
 
+test('a signature kept only in a compressed object stream is listed, not hidden', async () => {
+  // The signature dictionary untyped, so qpdf packs it into an object stream like any other.
+  const bytes = signedPdf(dir);
+  bytes.write(' '.repeat('/Type /Sig'.length), bytes.indexOf('/Type /Sig /Filter'), 'latin1');
+  const loose = path.join(dir, 'loose.pdf');
+  const packed = path.join(dir, 'packed.pdf');
+  fs.writeFileSync(loose, bytes);
+  execFileSync('qpdf', ['--object-streams=generate', '--compress-streams=y', loose, packed]);
+  assert.equal(fs.readFileSync(packed).includes('/ByteRange'), false, 'no signature shows in the raw bytes');
+  const app = await launch({ args: [packed] });
+  try {
+    await app.until(`return TomelDocuments.list.some((d) => d.name === 'packed.pdf' && !!d.pdf);`, { what: 'the packed PDF opens' });
+    await app.value(`TomelNav.show('signatures', true);`);
+    await app.until(`return document.querySelectorAll('#sigs-list .sig-item').length === 1 || document.getElementById('sigs-empty').textContent;`,
+      { what: 'the signature is listed' });
+    const got = await app.value(`const li = document.querySelector('#sigs-list .sig-item');
+      return { signer: li.querySelector('.sig-signer').textContent, empty: document.getElementById('sigs-empty').hidden,
+        count: TomelSignaturesPane.count(), signed: TomelDocuments.active.signed, opened: TomelDocuments.active.opened.signatures };`);
+    assert.deepEqual(got, { signer: 'Tomel Test Signer', empty: true, count: 1, signed: true, opened: 0 });
+  } finally {
+    await app.close();
+  }
+});
+
 test('a signed PDF shows its verdict; trusting the signer changes it and survives a restart', async () => {
   let app = await launch({ args: [signed] });
   const kept = path.join(dir, 'data');

@@ -728,6 +728,65 @@ test('pictures of pages', async (t) => {
   });
 });
 
+test('the work of one page is bounded', async (t) => {
+  const parts = { [FONT_PART]: fx.obfuscate(fx.FONT, fx.GUID) };
+  const run = (text, y) => `<Glyphs FontUri="/${FONT_PART}" FontRenderingEmSize="4" OriginX="4" OriginY="${y}" UnicodeString="${text}"/>`;
+
+  await t.test('a page beyond the bound is not drawn, and its page says why; printing it says so too', async () => {
+    const cases = [
+      ['a million glyphs in one run', run('x'.repeat(1e6), 10), /^This page is too large to draw: it holds 1,000,000 characters of text, and Tomel draws at most 200,000\.$/],
+      ['120,000 shapes', '<Path Data="M 0,0 L 1,1" Stroke="#FF000000"/>'.repeat(120000), /^This page is too large to draw: it holds 120,00\d elements, and Tomel draws at most 100,000\.$/],
+    ];
+    for (const [what, body, sentence] of cases) {
+      const got = await page(`
+        const { svg, result } = await X.paint(arguments[0]);
+        const d = await X.open(arguments[0]);
+        const box = await X.until(() => d.host.querySelector('.xps-page.xps-failed'), 'the page marked');
+        const shown = [box.dataset.problem, getComputedStyle(box, '::after').content];
+        let printed = null;
+        try { await d.doc.renderPage(1, 1); } catch (e) { printed = e.message; }
+        await d.done();
+        return { failed: result.failed, problem: result.problem, drawn: svg.querySelectorAll('text, path').length, shown, printed };`,
+      b64(fx.xps({ pages: [{ body }], parts })));
+      assert.equal(got.failed, true, what);
+      assert.match(got.problem, sentence, what);
+      assert.equal(got.drawn, 0, what);
+      assert.deepEqual(got.shown, [got.problem, JSON.stringify(got.problem)], what);
+      assert.equal(got.printed, got.problem, what);
+    }
+  });
+
+  await t.test('a large page within the bound is drawn in slices, the window taking its turns between them', async (t) => {
+    // Just under the bound: 3,900 runs of 50 characters.
+    const body = Array.from({ length: 3900 }, (_, i) => run('y'.repeat(50), 4 + (i % 250) * 4)).join('');
+    const got = await page(`
+      // At each turn the window gets, how many runs the page has drawn so far.
+      const texts = [];
+      let ticking = true;
+      let svg = null;
+      const tick = () => { if (!ticking) return; texts.push(svg.getElementsByTagName('text').length); setTimeout(tick, 0); };
+      const pkg = await X.R.openPackage(new Blob([X.bytesOf(arguments[0])]));
+      const painter = new X.R.Painter(pkg, () => {});
+      // The font and the package once first, so only the drawing itself is counted.
+      await painter.paint('${PAGE1}', document.createElementNS('http://www.w3.org/2000/svg', 'svg'));
+      svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+      setTimeout(tick, 0);
+      const result = await painter.paint('${PAGE1}', svg);
+      ticking = false;
+      painter.destroy();
+      const all = svg.getElementsByTagName('text').length;
+      texts.push(all);
+      let most = 0;
+      for (let i = 1; i < texts.length; i++) most = Math.max(most, texts[i] - texts[i - 1]);
+      return { turns: texts.length - 1, most, texts: all, failed: !!result.failed };`, b64(fx.xps({ pages: [{ body }], parts })));
+    t.diagnostic('turns while drawing: ' + got.turns + ', most runs drawn between two: ' + got.most);
+    assert.equal(got.failed, false);
+    assert.equal(got.texts, 3900);
+    // No stretch of the drawing holds the window for more than a small part of the page.
+    assert.ok(got.most <= 3900 / 8, 'the window waited while ' + got.most + ' runs were drawn');
+  });
+});
+
 test('teardown releases everything and the id', async () => {
   const got = await page(`
     const d = await X.open(arguments[0]);

@@ -64,12 +64,16 @@ const texts = (root, selector) => root.querySelectorAll(selector).map((n) => n.t
 const plain = (x) => JSON.parse(JSON.stringify(x));
 const actionsOf = (body) => { const a = body.querySelector('.sig-actions'); return a ? texts(a, 'button') : []; };
 
-test('an unsigned document is never checked; one check per save', async () => {
+test('a document with no signature count and no signature field is never checked; one check per save', async () => {
   const t = setup();
   t.doc.signed = false;
   assert.deepEqual(plain(await t.Pane.check(t.doc)), { signatures: [], locked: false });
+  t.doc.pdf = { getFieldObjects: async () => ({ Name: [{ type: 'text' }] }) };
+  assert.deepEqual(plain(await t.Pane.check(t.doc)), { signatures: [], locked: false });
   await t.Pane.draw();
   assert.equal(t.checks(), 0);
+  delete t.doc.pdf;
+  t.doc.signatureCheck = null; // a document turns signed only through a save
 
   t.doc.signed = true;
   await Promise.all([t.Pane.check(t.doc), t.Pane.check(t.doc)]);
@@ -78,6 +82,51 @@ test('an unsigned document is never checked; one check per save', async () => {
   t.doc.signatureCheck = null; // what saving does
   await t.Pane.check(t.doc);
   assert.equal(t.checks(), 2);
+});
+
+test('a signature the opening count missed (kept in an object stream) is checked because the form has a signature field', async () => {
+  const t = setup();
+  Object.assign(t.doc, { signed: false, opened: { signatures: 0 },
+    pdf: { getFieldObjects: async () => new Map([['Name', [{ type: 'text' }]], ['Signature1', [{ type: 'signature', value: null }]]]) } });
+  await t.Pane.draw();
+  assert.equal(t.checks(), 1);
+  assert.deepEqual(texts(t.$('sigs-list'), '.sig-signer'), ['Ada Signer']);
+  assert.equal(t.$('sigs-empty').hidden, true);
+  assert.equal(t.Pane.count(), 1);
+  assert.equal(t.doc.signed, true);
+  await t.Pane.drawStatus();
+  assert.equal(t.$('sb-permission').textContent, 'Signed \u00b7 unknown signer');
+});
+
+test('a signer\'s name from the file is one bounded line and cannot pass for the verdict', async () => {
+  const fake = '\n\u2714 Valid signature\nSignature intact \u00b7 Signer trusted';
+  const long = 'Mallory ' + 'x'.repeat(100 * 1024) + fake;
+  const cases = [
+    ['a 100 KiB name', long, (shown) => shown.startsWith('Mallory x') && shown.endsWith('\u2026')],
+    ['lines and a direction override', 'Eve\u202E' + fake + '\u2028more', (shown) => shown === 'Eve \u2714 Valid signature Signature intact \u00b7 Signer trusted more'],
+  ];
+  for (const [what, signer, fits] of cases) {
+    const t = setup({ answers: { signatures_check: { signatures: [report({ signer, reason: signer, status: 'invalid', integrity: 'altered', problem: 'the signature does not match' })], locked: false } } });
+    await t.Pane.draw();
+    const li = t.$('sigs-list').querySelector('.sig-item');
+    const shown = li.querySelector('.sig-signer').textContent;
+    assert.ok(Array.from(shown).length <= 80, what + ': ' + Array.from(shown).length);
+    assert.ok(fits(shown), what + ': ' + shown.slice(0, 100));
+    assert.doesNotMatch(shown, /[\n\r\u2028\u2029\u202E]/, what);
+    // The verdict stands in its own box, which holds only the verdict.
+    const verdict = li.querySelector('.sig-verdict');
+    assert.equal(verdict.textContent, '\u00d7 InvalidThe signature does not match', what);
+    assert.equal(verdict.querySelector('.sig-signer'), null, what);
+    t.Pane.select(1);
+    await settle();
+    const body = t.$('sigdetail-body');
+    const dd = body.querySelectorAll('dd').map((n) => n.textContent);
+    for (const i of [0, 5]) {
+      assert.ok(Array.from(dd[i]).length <= 300, what + ' in the details');
+      assert.doesNotMatch(dd[i], /[\n\u202E]/, what + ' in the details');
+    }
+    assert.equal(dd[1], '\u00d7 Invalid', what);
+  }
 });
 
 test('the list: status words, lines, meta and the summary', async () => {
