@@ -9,6 +9,7 @@
 #include "signing/mod.h"
 #include "zirn/vault_codec.h"
 #include "zirn/vault_secret.h"
+#include "zirn/profile_json.h"
 
 namespace tomel {
 
@@ -134,7 +135,7 @@ Result<json> open_item_json(const Key32& key, const std::string& kind, const std
     if (!opened)
         return Result<json>::fail(std::string("An item in your account could not be opened (") +
                                   zirn::vault::error_text(opened.error()) + ").");
-    json value = json::parse(opened->view(), nullptr, false);
+    json value = zirn::parse_profile_json(opened->view());
     if (value.is_discarded()) return Result<json>::fail("An item in your account is not one Tomel can read.");
     return Result<json>::ok(std::move(value));
 }

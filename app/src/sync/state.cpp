@@ -10,6 +10,7 @@
 #include "files/writer.h"
 #include "lib/folders.h"
 #include "zirn/file_io.h"
+#include "zirn/profile_json.h"
 
 namespace tomel {
 
@@ -34,7 +35,7 @@ std::optional<json> parse_strict(std::string_view text) {
             repeated = true;
         return true;
     };
-    json j = json::parse(text.begin(), text.end(), watch, false);
+    json j = zirn::parse_profile_json(text, watch);
     if (j.is_discarded() || repeated) return std::nullopt;
     return j;
 }

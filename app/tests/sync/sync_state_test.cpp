@@ -130,6 +130,23 @@ TEST_F(SyncFile, ADamagedFileIsKeptAsideBeforeAnyChange) {
     EXPECT_EQ(damaged_sync_state(), "sync.json.damaged-2");
 }
 
+TEST_F(SyncFile, AFileNestedDeeperThanAnyWeWriteIsDamaged) {
+    // Valid JSON whose depth would overflow the stack wherever a value is copied or written out,
+    // under a member the reader would otherwise pass over.
+    const std::string deep = "{\"later\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    write_raw(deep);
+    EXPECT_EQ(parse_sync_state(deep), std::nullopt);
+    EXPECT_EQ(damaged_sync_state(), "sync.json");
+    EXPECT_EQ(load_sync_state(), State{});
+    ASSERT_EQ(change_sync_state([](State& s) {
+                  s.vault_id = "v-4";
+                  return true;
+              }),
+              std::nullopt);
+    EXPECT_EQ(read_file(path() + ".damaged"), deep);
+    EXPECT_EQ(load_sync_state().vault_id, "v-4");
+}
+
 TEST_F(SyncFile, ConcurrentChangesAreAllKept) {
     ASSERT_EQ(seed_sync_state(full()), std::nullopt);
     std::vector<std::thread> writers;

@@ -3,6 +3,7 @@
 #include "http.h"
 #include "zirn/settings.h"
 #include "zirn/text.h"
+#include "zirn/profile_json.h"
 
 namespace zirn {
 
@@ -38,7 +39,7 @@ std::optional<std::string> perform(http::Call& call, const AccountService& servi
 }
 
 json parse_body(const std::string& body) {
-    json parsed = json::parse(body, nullptr, false);
+    json parsed = zirn::parse_profile_json(body);
     return parsed.is_discarded() ? json(nullptr) : parsed;
 }
 

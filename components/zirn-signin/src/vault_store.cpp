@@ -5,6 +5,7 @@
 #include "zirn/settings.h"
 #include "zirn/text.h"
 #include "zirn/vault_codec.h"
+#include "zirn/profile_json.h"
 
 namespace zirn {
 
@@ -153,7 +154,7 @@ RemoteResult<SyncResponse> HttpRemote::send(bool post, const std::string& path, 
     SyncResponse r;
     r.status = static_cast<uint16_t>(reply.status);
     if (reply.retry_after) r.retry_after = read_retry_after(*reply.retry_after);
-    json parsed = json::parse(reply.body, nullptr, false);
+    json parsed = zirn::parse_profile_json(reply.body);
     if (!parsed.is_discarded()) r.body = std::move(parsed);
     return r;
 }
