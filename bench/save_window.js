@@ -1,14 +1,15 @@
 // Ctrl+S of a large PDF with one rectangle more, in the real window, against
 // `cp` of the same file and `sync`, interleaved in one run, as a ratio of
-// medians. Each window round adds a rectangle to page 1, presses Ctrl+S in
-// the page and times from the key to the status bar's "Saved". A third
+// medians. Each window round adds a rectangle to page 1, waits a moment,
+// presses Ctrl+S in the page and times from the key to the status bar's "Saved". A third
 // figure is the road the page took before it sent only the update: the
 // whole document built by pdf.js and sent to the native side (its
 // bytesForSave hidden for that round), so the gain shows in the same run.
 //
 // xvfb-run -a -s "-screen 0 1920x1080x24" node bench/save_window.js
 //   TOMEL_BUILD_DIR picks the build; MB the file's size (200); RUNS the
-//   timed rounds of each side (5); WHOLE=0 leaves the old road out.
+//   timed rounds of each side (5); WHOLE=0 leaves the old road out;
+//   PAUSE_MS the wait between drawing the rectangle and Ctrl+S (3000).
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -21,6 +22,7 @@ const { launch } = require('../tests/e2e/harness');
 const MB = Number(process.env.MB) || 200;
 const RUNS = Number(process.env.RUNS) || 5;
 const WHOLE = process.env.WHOLE !== '0';
+const PAUSE_MS = process.env.PAUSE_MS === undefined ? 3000 : Number(process.env.PAUSE_MS);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const spread = (xs) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)}`;
 
@@ -73,6 +75,10 @@ async function ctrlS(app, round, whole) {
     const x = 40 + (arguments[0] % 20) * 25;
     doc.annotations.add(TomelAnnotations.create('rectangle', 1, { rect: [x, 100, x + 20, 120] }, 'Bench'));
     if (!doc.annotations.set.isModified()) throw new Error('the rectangle did not count as a change');
+    // A person presses the keys a moment after drawing: by then the engine
+    // has drawn the page again with the rectangle (decoding its large image
+    // in the worker), which would otherwise queue ahead of the save.
+    await new Promise((r) => setTimeout(r, arguments[2]));
     const status = () => document.getElementById('sb-save').textContent;
     const start = performance.now();
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }));
@@ -82,7 +88,7 @@ async function ctrlS(app, round, whole) {
     }
     const ms = performance.now() - start;
     delete doc.bytesForSave;
-    return ms;`, round, whole);
+    return ms;`, round, whole, PAUSE_MS);
   return r;
 }
 
