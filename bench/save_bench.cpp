@@ -103,7 +103,8 @@ void BM_PlainCopyWithFsync(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_page.size()));
 }
 
-void BM_SaveInPlace(benchmark::State& state) {
+// The page sends the whole document, or (update) only what follows the opened bytes.
+void save_in_place(benchmark::State& state, bool update) {
     tomel::Files files;
     tomel::Bases bases;
     auto watcher = zirn::start_watcher([](const std::string&, zirn::FileChangeKind) {});
@@ -120,15 +121,22 @@ void BM_SaveInPlace(benchmark::State& state) {
     zirn::watch_document(*watcher, chosen->id, g_path);
     const tomel::SaveIdentity who{"Kestrune Tomel 0.8.0", std::string("Bench Mark")};
     for (auto _ : state) {
-        auto saved = tomel::save_pdf_body(files, bases, *watcher, chosen->id, g_page, who);
+        auto saved = update ? tomel::save_pdf_body(files, bases, *watcher, chosen->id,
+                                                   std::string_view(g_page).substr(g_opened.size()), who,
+                                                   tomel::content_provider(), g_opened.size())
+                            : tomel::save_pdf_body(files, bases, *watcher, chosen->id, g_page, who);
         if (!saved) state.SkipWithError(saved.error().c_str());
         benchmark::DoNotOptimize(saved);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_page.size()));
 }
 
+void BM_SaveInPlace(benchmark::State& state) { save_in_place(state, false); }
+void BM_SaveUpdateInPlace(benchmark::State& state) { save_in_place(state, true); }
+
 BENCHMARK(BM_PlainCopyWithFsync)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_SaveInPlace)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_SaveUpdateInPlace)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace
 
@@ -139,6 +147,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double copy = reporter.time_of("BM_PlainCopyWithFsync"), save = reporter.time_of("BM_SaveInPlace");
     if (copy > 0 && save > 0) std::printf("save in place / plain copy with fsync, time ratio: %.3f\n", save / copy);
+    if (double update = reporter.time_of("BM_SaveUpdateInPlace"); copy > 0 && update > 0)
+        std::printf("save of the update alone in place / plain copy with fsync, time ratio: %.3f\n", update / copy);
     unlink(g_path.c_str());
     unlink(g_copy.c_str());
     rmdir(g_dir.c_str());

@@ -23,12 +23,21 @@
   const THUMB_MAX = 220;
   const THUMB_START = 120;
   const SEARCH_DELAY_MS = 250;
+  // Hits reach the list in batches: every change to a long list costs the
+  // engine a new layout of all of it, so a change a page made search
+  // quadratic in the pages.
+  const HITS_EVERY_MS = 200;
+  // Pages' text is asked for this far ahead of the page searched, so the
+  // worker is never idle while one page's hits are made.
+  const TEXT_AHEAD = 8;
 
   const $ = (id) => document.getElementById(id);
   const el = {};
   let thumbWidth = THUMB_START;
   let searchTimer = null;
   let selectFirstOf = -1;
+  // Hits made and not yet in the list.
+  let unshown = document.createDocumentFragment();
   // A newer drawing of the same list makes an older one stale, as a change of
   // document does (two quick rotations, for instance).
   let thumbDrawing = 0;
@@ -65,6 +74,7 @@
       search.run++;
       search.results = [];
       search.current = -1;
+      unshown = document.createDocumentFragment();
       if (el.results) el.results.textContent = '';
       if (el.status) el.status.textContent = '';
       if (el.cancel) el.cancel.hidden = true;
@@ -89,26 +99,43 @@
       }
       const count = doc.pageCount;
       let anyText = false;
+      const asked = new Map();
+      const ask = (n) => {
+        if (n > count || asked.has(n)) return;
+        const text = Promise.resolve().then(() => doc.pageText(n));
+        text.catch(() => {});
+        asked.set(n, text);
+      };
+      for (let n = 1; n <= TEXT_AHEAD; n++) ask(n);
+      el.status.textContent = 'Searching… page 1 of ' + count;
+      let shownAt = performance.now();
       for (let n = 1; n <= count; n++) {
         if (search.run !== run) return;
-        el.status.textContent = 'Searching… page ' + n + ' of ' + count;
+        ask(n + TEXT_AHEAD);
         let text;
-        try { text = await doc.pageText(n); } catch (_) { continue; }
+        try { text = await asked.get(n); } catch (_) { continue; } finally { asked.delete(n); }
         if (search.run !== run) return;
         if (/\S/.test(text)) anyText = true;
         const matches = window.Tomel.findInText(text, query, options);
-        if (!matches.length) continue;
-        const label = labelOf(doc, n);
-        addHeading('Page ' + n + (label ? ' · ' + label : ''));
-        matches.forEach((m, index) => {
-          const parts = window.Tomel.snippet(text, m.start, m.end);
-          addHit({ page: n, index }, parts.before, parts.match, parts.after);
-        });
-        search.buttons();
-        nav.drawCount();
-        await nextTurn();
+        const first = matches.length > 0 && search.results.length === 0;
+        if (matches.length) {
+          const label = labelOf(doc, n);
+          addHeading('Page ' + n + (label ? ' · ' + label : ''), unshown);
+          matches.forEach((m, index) => {
+            const parts = window.Tomel.snippet(text, m.start, m.end);
+            addHit({ page: n, index }, parts.before, parts.match, parts.after, unshown);
+          });
+        }
+        // The first hit shows at once; the rest in batches, with the page reached.
+        if (first || performance.now() - shownAt >= HITS_EVERY_MS) {
+          showHits();
+          el.status.textContent = 'Searching… page ' + n + ' of ' + count;
+          await nextTurn();
+          shownAt = performance.now();
+        }
       }
       if (search.run !== run) return;
+      showHits();
       el.cancel.hidden = true;
       const found = search.results.length;
       if (!anyText) el.status.textContent = 'No searchable text found. This PDF may be scanned images.';
@@ -118,6 +145,7 @@
 
     cancel() {
       search.run++;
+      showHits();
       const doc = nav.doc;
       if (isBook(doc) && typeof doc.clearHighlight === 'function') doc.clearHighlight();
       el.cancel.hidden = true;
@@ -157,14 +185,25 @@
     },
   };
 
-  function addHeading(text) {
+  function addHeading(text, into = el.results) {
     const li = document.createElement('li');
     li.className = 'search-page';
     li.textContent = text;
-    el.results.append(li);
+    into.append(li);
   }
 
-  function addHit(result, before, match, after) {
+  // Puts the hits made so far into the list and selects the first when asked to.
+  function showHits() {
+    if (el.results) el.results.append(unshown);
+    search.buttons();
+    nav.drawCount();
+    if (selectFirstOf === search.run && search.results.length) {
+      selectFirstOf = -1;
+      search.select(0);
+    }
+  }
+
+  function addHit(result, before, match, after, into = el.results) {
     const index = search.results.push(result) - 1;
     const li = document.createElement('li');
     // A common word finds thousands of hits, and WebKitGTK takes quadratic
@@ -178,8 +217,8 @@
     mark.textContent = match;
     hit.append(document.createTextNode(before || ''), mark, document.createTextNode(after || ''));
     li.append(hit);
-    el.results.append(li);
-    if (selectFirstOf === search.run && index === 0) {
+    into.append(li);
+    if (into === el.results && selectFirstOf === search.run && index === 0) {
       selectFirstOf = -1;
       search.select(0);
     }

@@ -20,6 +20,8 @@
 //   outline(), goToDestination(dest), destinationPage(dest)
 //   pageText(n), highlightMatch(query, options, page, index), clearHighlight(), selectedText()
 //   permissions() -> promise of {restricted, copy, print, annotate, fill, edit}
+//   bytesForSave() -> promise of {bytes, updateAfter}: the file's new bytes, or
+//     (updateAfter set) only the update to follow that many opened bytes
 //   renderThumbnail(n, width, canvas), pageSize(n) -> {width, height}
 //   painted() -> promise, settled once the first page is drawn (or failed to be)
 //   openExternal(address), show(), hide(), destroy()
@@ -87,6 +89,7 @@
     #V = null;
     #findState = null;
     #findWaiters = new Set();
+    #inRanges = false;
 
     constructor({ id, name, opened, invoke, host, askPassword, openExternal }) {
       this.kind = 'pdf';
@@ -177,6 +180,7 @@
     async #source(pdfjsLib) {
       const size = Number(this.opened && this.opened.size) || 0;
       if (size > WHOLE_FILE_LIMIT) {
+        this.#inRanges = true;
         let first;
         try {
           first = await readBytes(this.#invoke, this.id, 0, FIRST_READ);
@@ -517,6 +521,18 @@
       } catch (_) {
         return null;
       }
+    }
+
+    // ---- saving -------------------------------------------------------------
+
+    // A file read in ranges is never read whole to be saved: pdf.js gives
+    // only its update, and the native side puts the opened bytes before it.
+    // A small file held whole is sent whole, so it can still be written
+    // where it was removed.
+    async bytesForSave() {
+      if (!this.#inRanges) return { bytes: await this.pdf.saveDocument() };
+      const { base, update } = await this.pdf.saveUpdate();
+      return { bytes: update, updateAfter: base };
     }
 
     // ---- text and search --------------------------------------------------

@@ -149,6 +149,14 @@
     return doc.pdf.saveDocument();
   }
 
+  // A save in place may send only the update; the native side reads what it follows.
+  async function saveBody(doc) {
+    if (!has(doc, 'bytesForSave')) return { bytes: await bytesOf(doc) };
+    if (!doc.pdf) throw new Error('this document has no PDF to write');
+    if (has(doc.annotations, 'toStorage')) doc.annotations.toStorage();
+    return doc.bytesForSave();
+  }
+
   function tellLayer(doc, what) {
     const layer = doc && doc.annotations;
     if (has(layer, 'changed')) {
@@ -186,14 +194,16 @@
     const set = setOf(doc);
     const top = set.top();
     const written = has(set, 'madeHere') ? set.madeHere() : undefined;
-    let bytes;
+    let body;
     try {
-      bytes = await bytesOf(doc);
+      body = await saveBody(doc);
     } catch (e) {
       return failed(doc, 'Tomel could not prepare the file: ' + messageOf(e));
     }
+    const headers = { 'tomel-id': doc.id };
+    if (body.updateAfter !== undefined) headers['tomel-update-after'] = String(body.updateAfter);
     try {
-      await call('save_pdf', bytes, { headers: { 'tomel-id': doc.id } });
+      await call('save_pdf', body.bytes, { headers });
     } catch (e) {
       const text = messageOf(e);
       if (text.startsWith('changed:')) return changedOutside(doc, true);

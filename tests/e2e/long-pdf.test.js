@@ -140,3 +140,31 @@ test('page views come as needed: a jump to the last page lands, then the whole d
   assert.equal(value.back, 1);
   assert.equal(value.scrolled, PAGES);
 });
+
+// A word on every page: the hits reach the list in batches while pages' text
+// is asked for ahead, and still every hit is listed, in page order, and counted.
+test('a search for a word on every page lists and counts every hit in page order', async () => {
+  await app.value(`TomelNav.find();
+    const box = document.getElementById('search-query');
+    box.value = 'page';
+    box.dispatchEvent(new Event('input'));`);
+  // The status names the page reached: each change is progress.
+  await app.until(`const status = document.getElementById('search-status').textContent;
+    return (document.getElementById('search-cancel').hidden && TomelNav.search.query === 'page' && status !== '') || status;`,
+  { what: 'the search of every page' });
+  const found = await app.value(`
+    const heads = [...document.querySelectorAll('#search-results .search-page')].map((h) => h.textContent);
+    const hits = [...document.querySelectorAll('#search-results .search-hit')];
+    return {
+      status: document.getElementById('search-status').textContent,
+      count: document.getElementById('nav-count').textContent,
+      heads: heads.length,
+      headsInOrder: heads.every((h, i) => h === 'Page ' + (i + 1)),
+      hits: hits.length,
+      hitsInOrder: hits.every((h, i) => h.dataset.result === String(i) && h.textContent.trim() === 'Page ' + (i + 1)),
+      results: TomelNav.search.results.every((r, i) => r.page === i + 1 && r.index === 0),
+    };`);
+  assert.deepEqual(found, {
+    status: PAGES + ' matches', count: String(PAGES), heads: PAGES, headsInOrder: true, hits: PAGES, hitsInOrder: true, results: true,
+  });
+});

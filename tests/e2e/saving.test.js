@@ -12,7 +12,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, scratch, shot } = require('./harness');
-const { makePdf } = require('../../tools/make_test_pdfs');
+const { makePdf, sizedPdf } = require('../../tools/make_test_pdfs');
 
 const { apps, folder } = scratch('tomel-saving-');
 
@@ -128,6 +128,50 @@ test('Ctrl+S writes an annotated PDF in place as an update of its bytes; a file 
   await app.value('return __t.press("Changed outside Tomel", "cancel");');
   assert.equal(await app.value('return await window.__saved;'), false);
   assert.ok(fs.readFileSync(file).equals(other), 'the other program\'s bytes stay');
+  await gone(app);
+});
+
+// A file past the size read whole is read in ranges: its save sends only the
+// update, and the native side puts the opened bytes from the file before it.
+test('Ctrl+S of a large PDF sends only the update; each save is the opened bytes and that update', async () => {
+  const dir = folder();
+  const file = write(dir, 'large.pdf', sizedPdf({ pages: [{ text: [{ x: 72, y: 720, size: 18, str: 'Large' }] }] }, 5 * 1048576));
+  const opened = fs.readFileSync(file);
+  const app = await start([file]);
+  await app.value(`const d = __t.doc('large.pdf');
+    window.__sent = [];
+    const whole = d.pdf.saveDocument.bind(d.pdf);
+    d.pdf.saveDocument = async (...a) => { const b = await whole(...a); __sent.push({ whole: b.length }); return b; };
+    const update = d.pdf.saveUpdate.bind(d.pdf);
+    d.pdf.saveUpdate = async () => { const r = await update(); __sent.push({ update: r.update.length, after: r.base }); return r; };
+    return true;`);
+  let first = null;
+  for (const rect of [[100, 100, 220, 180], [300, 300, 360, 360]]) {
+    assert.equal(await app.value('return __t.annotate("large.pdf", arguments[0]);', rect), true);
+    await focusPage(app);
+    xdo('key', 'ctrl+s');
+    await app.until(`return __t.status() === 'Saved' && !__t.doc('large.pdf').annotations.set.isModified() ? true : __t.status();`,
+      { what: 'the save' });
+    const saved = fs.readFileSync(file);
+    assert.ok(saved.subarray(0, opened.length).equals(opened), 'the file begins with the bytes that were opened');
+    execFileSync('qpdf', ['--check', file], { stdio: 'pipe' });
+    // The second save's update replaces the first's: it is again built on the opened bytes.
+    if (first === null) first = saved.length;
+    else assert.ok(saved.length - opened.length < 2 * (first - opened.length), 'the first save\'s update is not kept twice');
+  }
+  const sent = await app.value('return __sent;');
+  assert.equal(sent.length, 2);
+  for (const s of sent) {
+    assert.equal(s.whole, undefined, 'the whole document is never built');
+    assert.equal(s.after, opened.length);
+    assert.ok(s.update > 0 && s.update < 65536, 'the update alone crosses: ' + s.update + ' bytes');
+  }
+
+  const again = await start([file]);
+  await again.until(`const r = await (async () => { ${rectangles} })(); return r.length > 1 ? true : r;`,
+    { what: 'the saved annotations are read' }, 'large.pdf');
+  assert.deepEqual(await again.value(rectangles, 'large.pdf'), [[100, 100, 220, 180], [300, 300, 360, 360]]);
+  await gone(again);
   await gone(app);
 });
 

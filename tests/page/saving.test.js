@@ -122,6 +122,19 @@ test('a modified document is saved by id, marked saved, its draft dropped and it
   assert.equal(doc.modified, false);
 });
 
+test('a document that offers its update alone sends only it, saying the opened length it follows', async () => {
+  const w = world({ native: { save_pdf: { size: 9, modified: 1 } } });
+  const doc = w.pdf('a.pdf');
+  doc.pdf.saveDocument = async () => { throw new Error('the whole document was built'); };
+  doc.bytesForSave = async () => ({ bytes: new Uint8Array([10, 37, 37]), updateAfter: 6 });
+  w.edit(doc);
+  assert.equal(await w.S.save(doc), true);
+  const [saveCall] = w.named('save_pdf');
+  same(Array.from(saveCall.args), [10, 37, 37]);
+  same(saveCall.options.headers, { 'tomel-id': 'id-a.pdf', 'tomel-update-after': '6' });
+  assert.equal(w.status(), 'Saved');
+});
+
 test('a read-only answer turns Save into the copy question with the native sentence', async () => {
   const w = world({
     native: { save_pdf: () => { throw 'readonly:The file is read-only.'; } },

@@ -267,6 +267,11 @@ Expected<Args> read_args(App& app, shell::Request& request, std::string_view com
                 v = h ? Expected<Args::Value>(Args::Value(*h)) : Expected<Args::Value>(fail(h.error()));
                 break;
             }
+            case Kind::LengthHeader: {
+                auto h = request_length_header(request, p.key);
+                v = h ? Expected<Args::Value>(Args::Value(*h)) : Expected<Args::Value>(fail(h.error()));
+                break;
+            }
             case Kind::NameHeader:
                 v = Args::Value(request_name_header(request, p.key).value_or("Copy.pdf"));
                 break;

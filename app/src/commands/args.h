@@ -41,6 +41,7 @@ enum class Kind {
     SaveHeader,    // request_header_text ("the save did not say its …")
     NameHeader,    // a save's suggested name, percent-encoded; "Copy.pdf" when missing or not text
     CallHeader,    // the signing twin ("the call did not say its …")
+    LengthHeader,  // request_length_header: a count, or none when the header is missing
     SaveBody,      // request_body_bytes; none is "the save did not include the document"
     SignBody,      // request_body_bytes; none is read as empty
 };
@@ -88,6 +89,7 @@ struct Prepare {
 class Args {
 public:
     using Value = std::variant<std::monostate, void*, std::string, std::optional<std::string>, bool, double, uint64_t,
+                               std::optional<uint64_t>,
                                std::shared_ptr<const nlohmann::json>, NewIdentity, Prepare, BodyBytes,
                                std::shared_ptr<const SecretArg>>;
 
@@ -102,6 +104,7 @@ public:
     bool yes_no(std::string_view key) const { return get<bool>(key); }
     double number(std::string_view key) const { return get<double>(key); }
     uint64_t unsigned_integer(std::string_view key) const { return get<uint64_t>(key); }
+    std::optional<uint64_t> optional_length(std::string_view key) const { return get<std::optional<uint64_t>>(key); }
     const nlohmann::json& json(std::string_view key) const { return *get<std::shared_ptr<const nlohmann::json>>(key); }
     const NewIdentity& identity() const { return get<NewIdentity>("identity"); }
     const Prepare& prepare() const { return get<Prepare>("prepare"); }

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <string>
+
 #include "zirn/text.h"
 
 namespace tomel {
@@ -60,6 +63,15 @@ std::optional<std::string> request_name_header(const shell::Request& request, st
 Expected<std::string> request_header_text(const shell::Request& request, std::string_view name) {
     if (auto v = request_header_value(request, name)) return *v;
     return fail("the save did not say its " + std::string(name));
+}
+
+Expected<std::optional<uint64_t>> request_length_header(const shell::Request& request, std::string_view name) {
+    if (!request.header(name)) return std::optional<uint64_t>();
+    std::optional<std::string> v = request_header_value(request, name);
+    const bool plain = v && !v->empty() && v->size() <= 19 && (v->size() == 1 || (*v)[0] != '0') &&
+                       std::all_of(v->begin(), v->end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!plain) return fail("the save did not say its " + std::string(name));
+    return std::optional<uint64_t>(std::stoull(*v));
 }
 
 Expected<std::string> request_call_header_text(const shell::Request& request, std::string_view name) {

@@ -41,6 +41,11 @@ std::optional<std::string> request_name_header(const shell::Request& request, st
 // The same, failing with "the save did not say its " and the name.
 Expected<std::string> request_header_text(const shell::Request& request, std::string_view name);
 
+// A save's length header: none when missing, the count when it is plain
+// decimal digits (no sign, no leading zero, below 10^19), else the save
+// header's message.
+Expected<std::optional<uint64_t>> request_length_header(const shell::Request& request, std::string_view name);
+
 // The signing twin, failing with "the call did not say its " and the name.
 Expected<std::string> request_call_header_text(const shell::Request& request, std::string_view name);
 

@@ -175,7 +175,8 @@ Outcome reveal_in_folder_cmd(Call& c) { return answer_done(reveal_in_folder_body
 // Saving and recovery drafts.
 Outcome save_pdf(Call& c) {
     return answer_with(save_pdf_body(c.args.files(), c.args.bases(), c.args.watch(), c.args.text("tomel-id"),
-                                     c.args.body().view(), identity_for_save(c.app, "Tomel")),
+                                     c.args.body().view(), identity_for_save(c.app, "Tomel"), content_provider(),
+                                     c.args.optional_length("tomel-update-after")),
                        serialize_save_result);
 }
 
@@ -387,7 +388,8 @@ std::vector<CommandEntry> make_table() {
         {"book_annotations_export", W::Task, D, _, J, {kApp, kSidecars, text("id"), text("json")},
          book_annotations_export_cmd},
         // Editing and saving.
-        {"save_pdf", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, {Kind::SaveHeader, "tomel-id"}, save_body}, save_pdf},
+        {"save_pdf", W::Inline, _, _, J, {kApp, kFiles, kBases, kWatch, {Kind::SaveHeader, "tomel-id"},
+                                                        {Kind::LengthHeader, "tomel-update-after"}, save_body}, save_pdf},
         {"save_copy", W::Task, D, _, J, {kApp, {Kind::NameHeader, "tomel-name"}, save_body}, save_copy},
         {"save_copy_unchanged", W::Task, D, _, J, {kApp, kFiles, text("id"), text("name")}, save_copy_unchanged},
         {"write_recovery", W::Inline, _, _, J, {kApp, kFiles, kBases, text("id"), text("draft")}, write_recovery_cmd},

@@ -1,11 +1,13 @@
 #include "files/fileref.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "files/content.h"
 #include "files/io_error.h"
@@ -63,11 +65,45 @@ int open_for_reading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
+namespace {
+
+// Anonymous memory of a large buffer in 2 MiB pages where the system gives
+// them on request: a 200 MB document otherwise takes 50,000 page faults.
+void ask_for_large_pages(std::string& out) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(out.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(out.data()) + out.capacity()) & ~(kHuge - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+// One buffer of the file's size, read into in place: a large document is
+// neither copied through a small buffer nor grown. A file that grows while
+// read is read to its end; one cut short gives what is there (never a fault,
+// as a mapping would).
 int read_path_whole(const std::string& path, std::string& out) {
     Fd f{open_for_reading(path)};
     if (f.fd < 0) return errno;
     struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    const size_t expected = ::fstat(f.fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    out.clear();
+    if (expected >= (size_t{8} << 20)) {
+        out.reserve(expected);
+        ask_for_large_pages(out);
+    }
+    out.resize(expected);
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    if (got < expected) return 0;
+    // The size was a guess (zero for special files) or the file grew.
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(f.fd, buf, sizeof buf);

@@ -5,6 +5,8 @@
 #include "files/bases.h"
 #include "files/documents.h"
 #include "files/files.h"
+#include "files/fileref.h"
+#include "files/io_error.h"
 #include "lib/lock.h"
 #include "save/recovery.h"
 #include "save/save_content.h"
@@ -16,6 +18,28 @@ namespace tomel {
 namespace {
 
 Result<SaveResult> failed(std::string message) { return Result<SaveResult>::fail(std::move(message)); }
+
+// The document as opened, from where it now is, followed by the page's
+// update, in one buffer sized for both. The bytes read are only the file's
+// first `opened` bytes as they are now: the prefix check still decides.
+std::optional<std::string> opened_then_update(const FileRef& ref, uint64_t opened, std::string_view update,
+                                              ContentProvider& provider, std::string& out) {
+    auto cannot = [](const std::string& why) {
+        return "Tomel could not read the document to add the changes to it (" + why + ").";
+    };
+    if (ref.is_content_address()) {
+        auto current = read_content_whole(ref.text, provider);
+        if (!current) return cannot(current.error());
+        out = std::move(*current);
+    } else {
+        out.reserve(opened + update.size());
+        if (int err = read_path_whole(ref.text, out)) return cannot(io_reason(err));
+    }
+    if (out.size() < opened) return std::string(kSaveUnsafe);
+    out.resize(opened);
+    out.append(update);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -66,8 +90,12 @@ std::string serialize_save_result(const SaveResult& r) {
 }
 
 Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, const DocumentId& id,
-                                 std::string_view body, const SaveIdentity& who, ContentProvider& provider) {
-    const DocumentBytes bytes = with_metadata(body, who);
+                                 std::string_view page_body, const SaveIdentity& who, ContentProvider& provider,
+                                 std::optional<uint64_t> update_after) {
+    // A whole document gets its metadata before any lock is taken; an update
+    // once the opened bytes it follows are read under them.
+    std::optional<std::string> metadata;
+    if (!update_after) metadata = document_metadata_update(page_body, who).value_or(std::string());
 
     auto ref = lookup_open_file(files, id);
     if (!ref) return failed(ref.error());
@@ -87,10 +115,24 @@ Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, c
     if (auto described = describe_file(id, *ref); described && described->read_only)
         return failed("readonly:" + *described->read_only);
 
+    // The file's own changes are refused before anything is read from it.
     if (!ref->is_content_address()) {
         if (watch_status(watcher, id) == zirn::FileChangeKind::changed) return failed(kSaveChanged);
-        // The prefix is hashed while the file is given time to settle; the
-        // changed check still answers first.
+        if (changed_on_disk(ref->text, base) == DiskChange::Changed) return failed(kSaveChanged);
+    }
+    std::string joined_body;
+    std::string_view body = page_body;
+    if (update_after) {
+        // An update built on other bytes than those opened can only be refused.
+        if (*update_after != base.opened.length) return failed(kSaveUnsafe);
+        if (auto refused = opened_then_update(*ref, *update_after, page_body, provider, joined_body))
+            return failed(*refused);
+        body = joined_body;
+        metadata = document_metadata_update(body, who).value_or(std::string());
+    }
+    const DocumentBytes bytes(body, std::move(*metadata));
+
+    if (!ref->is_content_address()) {
         // The update only follows the page's bytes, so they alone must begin
         // with what was opened. That check reads while the file is written and
         // decides before the rename.
@@ -99,7 +141,6 @@ Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, c
             if (intact.valid() && !intact.get()) return std::string(kSaveUnsafe);
             return std::nullopt;
         };
-        if (changed_on_disk(ref->text, base) == DiskChange::Changed) return failed(kSaveChanged);
         zirn::WriteOutcome written = zirn::write_watched_file(watcher, id, ref->text, [&](const std::string& path) {
             return write_document(path, bytes.parts, confirm);
         });

@@ -50,10 +50,15 @@ struct SaveResult {
 // {"size":…,"modified":…}
 std::string serialize_save_result(const SaveResult& r);
 
-// save_pdf after its header and body were read.
+// save_pdf after its headers and body were read. With `update_after` the
+// body is only an update to follow that many bytes of the document as
+// opened (the header "tomel-update-after"): they are taken from the file,
+// which must still begin with them, so a large document never crosses from
+// the page.
 Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, const DocumentId& id,
                                  std::string_view body, const SaveIdentity& who,
-                                 ContentProvider& provider = content_provider());
+                                 ContentProvider& provider = content_provider(),
+                                 std::optional<uint64_t> update_after = std::nullopt);
 
 // The safe writer over a document's file, answering as the watcher wants:
 // the written file's stamp and the digest of the bytes, taken while writing.

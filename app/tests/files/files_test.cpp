@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "files/doc_fixtures.h"
 #include "files/files.h"
+#include "files/fileref_ops.h"
 
 using namespace tomel;
 using docs_test::TempDir;
@@ -173,4 +177,35 @@ TEST(Files, BoundedReads) {
     EXPECT_EQ(file_size_of(FileRef::path(dir / "gone")).error(), "it cannot be read (entity not found)");
     EXPECT_EQ(file_size_of(FileRef::content_address("content://a/b")).error(),
               "this system does not open documents by content address");
+}
+
+// Whole reads size their buffer from the file and read into it; the size is
+// only a guess, so files that report none or grow still read to their end.
+TEST(Files, WholeReads) {
+    TempDir dir;
+    std::string big(9u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_file(dir / "big", big);
+    write_file(dir / "empty", "");
+    for (const auto& [name, want] : std::vector<std::pair<std::string, std::string>>{{"big", big}, {"empty", ""}}) {
+        std::string out = "left over";
+        EXPECT_EQ(read_path_whole(dir / name, out), 0) << name;
+        EXPECT_TRUE(out == want) << name << ": " << out.size() << " bytes";
+    }
+
+    // /proc files report a size of 0 and still have bytes.
+    std::string status;
+    ASSERT_EQ(read_path_whole("/proc/self/status", status), 0);
+    EXPECT_NE(status.find("Pid:"), std::string::npos);
+
+    // A FIFO with its writer gone before the read: no bytes, no wait.
+    std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string none = "x";
+    EXPECT_EQ(read_path_whole(fifo, none), 0);
+    EXPECT_EQ(none, "");
+
+    std::string gone;
+    EXPECT_EQ(read_path_whole(dir / "gone", gone), ENOENT);
+    EXPECT_EQ(read_whole_file(FileRef::path(dir / "gone")).error(), "the file cannot be read (entity not found)");
 }

@@ -11,6 +11,8 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "save/saving_fixture.h"
 #include "files/writer.h"
@@ -64,6 +66,13 @@ void judge_saved(const std::string& path, int64_t before, int64_t after) {
     ASSERT_TRUE(when) << mod;
     EXPECT_GE(*when, before);
     EXPECT_LE(*when, after);
+}
+
+// The page's save of a large document: only the update after the opened bytes.
+shell::Answer save_update(Desk& d, const std::string& id, const std::string& opened, const std::string& page,
+                          const std::string& after = "") {
+    return d.h.call("save_pdf", page.substr(opened.size()), true,
+                    {{"tomel-id", id}, {"tomel-update-after", after.empty() ? std::to_string(opened.size()) : after}});
 }
 
 std::set<int> newest_numbers(const std::string& pdf) {
@@ -140,6 +149,51 @@ TEST(SavePdf, WritesTheUpdateOverTheFileAndRenewsTheBase) {
     }
 }
 
+// The update alone lands where the whole document would: after the opened
+// bytes, now read from the file (which after a first save also holds that
+// save's updates, left out of the next).
+TEST(SavePdf, AnUpdateAloneFollowsTheOpenedBytesReadFromTheFile) {
+    for (const auto& [name, opened, page] : std::vector<std::tuple<const char*, std::string, std::string>>{
+             {"classic table", classic_document(),
+              with_page_update(classic_document(), 6, "/Root 1 0 R /Info 5 0 R /ID [<0A0B><0A0B>]")},
+             {"cross-reference stream, nothing added", xref_stream_document(), xref_stream_document()}}) {
+        SCOPED_TRACE(name);
+        Desk d;
+        const std::string path = d.data.docs() + "/report.pdf";
+        write_file(path, opened);
+        const std::string id = d.open(path);
+        const DocumentBase opened_base = d.base_of(id);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const int64_t before = now_seconds();
+            shell::Answer a = save_update(d, id, opened, page);
+            const int64_t after = now_seconds();
+            ASSERT_EQ(a.kind, shell::Answer::Kind::Json) << a.body;
+            const std::string saved = read_file(path);
+            ASSERT_GT(saved.size(), page.size());
+            EXPECT_EQ(saved.compare(0, page.size(), page), 0);
+            judge_saved(path, before, after);
+            EXPECT_EQ(fixture::section_chain(saved).size(), fixture::section_chain(page).size() + 1);
+            DocumentBase renewed = d.base_of(id);
+            EXPECT_EQ(renewed.opened, opened_base.opened);
+            EXPECT_EQ(renewed.disk.sha256, sha256(saved));
+            EXPECT_EQ(renewed.disk_stamp, (tomel::FileStamp{saved.size(), modified_ms(path)}));
+            EXPECT_EQ(zirn::check_document(*d.watcher, id), zirn::FileChangeKind::same);
+            EXPECT_TRUE(d.told.empty());
+        }
+    }
+
+    // Removed outside: what the update follows is gone, so nothing is written.
+    Desk d;
+    const std::string path = d.data.docs() + "/report.pdf";
+    write_file(path, classic_document());
+    const std::string id = d.open(path, false);
+    fs::remove(path);
+    shell::Answer a = save_update(d, id, classic_document(), with_page_update(classic_document(), 6, "/Root 1 0 R"));
+    EXPECT_EQ(error_of(a), err("Tomel could not read the document to add the changes to it (entity not found)."));
+    EXPECT_TRUE(names_in(d.data.docs()).empty());
+}
+
 // Each case sets the scene after the document was opened and answers the
 // page's bytes; the save must fail with the message and change nothing.
 TEST(SavePdf, RefusalsLeaveFileAndBaseAsTheyWere) {
@@ -204,6 +258,19 @@ TEST(SavePdf, RefusalsLeaveFileAndBaseAsTheyWere) {
          [](Scene& s) { return s.d.h.call("save_pdf", s.page, true, {}); }},
         {"an id header with a non-ASCII byte", [](Scene&) {}, "the save did not say its tomel-id",
          [](Scene& s) { return s.d.h.call("save_pdf", s.page, true, {{"tomel-id", s.id + "\xC3\xA9"}}); }},
+        {"an update, the file changed outside",
+         [](Scene& s) { write_file(s.path, s.opened + "% appended outside\n"); }, kChanged,
+         [](Scene& s) { return save_update(s.d, s.id, s.opened, s.page); }},
+        {"an update after another length than opened", [](Scene&) {}, kUnsafe,
+         [](Scene& s) { return save_update(s.d, s.id, s.opened, s.page, std::to_string(s.opened.size() - 1)); }},
+        {"an update-after header that is no plain count", [](Scene&) {}, "the save did not say its tomel-update-after",
+         [](Scene& s) {
+             for (const char* bad : {"", "+12", "012", "12 ", "-1", "99999999999999999999"}) {
+                 shell::Answer a = s.d.h.call("save_pdf", "x", true, {{"tomel-id", s.id}, {"tomel-update-after", bad}});
+                 EXPECT_EQ(error_of(a), err("the save did not say its tomel-update-after")) << bad;
+             }
+             return s.d.h.call("save_pdf", "x", true, {{"tomel-id", s.id}, {"tomel-update-after", "1e3"}});
+         }},
         {"a body that is no document", [](Scene&) {}, "the save did not include the document",
          [](Scene& s) { return s.d.h.call("save_pdf", "\"text\"", false, {{"tomel-id", s.id}}); }},
     };
