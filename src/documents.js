@@ -13,7 +13,8 @@
 //   openChosen(chosen[]) -> problem lines; openOne(chosen) -> document (a book
 //                                already open answers its open tab)
 //   activate(doc|null), close(doc), drawTabs()
-//   reload(doc) -> true, false when it is not open; a failed opening throws its reason
+//   reload(doc) -> true, false when it is not open or its password question was cancelled;
+//                  a failed opening throws its reason
 (() => {
   'use strict';
 
@@ -141,7 +142,13 @@
       if (doc.annotations && doc.annotations.writing) {
         try { await doc.annotations.writing; } catch (_) { /* its failure is the layer's to show */ }
       }
-      const fresh = await open({ id: doc.id, name: doc.name }, true);
+      let fresh;
+      try {
+        fresh = await open({ id: doc.id, name: doc.name }, true);
+      } catch (e) {
+        if (e && e.cancelled) return false;  // the person said no to the password question
+        throw e;
+      }
       docs.list.splice(docs.list.indexOf(fresh), 1);
       docs.list.splice(docs.list.indexOf(doc), 1, fresh);
       doc.keepId = true;

@@ -337,7 +337,7 @@
     cancelDraft(doc);
     let why = null;
     try {
-      if ((await state.docs.reload(doc)) !== true) why = 'it is not open here';
+      if ((await state.docs.reload(doc)) !== true) why = isOpen(doc) ? 'its password was not given' : 'it is not open here';
     } catch (e) {
       why = messageOf(e) || 'it could not be opened';
     }
