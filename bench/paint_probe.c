@@ -7,8 +7,15 @@
  * API), which may show the markup before any script has run, and the second
  * animation frame after the load event, by when the frame showing the page
  * as its scripts left it at load has been drawn.
+ * With PAINT_PROBE_READY set to a JavaScript expression, the second moment is
+ * the second animation frame after the frame on which that expression, tested
+ * once a frame, first held (a document's first page shown), load event or not
+ * (a page whose frames keep loading may hold it back): each program is told
+ * from outside what its shown page looks like. The first contentful paint is
+ * then 0 when the top document has painted none (all it shows is in frames).
  *   cc -shared -fPIC paint_probe.c -o libpaint_probe.so $(pkg-config --cflags --libs webkit2gtk-4.1) */
 #include <stdio.h>
+#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 static const char *ASK =
@@ -27,11 +34,13 @@ static const char *ASK =
     "  if (document.readyState === 'complete') resolve();"
     "  else window.addEventListener('load', () => resolve(), { once: true });"
     "});"
-    "await loaded;"
+    "if (!condition) await loaded;"
     "const frame = () => new Promise((r) => requestAnimationFrame(r));"
+    "while (!shown()) await frame();"
     "await frame();"
     "const ready = at(await frame());"
-    "return (await contentful) + ' ' + ready + ' ' + innerWidth + 'x' + innerHeight;";
+    "const first = condition ? await Promise.race([contentful, frame().then(() => 0)]) : await contentful;"
+    "return first + ' ' + ready + ' ' + innerWidth + 'x' + innerHeight;";
 
 static void answered(GObject *source, GAsyncResult *result, gpointer data) {
     GError *error = NULL;
@@ -56,7 +65,12 @@ static gboolean load_changed(GSignalInvocationHint *hint, guint n, const GValue 
     if (g_value_get_enum(&values[1]) != WEBKIT_LOAD_COMMITTED) return TRUE;
     if (g_object_get_data(G_OBJECT(view), "paint-probe")) return TRUE;
     g_object_set_data(G_OBJECT(view), "paint-probe", view);
-    webkit_web_view_call_async_javascript_function(view, ASK, -1, NULL, NULL, NULL, NULL, answered, NULL);
+    const char *condition = getenv("PAINT_PROBE_READY");
+    gboolean given = condition && *condition;
+    char *ask = g_strdup_printf("const condition = %s; const shown = () => { try { return !!(%s); } catch (_) { return false; } };%s",
+                                given ? "true" : "false", given ? condition : "true", ASK);
+    webkit_web_view_call_async_javascript_function(view, ask, -1, NULL, NULL, NULL, NULL, answered, NULL);
+    g_free(ask);
     return TRUE;
 }
 

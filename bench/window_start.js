@@ -113,7 +113,7 @@ function start(program, args, env) {
       try { process.kill(pid, 'SIGKILL'); } catch (_) { /* already gone */ }
     }
   };
-  const paint = Promise.race([painted, sleep(120000).then(() => { throw new Error('no paint in 120 s'); })]);
+  const paint = Promise.race([painted, sleep(120000).then(() => { throw new Error('no paint in 120 s: ' + err.slice(-2000)); })]);
   return { child, paint, stop };
 }
 
@@ -224,4 +224,7 @@ async function main() {
   console.log(`  ratio, private dirty memory: ${(median(w.own) / median(p.own)).toFixed(2)}`);
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+// bench/open_start.js starts its windows the same way.
+module.exports = { profile, start };
+
+if (require.main === module) main().catch((e) => { console.error(e); process.exit(1); });

@@ -31,6 +31,7 @@
 //   metadata() -> {title, author, publisher, language, published, identifier,
 //                  description, tags, frontMatter}
 //   show(), hide(), destroy()
+// TomelBookDocument.warm() starts loading the viewer before a book asks.
 (() => {
   'use strict';
 
@@ -125,7 +126,16 @@
     return out;
   }
 
+  // The viewer is imported once; a start with a book on its command line asks early.
+  let viewLoad = null;
+  const loadView = () => {
+    if (!viewLoad) viewLoad = import(VIEW_URL).catch((e) => { viewLoad = null; throw e; });
+    return viewLoad;
+  };
+
   class TomelBookDocument {
+    static warm() { loadView().catch(() => {}); }
+
     #invoke; #host; #openExternal; #openLinked; #startAt;
     #listeners = new window.Tomel.Listeners();
     #status = null;
@@ -188,8 +198,11 @@
     async load() {
       this.#build();
       try {
-        await import(VIEW_URL);
+        // The file is read while the viewer loads.
+        const viewer = loadView();
+        viewer.catch(() => {});
         const source = this.kind === 'markdown' ? await this.#markdownBook() : await this.#bookFile();
+        await viewer;
         const foliate = document.createElement('foliate-view');
         foliate.className = 'book-frame';
         this.scroller.append(foliate);

@@ -311,20 +311,35 @@
     Docs.on('rotation', () => { if (has(Nav, 'drawThumbs')) Nav.drawThumbs(); });
   }
 
+  // The engine a launched document will want starts loading while the
+  // settings are read. The name only guesses the kind (the content decides
+  // it natively): a wrong guess costs a load, nothing else.
+  function warmEngines(choice) {
+    const names = (choice && Array.isArray(choice.opened) ? choice.opened : []).map((c) => String(c && c.name).toLowerCase());
+    if (names.some((n) => n.endsWith('.pdf')) && has(window.Tomel, 'engine')) {
+      window.Tomel.engine().then((engine) => engine.worker(), () => {});
+    }
+    if (names.some((n) => /\.(epub|fb2|fbz|mobi|azw3?|cbz|md|markdown)$/.test(n)) && has(window.TomelBookDocument, 'warm')) {
+      window.TomelBookDocument.warm();
+    }
+  }
+
   // The documents named at start, or by a later launch that handed them over.
-  async function takeLaunched() {
+  async function takeLaunched(asked) {
     if (!invoke) return;
     try {
-      const choice = await invoke('launch_pdfs', {});
+      const choice = await (asked || invoke('launch_pdfs', {}));
       if (nonEmpty(choice) && has(Start, 'take')) await Start.take(choice);
     } catch (_) { /* nothing opened; the drafts are still offered at start */ }
   }
 
   async function launch() {
     if (!invoke) return;
+    const asked = invoke('launch_pdfs', {});
+    asked.then(warmEngines, () => {});
     // Documents open with the stored settings (reading defaults, last page).
     if (window.TomelSettings && window.TomelSettings.ready) await window.TomelSettings.ready;
-    await takeLaunched();
+    await takeLaunched(asked);
     if (has(Saving, 'offerDrafts')) {
       try { await Saving.offerDrafts(); } catch (error) { console.error('The recovery drafts could not be offered:', error); }
     }
@@ -380,7 +395,7 @@
     Saving.init({ docs: Docs, invoke, openChosen: (list) => (has(Start, 'take') ? Start.take({ opened: list, refused: [] }) : []) });
   }
   launch();
-  window.addEventListener('tomel-opened', takeLaunched);
+  window.addEventListener('tomel-opened', () => takeLaunched());
   watchInput();
 
   window.TomelWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });
