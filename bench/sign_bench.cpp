@@ -18,9 +18,9 @@
 #include "files/writer.h"
 #include "ratio_reporter.h"
 #include "signing/cms.h"
-#include "signing/key_policy.h"
+#include "certs/key_policy.h"
 #include "signing/pades.h"
-#include "signing/verify.h"
+#include "verify/verify.h"
 
 namespace {
 

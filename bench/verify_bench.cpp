@@ -15,8 +15,8 @@
 #include "files/fileref_ops.h"
 #include "noise.h"
 #include "ratio_reporter.h"
-#include "signing/cms_maker.h"
-#include "signing/verify.h"
+#include "verify/cms_maker.h"
+#include "verify/verify.h"
 
 namespace {
 

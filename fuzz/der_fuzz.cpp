@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "signing/der.h"
-#include "signing/verify_cms.h"
+#include "verify/der.h"
+#include "verify/verify_cms.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "signing/fields.h"
-#include "signing/verify.h"
+#include "verify/fields.h"
+#include "verify/verify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);

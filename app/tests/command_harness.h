@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "shell/request.h"
-#include "lib/app.h"
+#include "base/app.h"
 #include "commands/watcher_slot.h"
-#include "commands/dispatch.h"
-#include "lib/runtime.h"
+#include "start/dispatch.h"
+#include "base/runtime.h"
 
 namespace tomel::testing {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "about/build_info.h"
-#include "lib/config.h"
+#include "base/config.h"
 
 namespace tomel {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "lib/config.h"
+#include "base/config.h"
 
 namespace tomel {
 

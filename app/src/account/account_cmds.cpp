@@ -5,7 +5,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "lib/settings_cmds.h"
+#include "settings/settings_cmds.h"
 #include "zirn/loopback.h"
 
 namespace tomel {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "commands/outcome.h"
-#include "lib/app.h"
-#include "lib/state.h"
+#include "base/app.h"
+#include "base/state.h"
 #include "zirn/account_client.h"
 
 namespace tomel {

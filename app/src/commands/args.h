@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "shell/request.h"
-#include "lib/app.h"
+#include "base/app.h"
 #include "commands/outcome.h"
 #include "commands/readers.h"
 #include "commands/watcher_slot.h"

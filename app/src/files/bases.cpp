@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "lib/lock.h"
+#include "base/lock.h"
 #include "zirn/file_stamp.h"
 #include "zirn/watcher.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "files/fingerprint.h"
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 #include "zirn/watcher.h"
 
 namespace tomel {

@@ -1,6 +1,6 @@
 #include "files/dialogs.h"
 
-#include "lib/desktop.h"
+#include "base/desktop.h"
 
 namespace tomel {
 

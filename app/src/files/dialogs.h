@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "shell/dialogs.h"
-#include "lib/app.h"
+#include "base/app.h"
 #include "files/files.h"
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 
 namespace tomel {
 

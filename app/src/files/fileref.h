@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 
 namespace tomel {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "files/fileref.h"
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 
 namespace tomel {
 

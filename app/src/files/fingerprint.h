@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 
 namespace tomel {
 

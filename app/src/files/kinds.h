@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 #include "files/zipdir.h"
 
 namespace tomel {

@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "files/io_error.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace tomel {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "files/files.h"
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 
 namespace tomel {
 

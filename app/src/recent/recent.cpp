@@ -7,12 +7,12 @@
 #include <set>
 
 #include "files/dialogs.h"
-#include "files/documents.h"
+#include "open/documents.h"
 #include "files/fileref.h"
 #include "files/fileref_ops.h"
-#include "commands/records.h"
-#include "lib/folders.h"
-#include "signing/mod.h"
+#include "files/records.h"
+#include "base/folders.h"
+#include "pdf/mod.h"
 #include "zirn/profile_json.h"
 #include "files/writer.h"
 #include "zirn/recent_key.h"

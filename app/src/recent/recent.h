@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
+#include "base/app.h"
 #include "files/files.h"
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 #include "zirn/recent.h"
 
 namespace tomel {

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <vector>
 
-#include "lib/config.h"
-#include "lib/settings_cmds.h"
+#include "base/config.h"
+#include "settings/settings_cmds.h"
 #include "zirn/recent.h"
 #include "zirn/profile_json.h"
 #include "zirn/software_agent.h"

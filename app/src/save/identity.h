@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/result.h"
+#include "base/app.h"
+#include "base/result.h"
 #include "save/meta.h"
 
 namespace tomel {

@@ -7,9 +7,9 @@
 #include <iostream>
 #include <memory>
 
-#include "save/pdf_dict.h"
-#include "save/pdf_update.h"
-#include "signing/mod.h"
+#include "pdf/pdf_dict.h"
+#include "pdf/pdf_update.h"
+#include "pdf/mod.h"
 #include "zirn/text.h"
 #include "zirn/xmp.h"
 

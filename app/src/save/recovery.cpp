@@ -15,13 +15,13 @@
 #include <set>
 
 #include "shell/request.h"
-#include "lib/config.h"
-#include "lib/folders.h"
+#include "base/config.h"
+#include "base/folders.h"
 #include "files/fileref.h"
 #include "files/fingerprint.h"
 #include "files/io_error.h"
 #include "files/kinds.h"
-#include "commands/records.h"
+#include "files/records.h"
 #include "zirn/profile_json.h"
 #include "zirn/text.h"
 

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "files/files.h"
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 #include "files/writer.h"
 
 namespace tomel {

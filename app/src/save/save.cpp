@@ -3,11 +3,11 @@
 #include <future>
 
 #include "files/bases.h"
-#include "files/documents.h"
+#include "open/documents.h"
 #include "files/files.h"
 #include "files/fileref.h"
 #include "files/io_error.h"
-#include "lib/lock.h"
+#include "base/lock.h"
 #include "save/recovery.h"
 #include "save/save_content.h"
 #include "files/writer.h"

@@ -28,13 +28,13 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
+#include "base/app.h"
 #include "commands/watcher_slot.h"
 #include "files/content.h"
 #include "files/writer.h"
 #include "save/meta.h"
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 
 namespace tomel {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "files/content.h"
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/result.h"
+#include "base/state.h"
 
 namespace tomel {
 

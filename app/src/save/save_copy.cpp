@@ -5,9 +5,9 @@
 #include "files/fileref.h"
 #include "files/fileref_ops.h"
 #include "files/files.h"
-#include "commands/records.h"
+#include "files/records.h"
 #include "files/writer.h"
-#include "lib/lock.h"
+#include "base/lock.h"
 #include "save/save.h"
 #include "zirn/watcher.h"
 

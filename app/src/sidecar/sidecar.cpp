@@ -16,7 +16,7 @@
 #include "files/files.h"
 #include "files/io_error.h"
 #include "files/kinds.h"
-#include "lib/folders.h"
+#include "base/folders.h"
 #include "save/recovery.h"
 #include "files/writer.h"
 #include "zirn/profile_json.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/result.h"
-#include "lib/state.h"
+#include "base/app.h"
+#include "base/result.h"
+#include "base/state.h"
 
 namespace tomel {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <map>
 
-#include "save/pdf_dict.h"
-#include "signing/trusted.h"
+#include "pdf/pdf_dict.h"
+#include "certs/trusted.h"
 
 namespace tomel {
 namespace {

@@ -16,8 +16,8 @@
 
 #include <string>
 
-#include "lib/result.h"
-#include "save/pdf_update.h"
+#include "base/result.h"
+#include "pdf/pdf_update.h"
 #include "signing/request.h"
 
 namespace tomel {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "signing/der.h"
+#include "verify/der.h"
 
 namespace tomel {
 namespace {

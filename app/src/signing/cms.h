@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
-#include "signing/key_policy.h"
+#include "base/result.h"
+#include "certs/key_policy.h"
 
 namespace tomel {
 

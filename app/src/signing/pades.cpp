@@ -6,11 +6,11 @@
 #include <exception>
 #include <optional>
 
-#include "save/pdf_dict.h"
+#include "pdf/pdf_dict.h"
 #include "signing/appearance.h"
-#include "signing/cert_details.h"
-#include "signing/fields.h"
-#include "signing/mod.h"
+#include "certs/cert_details.h"
+#include "verify/fields.h"
+#include "pdf/mod.h"
 #include "zirn/text.h"
 
 namespace tomel {

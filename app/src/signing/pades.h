@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
-#include "save/pdf_update.h"
+#include "base/result.h"
+#include "pdf/pdf_update.h"
 #include "signing/cms.h"
 #include "signing/request.h"
 

@@ -20,12 +20,12 @@
 #include <string_view>
 
 #include "commands/args.h"
-#include "commands/records.h"
+#include "files/records.h"
 #include "files/writer.h"
-#include "lib/app.h"
-#include "lib/result.h"
-#include "lib/state.h"
-#include "save/pdf_update.h"
+#include "base/app.h"
+#include "base/result.h"
+#include "base/state.h"
+#include "pdf/pdf_update.h"
 #include "signing/cms.h"
 #include "signing/request.h"
 

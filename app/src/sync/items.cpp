@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "signing/cert_details.h"
-#include "signing/cert_import.h"
-#include "signing/cert_passwords.h"
-#include "signing/key_policy.h"
-#include "signing/mod.h"
+#include "certs/cert_details.h"
+#include "certs/cert_import.h"
+#include "certs/cert_passwords.h"
+#include "certs/key_policy.h"
+#include "pdf/mod.h"
 #include "zirn/vault_codec.h"
 #include "zirn/vault_secret.h"
 #include "zirn/profile_json.h"

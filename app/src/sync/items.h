@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
-#include "signing/certs.h"
-#include "signing/key_file.h"
+#include "base/result.h"
+#include "certs/certs.h"
+#include "certs/key_file.h"
 #include "zirn/vault.h"
 #include "zirn/vault_store.h"
 

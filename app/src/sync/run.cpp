@@ -7,9 +7,9 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "lib/folders.h"
-#include "signing/cert_passwords.h"
-#include "signing/mod.h"
+#include "base/folders.h"
+#include "certs/cert_passwords.h"
+#include "pdf/mod.h"
 #include "zirn/vault_codec.h"
 
 namespace tomel {

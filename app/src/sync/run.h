@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "signing/certs.h"
+#include "certs/certs.h"
 #include "sync/items.h"
 #include "sync/state.h"
 

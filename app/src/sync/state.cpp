@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/writer.h"
-#include "lib/folders.h"
+#include "base/folders.h"
 #include "zirn/file_io.h"
 #include "zirn/profile_json.h"
 

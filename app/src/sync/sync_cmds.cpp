@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "account/account_cmds.h"
-#include "lib/settings_cmds.h"
-#include "signing/cert_passwords.h"
+#include "settings/settings_cmds.h"
+#include "certs/cert_passwords.h"
 #include "sync/items.h"
 #include "sync/run.h"
 #include "sync/vault_key.h"

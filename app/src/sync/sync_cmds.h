@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/result.h"
+#include "base/app.h"
+#include "base/result.h"
 
 namespace tomel {
 

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "signing/cert_passwords.h"
+#include "certs/cert_passwords.h"
 #include "sync/items.h"
 #include "sync/sync_cmds.h"
 #include "sync/vault_key.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "account/account_cmds.h"
-#include "lib/settings_cmds.h"
-#include "signing/cert_passwords.h"
+#include "settings/settings_cmds.h"
+#include "certs/cert_passwords.h"
 #include "sync/items.h"
 #include "zirn/keyring.h"
 #include "zirn/text.h"

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/result.h"
-#include "signing/certs.h"
+#include "base/app.h"
+#include "base/result.h"
+#include "certs/certs.h"
 #include "sync/state.h"
 #include "zirn/vault.h"
 #include "zirn/vault_store.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "files/bases.h"
-#include "files/documents.h"
-#include "files/documents_fixture.h"
+#include "open/documents.h"
+#include "open/documents_fixture.h"
 #include "files/fingerprint.h"
 #include "files/writer.h"
 

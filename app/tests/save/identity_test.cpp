@@ -5,7 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "lib/settings_cmds.h"
+#include "settings/settings_cmds.h"
 #include "save/identity.h"
 #include "save/saving_fixture.h"
 

@@ -16,7 +16,7 @@
 
 #include "save/saving_fixture.h"
 #include "files/writer.h"
-#include "signing/mod.h"
+#include "pdf/mod.h"
 
 using namespace saving_test;
 using tomel::DocumentBase;

@@ -18,7 +18,7 @@
 #include "pdf_fixture.h"
 #include "test_files.h"
 #include "files/bases.h"
-#include "lib/config.h"
+#include "base/config.h"
 #include "files/files.h"
 #include "files/fingerprint.h"
 #include "zirn/watcher.h"

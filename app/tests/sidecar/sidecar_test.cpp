@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command_harness.h"
-#include "files/documents_fixture.h"
-#include "lib/config.h"
+#include "open/documents_fixture.h"
+#include "base/config.h"
 #include "files/files.h"
 #include "sidecar/sidecar.h"
 #include "zirn/text.h"

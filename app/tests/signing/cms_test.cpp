@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "signing/cms.h"
-#include "signing/der.h"
-#include "signing/openssl_fixtures.h"
+#include "verify/der.h"
+#include "openssl_fixtures.h"
 #include "signing/signer_fixture.h"
-#include "signing/verify_cms.h"
+#include "verify/verify_cms.h"
 
 using namespace tomel;
 using namespace tomel::testing;

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "pdf_fixture.h"
-#include "signing/openssl_fixtures.h"
-#include "signing/signed_pdf.h"
-#include "signing/verify.h"
+#include "openssl_fixtures.h"
+#include "verify/signed_pdf.h"
+#include "verify/verify.h"
 
 namespace tomel::testing {
 

@@ -5,7 +5,7 @@
 
 #include <qpdf/QPDF.hh>
 
-#include "save/pdf_update.h"
+#include "pdf/pdf_update.h"
 #include "signing/pades.h"
 #include "signing/pades_fixture.h"
 #include "signing/signer_fixture.h"

@@ -13,10 +13,10 @@
 #include "files/files.h"
 #include "files/writer.h"
 #include "save/save.h"
-#include "signing/cert_store_fixture.h"
+#include "certs/cert_store_fixture.h"
 #include "signing/pades_fixture.h"
 #include "signing/sign_commands.h"
-#include "signing/verify.h"
+#include "verify/verify.h"
 #include "zirn/watcher.h"
 
 using namespace tomel;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "signing/cms.h"
-#include "signing/cms_maker.h"
+#include "verify/cms_maker.h"
 
 namespace tomel::testing {
 

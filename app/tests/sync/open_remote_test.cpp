@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_account.h"
-#include "lib/settings_cmds.h"
-#include "signing/cert_store_fixture.h"
+#include "settings/settings_cmds.h"
+#include "certs/cert_store_fixture.h"
 #include "sync/vault_key.h"
 #include "seed_state.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "fake_account.h"
-#include "lib/settings_cmds.h"
-#include "signing/cert_store_fixture.h"
+#include "settings/settings_cmds.h"
+#include "certs/cert_store_fixture.h"
 #include "sync/items.h"
 #include "sync/vault_key.h"
 #include "zirn/vault.h"

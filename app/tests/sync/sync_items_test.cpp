@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "memory_remote.h"
-#include "signing/cert_passwords.h"
-#include "signing/cert_store_fixture.h"
+#include "certs/cert_passwords.h"
+#include "certs/cert_store_fixture.h"
 #include "sync/items.h"
 #include "zirn/vault_codec.h"
 

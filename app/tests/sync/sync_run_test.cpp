@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "memory_remote.h"
-#include "signing/cert_passwords.h"
-#include "signing/cert_store_fixture.h"
+#include "certs/cert_passwords.h"
+#include "certs/cert_store_fixture.h"
 #include "sync/run.h"
 
 using namespace tomel;

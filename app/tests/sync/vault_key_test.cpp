@@ -3,7 +3,7 @@
 // under the new key; and the small helpers of the sync commands.
 #include <gtest/gtest.h>
 
-#include "signing/cert_store_fixture.h"
+#include "certs/cert_store_fixture.h"
 #include "sync/items.h"
 #include "sync/vault_key.h"
 #include "seed_state.h"

@@ -1,3 +1,0 @@
-#include "lib/lib.h"
-
-int main(int argc, char** argv) { return tomel::run(tomel::parse_options(argc, argv)); }
