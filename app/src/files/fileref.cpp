@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include "files/content.h"
 #include "files/io_error.h"
@@ -144,6 +145,45 @@ Result<uint64_t> file_size_of(const FileRef& ref) {
     if (::stat(ref.text.c_str(), &st) != 0)
         return Result<uint64_t>::fail("it cannot be read (" + io_reason(errno) + ")");
     return Result<uint64_t>::ok(static_cast<uint64_t>(st.st_size));
+}
+
+namespace {
+
+void drop_trailing_separators(std::string& t) {
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+}
+
+}  // namespace
+
+std::optional<std::string> parent_path_of(const std::string& path) {
+    std::string t = path;
+    for (;;) {
+        drop_trailing_separators(t);
+        if (t.size() >= 2 && t.compare(t.size() - 2, 2, "/.") == 0)
+            t.resize(t.size() - 2);
+        else
+            break;
+    }
+    if (t.empty() || t == "/") return std::nullopt;
+    size_t slash = t.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    std::string parent = slash == 0 ? "/" : t.substr(0, slash);
+    drop_trailing_separators(parent);
+    return parent;
+}
+
+std::string place_of(const std::string& path) {
+    std::optional<std::string> parent = parent_path_of(path);
+    if (!parent) return {};
+    std::string text = zirn::utf8_lossy(*parent);
+    const char* env = std::getenv("HOME");
+    if (!env || zirn::utf8_shape(env) != zirn::Utf8Shape::Valid) return text;
+    std::string home = env;
+    drop_trailing_separators(home);
+    if (home.empty() || home == "/") return text;
+    if (text.compare(0, home.size(), home) != 0) return text;
+    if (text.size() > home.size() && text[home.size()] != '/') return text;
+    return "~" + text.substr(home.size());
 }
 
 }  // namespace tomel

@@ -25,6 +25,15 @@ FileRef file_ref_from_string(std::string text);
 // "", or a path ending in "..".
 std::optional<std::string> last_component(const std::string& path);
 
+// The path without its last component: none for a root or an empty path,
+// empty text for a bare name.
+std::optional<std::string> parent_path_of(const std::string& path);
+
+// The folder of a path for display, the home folder shown as "~" when the
+// folder is HOME or lies under it (a whole component: /home/anna is not under
+// /home/ann). Empty for a path without a parent.
+std::string place_of(const std::string& path);
+
 // The last component as text (U+FFFD for invalid bytes), or the whole path
 // converted so when it has none.
 std::string file_name_of(const std::string& path);

@@ -30,34 +30,11 @@ namespace tomel {
 
 namespace {
 
-void drop_trailing_separators(std::string& t) {
-    while (t.size() > 1 && t.back() == '/') t.pop_back();
-}
-
-// The path without its last component: none for a root or an empty path,
-// empty text for a bare name.
-std::optional<std::string> parent_of(const std::string& path) {
-    std::string t = path;
-    for (;;) {
-        drop_trailing_separators(t);
-        if (t.size() >= 2 && t.compare(t.size() - 2, 2, "/.") == 0)
-            t.resize(t.size() - 2);
-        else
-            break;
-    }
-    if (t.empty() || t == "/") return std::nullopt;
-    size_t slash = t.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    std::string parent = slash == 0 ? "/" : t.substr(0, slash);
-    drop_trailing_separators(parent);
-    return parent;
-}
-
 bool may_write(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
 std::optional<std::string> read_only_sentence(const std::string& path, const struct stat& st) {
     if ((st.st_mode & 0222) == 0 || !may_write(path)) return kFileReadOnly;
-    std::optional<std::string> parent = parent_of(path);
+    std::optional<std::string> parent = parent_path_of(path);
     if (!parent) return std::nullopt;
     // A bare name from the command line lies in the working folder.
     std::string folder = parent->empty() ? "." : *parent;
@@ -128,20 +105,6 @@ Result<OpenedFile> describe_file(const DocumentId& id, const FileRef& ref) {
     f.modified = millis_since_1970(st.st_mtim);
     f.read_only = read_only_sentence(ref.text, st);
     return R::ok(std::move(f));
-}
-
-std::string place_of(const std::string& path) {
-    std::optional<std::string> parent = parent_of(path);
-    if (!parent) return {};
-    std::string text = zirn::utf8_lossy(*parent);
-    const char* env = std::getenv("HOME");
-    if (!env || zirn::utf8_shape(env) != zirn::Utf8Shape::Valid) return text;
-    std::string home = env;
-    drop_trailing_separators(home);
-    if (home.empty() || home == "/") return text;
-    if (text.compare(0, home.size(), home) != 0) return text;
-    if (text.size() > home.size() && text[home.size()] != '/') return text;
-    return "~" + text.substr(home.size());
 }
 
 void record_opened_document(App& app, const FileRef& ref, const std::string& name) {

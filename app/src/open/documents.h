@@ -52,11 +52,6 @@ std::string serialize_opened_file(const OpenedFile& file);
 // folder this user cannot create the temporary file in.
 Result<OpenedFile> describe_file(const DocumentId& id, const FileRef& ref);
 
-// The folder of a path for display, the home folder shown as "~" when the
-// folder is HOME or lies under it (a whole component: /home/anna is not under
-// /home/ann). Empty for a path without a parent.
-std::string place_of(const std::string& path);
-
 // Enters an opened document in the recent lists unless the page's setting
 // "/general/rememberRecent" is false; failures are dropped.
 void record_opened_document(App& app, const FileRef& ref, const std::string& name);

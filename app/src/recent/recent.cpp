@@ -7,7 +7,6 @@
 #include <set>
 
 #include "files/dialogs.h"
-#include "open/documents.h"
 #include "files/fileref.h"
 #include "files/fileref_ops.h"
 #include "files/records.h"
