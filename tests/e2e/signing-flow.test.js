@@ -13,13 +13,13 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launch } = require('./harness');
+const { readySigner, days } = require('./signer-setup');
 const { acroForm } = require('./form-fixtures');
 
 const PASSWORD = 'correct horse battery';
 let dir, form, original, app;
 
 const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
-const days = (n) => new Date(Date.now() + n * 86400000).toISOString().slice(0, 10);
 const folder = () => fs.readdirSync(dir).filter((n) => n.endsWith('.pdf')).sort();
 
 function shot(name) {
@@ -56,19 +56,7 @@ before(async () => {
   app = await launch({ args: [form], env: { ZIRN_TOMEL_KEYRING: 'off', TZ: 'UTC' } });
   await app.until('return !!TomelDocuments.active && TomelDocuments.active.name === "form.pdf" && !!TomelDocuments.active.annotations;',
     { what: 'the form opens' });
-  await app.value(`const [password, from, until] = arguments;
-    await zirnShell.invoke('cert_create', { identity: { name: 'Ada Signer', email: 'ada@example.org', organisation: '',
-      validFrom: from, validUntil: until, keyType: 'p256' }, password, remember: false });
-    await TomelCertificates.load();
-    const s = TomelSignatures;
-    s.save({ id: s.newId(), name: 'Ink', kind: 'draw', strokeWidth: 8, layout: 'above',
-      strokes: [[0, 0, 60, 40, 120, 0, 180, 40, 240, 0], [0, 40, 240, 40]] }, true);
-    window.__c = {
-      dialog: (title) => [...document.querySelectorAll('dialog[open]')].find((d) => d.querySelector('h2, .dialog-title') && d.querySelector('h2, .dialog-title').textContent === title) || null,
-      press: (title, label) => [...__c.dialog(title).querySelectorAll('.dialog-actions button')].find((b) => b.textContent === label).click(),
-      note: () => { const n = document.getElementById('save-note'); return n && !n.hidden ? n.textContent : ''; },
-    };
-    return true;`, PASSWORD, days(-1), days(30));
+  await readySigner(app, PASSWORD);
 });
 
 after(async () => {
