@@ -48,6 +48,7 @@ uint64_t now_ms() {
 // by an earlier process.
 const uint64_t kProcessStartMs = now_ms();
 uint64_t process_start_ms() { return kProcessStartMs; }
+constexpr uint64_t kStartMarginMs = 2000;
 
 }  // namespace
 
@@ -205,7 +206,9 @@ void remove_stale_temporaries(const std::string& target) {
         std::string path = folder + "/" + std::string(name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (millis_since_1970(st.st_mtim) >= process_start_ms()) continue;
+        // File times come from the kernel's coarse clock, which can lag the clock read at start:
+        // a file written just after this process started may look a little older than it.
+        if (millis_since_1970(st.st_mtim) + kStartMarginMs >= process_start_ms()) continue;
         ::unlink(path.c_str());
     }
     ::closedir(dir);

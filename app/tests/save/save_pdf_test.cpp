@@ -477,20 +477,22 @@ TEST(SavePdf, RemovesTemporaryFilesThatAnEarlierProcessLeft) {
     const std::string hex = "0123456789abcdef0123456789abcdef";
     struct Row {
         std::string name;
-        bool old;
+        int age_s;  // how long before now its time is set; 0 leaves it as written
         bool stays;
     } rows[] = {
-        {".report.pdf." + hex + ".tomel-part", true, false},
-        {".report.pdf.fedcba9876543210fedcba9876543210.tomel-part", false, true},  // this process's age
-        {".report.pdf." + hex.substr(1) + ".tomel-part", true, true},
-        {".report.pdf.0123456789ABCDEF0123456789ABCDEF.tomel-part", true, true},
-        {".other.pdf." + hex + ".tomel-part", true, true},
-        {"report.pdf." + hex + ".tomel-part", true, true},
+        {".report.pdf." + hex + ".tomel-part", 3600, false},
+        {".report.pdf.fedcba9876543210fedcba9876543210.tomel-part", 0, true},  // this process's age
+        // A moment before this process started: file times lag the clock a little, so it may be ours.
+        {".report.pdf.00112233445566778899aabbccddeeff.tomel-part", 1, true},
+        {".report.pdf." + hex.substr(1) + ".tomel-part", 3600, true},
+        {".report.pdf.0123456789ABCDEF0123456789ABCDEF.tomel-part", 3600, true},
+        {".other.pdf." + hex + ".tomel-part", 3600, true},
+        {"report.pdf." + hex + ".tomel-part", 3600, true},
     };
     for (const Row& r : rows) {
         write_file(docs + "/" + r.name, "partial");
-        if (r.old) {
-            timespec times[2] = {{now_seconds() - 3600, 0}, {now_seconds() - 3600, 0}};
+        if (r.age_s) {
+            timespec times[2] = {{now_seconds() - r.age_s, 0}, {now_seconds() - r.age_s, 0}};
             ASSERT_EQ(utimensat(AT_FDCWD, (docs + "/" + r.name).c_str(), times, 0), 0);
         }
     }
