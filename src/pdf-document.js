@@ -32,6 +32,30 @@
   const FIRST_READ = 1048576;
   const RANGE_CHUNK = 1048576;
   const UNKNOWN_SIZE = 536870912;
+  // Scales a drawing down onto a smaller canvas by halves, so that every
+  // source pixel still counts toward the result.
+  function scaleOnto(source, target) {
+    let from = source;
+    let w = source.width;
+    let h = source.height;
+    while (w / 2 > target.width && h / 2 > target.height) {
+      w = Math.ceil(w / 2);
+      h = Math.ceil(h / 2);
+      const step = document.createElement('canvas');
+      step.width = w;
+      step.height = h;
+      const c = step.getContext('2d');
+      c.imageSmoothingQuality = 'high';
+      c.drawImage(from, 0, 0, w, h);
+      if (from !== source) { from.width = 0; from.height = 0; }
+      from = step;
+    }
+    const ctx = target.getContext('2d');
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(from, 0, 0, target.width, target.height);
+    if (from !== source) { from.width = 0; from.height = 0; }
+  }
+
   // read_range answers at most this much per call; pdf.js asks for more.
   const READ_LIMIT = 16777216;
   const PRESETS = ['page-fit', 'page-width', 'page-actual', 'auto'];
@@ -82,6 +106,7 @@
     #tool = 'select';
     #texts = new Map();
     #thumbs = new WeakMap();
+    #renderingStates = null;
     #ring = null;
     #failed = false;
     #onFailure = null;
@@ -243,6 +268,7 @@
       this.linkService = linkService;
       this.findController = findController;
       this.viewer = viewer;
+      this.#renderingStates = V.RenderingStates;
       this.#listen(eventBus);
       this.#wireView();
 
@@ -642,10 +668,34 @@
         canvas.height = Math.max(1, Math.round(viewport.height));
         canvas.style.width = width + 'px';
         canvas.style.height = Math.round((width * base.height) / base.width) + 'px';
-        await page.render({ canvasContext: canvas.getContext('2d'), viewport }).promise;
+        const drawn = await this.#viewCanvas(n, base.rotation);
+        if (drawn) scaleOnto(drawn, canvas);
+        else await page.render({ canvasContext: canvas.getContext('2d'), viewport }).promise;
       });
       this.#thumbs.set(canvas, drawing);
       return drawing;
+    }
+
+    // The view's own drawing of page n when it has one as the page stands
+    // (turned as asked, no colours of its own): a thumbnail made from it
+    // does not draw the page a second time, which for a page with a large
+    // picture keeps the worker from decoding it again ahead of everything
+    // asked after it. A drawing under way is waited for.
+    async #viewCanvas(n, rotation) {
+      const states = this.#renderingStates;
+      const view = states && this.viewer && this.viewer.getPageView(n - 1);
+      if (!view) return null;
+      while (view.renderingState === states.RUNNING && this.viewer) {
+        await new Promise((resolve) => {
+          const done = ({ pageNumber }) => { if (pageNumber === n) finish(); };
+          const timer = setTimeout(() => finish(), 250);
+          const finish = () => { clearTimeout(timer); if (this.eventBus) this.eventBus.off('pagerendered', done); resolve(); };
+          this.eventBus.on('pagerendered', done);
+        });
+      }
+      if (view.renderingState !== states.FINISHED || !view.viewport || view.viewport.rotation !== rotation) return null;
+      const drawing = view.thumbnailCanvas;
+      return drawing && drawing.width > 0 && drawing.height > 0 ? drawing : null;
     }
 
     // ---- visibility and teardown ------------------------------------------
