@@ -1,6 +1,10 @@
 #include "save/save.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <future>
+#include <thread>
 
 #include "files/bases.h"
 #include "open/documents.h"
@@ -40,6 +44,28 @@ std::optional<std::string> opened_then_update(const FileRef& ref, uint64_t opene
     out.append(update);
     return std::nullopt;
 }
+
+// The file a save replaces keeps its blocks until its last name and
+// descriptor are gone, and giving back a large file's blocks takes the
+// filesystem tens of milliseconds. Held open across the rename, it is let go
+// after the answer, on a thread of its own.
+class ReplacedFile {
+public:
+    explicit ReplacedFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+    ~ReplacedFile() {
+        if (fd_ < 0) return;
+        try {
+            std::thread([fd = fd_] { ::close(fd); }).detach();
+        } catch (...) {
+            ::close(fd_);
+        }
+    }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -136,6 +162,7 @@ Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, c
         // The update only follows the page's bytes, so they alone must begin
         // with what was opened. That check reads while the file is written and
         // decides before the rename.
+        ReplacedFile replaced(ref->text);
         auto intact = std::async(std::launch::async, [&] { return starts_with_opened_bytes(body, base); });
         auto confirm = [&]() -> std::optional<std::string> {
             if (intact.valid() && !intact.get()) return std::string(kSaveUnsafe);
