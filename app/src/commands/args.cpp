@@ -7,6 +7,7 @@
 
 #include "shell/op_args.h"
 #include "zirn/keyring.h"
+#include "zirn/profile_json.h"
 
 namespace tomel {
 
@@ -19,10 +20,22 @@ namespace {
 struct ParsedBody {
     json value;
     std::map<std::string, std::string> repeated;
+    bool too_deep = false;
 };
+
+// Copying or walking a parsed value recurses, so a body nested far deeper
+// than anything the page sends is never parsed. The bound is above the
+// profile files' own, so a store refusing a value says so in its words.
+constexpr std::size_t kBodyDepth = 256;
+constexpr const char* kTooDeep = "the request is nested more deeply than Tomel reads";
 
 ParsedBody parse_body(const std::string& text) {
     ParsedBody out;
+    if (!zirn::json_nesting_within(text, kBodyDepth)) {
+        out.value = nullptr;
+        out.too_deep = true;
+        return out;
+    }
     struct Frame {
         bool object;
         std::set<std::string> keys;
@@ -239,6 +252,7 @@ Expected<Args> read_args(App& app, shell::Request& request, std::string_view com
                                          "command " + std::string(command) + " expected a value for key " +
                                              std::string(p.key) + " but the IPC call used a bytes payload"));
             if (!body) body = parse_body(request.body);
+            if (body->too_deep) return fail(invalid_args(p.key, command, kTooDeep));
             Expected<Args::Value> v = p.secret && (p.kind == Kind::Text || p.kind == Kind::OptionalText)
                                           ? read_secret(p, *body, command)
                                           : read_member(p, *body, command);

@@ -362,6 +362,18 @@ TEST(CommandTable, JsonArgumentsRefuseARawBody) {
     EXPECT_EQ(h.call("titlebar_default", "\x01\x02", true).body, "true");
 }
 
+// The reader of a body is iterative, but copying a member of it is not: a
+// body nested far deeper than anything the page sends is refused whole.
+TEST(ArgumentReaders, ABodyNestedTooDeepIsRefusedBeforeAnyMemberIsRead) {
+    Harness h;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(error_of(h.call("set_setting", R"({"key":"uiTheme","value":)" + deep + "}")),
+              err("invalid args `key` for command `set_setting`: the request is nested more deeply than Tomel reads"));
+    const std::string shallow = std::string(60, '[') + std::string(60, ']');
+    EXPECT_EQ(error_of(h.call("set_setting", R"({"key":"uiTheme","value":)" + shallow + "}")).find("nested more deeply"),
+              std::string::npos);
+}
+
 TEST(ArgumentReaders, EveryKindAndItsErrorText) {
     Harness h;
     const std::string about_text = about_info_answer();
