@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <future>
 #include <thread>
 
 #include "files/fileref.h"
@@ -89,6 +91,126 @@ std::optional<std::string> temporary_path_for(const std::string& target, const s
     auto parts = temporary_parts(target);
     if (!parts) return std::nullopt;
     return parts->first + parts->second + id + std::string(kTempSuffix);
+}
+
+namespace {
+
+// Writes all of bytes, or says why not.
+std::optional<Failure> write_all(const WriterCalls& sys, int fd, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = sys.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return from_errno(errno, false);
+        if (n == 0) return Failure{IoKind::Other, "the system accepted no bytes", false};
+        done += static_cast<size_t>(n);
+    }
+    return std::nullopt;
+}
+
+// The first `length` bytes of `from` onto the end of `to`: by the system
+// where it can copy between the two files, else through one buffer. Stops
+// early where the source ends.
+std::optional<Failure> copy_lead(const WriterCalls& sys, int from, int to, uint64_t length) {
+    off_t in = 0;
+    bool by_system = true;
+    std::string buffer;
+    while (static_cast<uint64_t>(in) < length) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length - in, uint64_t{1} << 30));
+        if (by_system) {
+            ssize_t n = ::copy_file_range(from, &in, to, nullptr, want, 0);
+            if (n > 0) continue;
+            if (n == 0) return std::nullopt;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF &&
+                errno != EPERM)
+                return from_errno(errno, false);
+            by_system = false;
+            buffer.resize(size_t{1} << 20);
+        }
+        ssize_t n = ::pread(from, buffer.data(), std::min(want, buffer.size()), in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return from_errno(errno, false);
+        if (n == 0) return std::nullopt;
+        if (auto failed = write_all(sys, to, std::string_view(buffer.data(), static_cast<size_t>(n)))) return failed;
+        in += n;
+    }
+    return std::nullopt;
+}
+
+// A read-only view of a file's first bytes, unmapped when it goes.
+struct MappedView {
+    void* at = MAP_FAILED;
+    size_t size = 0;
+    MappedView(int fd, size_t length) : size(length) {
+        if (length > 0) at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    }
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+    ~MappedView() {
+        if (at != MAP_FAILED) ::munmap(at, size);
+    }
+    bool ok() const { return size == 0 || at != MAP_FAILED; }
+    std::string_view bytes() const {
+        return at == MAP_FAILED ? std::string_view() : std::string_view(static_cast<const char*>(at), size);
+    }
+};
+
+}  // namespace
+
+Result<WrittenFile> write_file_after_lead(const std::string& target, int lead_fd, uint64_t lead_length,
+                                          std::string_view piece, FileAccess access, const AppendFrom& then,
+                                          const WholeCheck& check, const WriterCalls& sys) {
+    auto temp = temporary_path_for(target, new_random_id());
+    if (!temp) return Result<WrittenFile>::fail(kNoFolder);
+
+    struct stat before {};
+    bool exists = ::stat(target.c_str(), &before) == 0;
+    mode_t create_mode = access == FileAccess::Private || exists ? 0600 : 0666;
+
+    // Read and write: the bytes written are mapped back for what follows them.
+    int fd = sys.open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd < 0) {
+        Failure f = from_errno(errno, false);
+        return Result<WrittenFile>::fail(write_failure_sentence(f.kind, f.description, false));
+    }
+    auto fail_with = [&](std::string sentence) {
+        sys.close(fd);
+        ::unlink(temp->c_str());
+        return Result<WrittenFile>::fail(std::move(sentence));
+    };
+    auto fail = [&](const Failure& f) { return fail_with(write_failure_sentence(f.kind, f.description, f.moving)); };
+
+    if (auto failed = copy_lead(sys, lead_fd, fd, lead_length)) return fail(*failed);
+    if (auto failed = write_all(sys, fd, piece)) return fail(*failed);
+    struct stat so_far {};
+    if (::fstat(fd, &so_far) != 0) return fail(from_errno(errno, false));
+    std::optional<std::string> refused;
+    {
+        MappedView written(fd, static_cast<size_t>(so_far.st_size));
+        if (!written.ok()) return fail(from_errno(errno, false));
+        const std::string last = then ? then(written.bytes()) : std::string();
+        if (auto failed = write_all(sys, fd, last)) return fail(*failed);
+        // The check reads what the system holds while it flushes it.
+        auto flushed = std::async(std::launch::async, [&] { return sys.fsync(fd) == 0 ? 0 : errno; });
+        if (check) refused = check(written.bytes(), last);
+        if (int err = flushed.get()) return fail(from_errno(err, false));
+    }
+    if (refused) return fail_with(std::move(*refused));
+    if (exists && access == FileAccess::Document) (void)::fchmod(fd, before.st_mode & 07777);
+    struct stat done {};
+    if (::fstat(fd, &done) != 0) return fail(from_errno(errno, false));
+    int closed = sys.close(fd);
+    if (closed != 0 || (exists && (before.st_mode & 0222) == 0)) {
+        Failure f = closed != 0 ? from_errno(errno, false) : from_errno(EACCES, true);
+        ::unlink(temp->c_str());
+        return Result<WrittenFile>::fail(write_failure_sentence(f.kind, f.description, f.moving));
+    }
+    if (sys.rename(temp->c_str(), target.c_str()) != 0) {
+        Failure f = from_errno(errno, true);
+        ::unlink(temp->c_str());
+        return Result<WrittenFile>::fail(write_failure_sentence(f.kind, f.description, true));
+    }
+    return Result<WrittenFile>::ok({static_cast<uint64_t>(done.st_size), millis_since_1970(done.st_mtim)});
 }
 
 Result<WrittenFile> write_file_atomically(const std::string& target, std::string_view bytes, FileAccess access) {

@@ -84,6 +84,20 @@ using WrittenCheck = std::function<std::optional<std::string>(const std::string&
 Result<WrittenFile> write_file_atomically(const std::string& target, std::span<const std::string_view> pieces,
                                           FileAccess access, const WriterCalls& calls, const WrittenCheck& check);
 
+// A whole file that begins with the first `lead_length` bytes of the open
+// file `lead_fd`, copied by the system from file to file (a large document
+// never passes through this process's memory), followed by `piece`, then by
+// what `then` makes of the bytes written so far. `check` is given the whole
+// as the temporary file holds it (those bytes, as one mapped view, and the
+// last piece) while it is flushed; a sentence from either fails the write,
+// the target untouched. A source shorter than `lead_length` gives a shorter
+// lead, for the check to find.
+using AppendFrom = std::function<std::string(std::string_view written)>;
+using WholeCheck = std::function<std::optional<std::string>(std::string_view written, std::string_view last)>;
+Result<WrittenFile> write_file_after_lead(const std::string& target, int lead_fd, uint64_t lead_length,
+                                          std::string_view piece, FileAccess access, const AppendFrom& then,
+                                          const WholeCheck& check, const WriterCalls& calls = system_writer_calls());
+
 // The sentence for a failure of kind; moving says whether the rename failed.
 std::string write_failure_sentence(IoKind kind, const std::string& description, bool moving);
 

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "files/bases.h"
@@ -23,22 +26,16 @@ namespace {
 
 Result<SaveResult> failed(std::string message) { return Result<SaveResult>::fail(std::move(message)); }
 
-// The document as opened, from where it now is, followed by the page's
-// update, in one buffer sized for both. The bytes read are only the file's
-// first `opened` bytes as they are now: the prefix check still decides.
+constexpr const char* kCannotReadToAdd = "Tomel could not read the document to add the changes to it (";
+
+// A document behind a content address as opened, from where it now is,
+// followed by the page's update. The bytes read are only its first `opened`
+// bytes as they are now: the prefix check still decides.
 std::optional<std::string> opened_then_update(const FileRef& ref, uint64_t opened, std::string_view update,
                                               ContentProvider& provider, std::string& out) {
-    auto cannot = [](const std::string& why) {
-        return "Tomel could not read the document to add the changes to it (" + why + ").";
-    };
-    if (ref.is_content_address()) {
-        auto current = read_content_whole(ref.text, provider);
-        if (!current) return cannot(current.error());
-        out = std::move(*current);
-    } else {
-        out.reserve(opened + update.size());
-        if (int err = read_path_whole(ref.text, out)) return cannot(io_reason(err));
-    }
+    auto current = read_content_whole(ref.text, provider);
+    if (!current) return kCannotReadToAdd + current.error() + ").";
+    out = std::move(*current);
     if (out.size() < opened) return std::string(kSaveUnsafe);
     out.resize(opened);
     out.append(update);
@@ -51,7 +48,9 @@ std::optional<std::string> opened_then_update(const FileRef& ref, uint64_t opene
 // after the answer, on a thread of its own.
 class ReplacedFile {
 public:
-    explicit ReplacedFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+    explicit ReplacedFile(const std::string& path) : fd_(open_for_reading(path)) {}
+    explicit ReplacedFile(int fd) : fd_(fd) {}
+    int fd() const { return fd_; }
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
     ~ReplacedFile() {
@@ -66,6 +65,60 @@ public:
 private:
     int fd_;
 };
+
+// SHA-256 of the first `prefix` bytes of what was written and of the whole,
+// in one pass.
+struct Digests {
+    zirn::Sha256 prefix{};
+    zirn::Sha256 whole{};
+};
+Digests prefix_and_whole(std::string_view written, size_t prefix, std::string_view last) {
+    using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+    Ctx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free), at_prefix(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    Digests out;
+    unsigned int size = 0;
+    bool ok = ctx && at_prefix && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx.get(), written.data(), prefix) == 1 &&
+              EVP_MD_CTX_copy_ex(at_prefix.get(), ctx.get()) == 1 &&
+              EVP_DigestFinal_ex(at_prefix.get(), out.prefix.data(), &size) == 1 &&
+              EVP_DigestUpdate(ctx.get(), written.data() + prefix, written.size() - prefix) == 1 &&
+              EVP_DigestUpdate(ctx.get(), last.data(), last.size()) == 1 &&
+              EVP_DigestFinal_ex(ctx.get(), out.whole.data(), &size) == 1;
+    if (!ok) throw std::bad_alloc();
+    return out;
+}
+
+// The page's update after the document as it was opened, in place: the
+// opened bytes are copied from the file by the system, and what reached the
+// new file is what is checked (it must begin with the opened bytes) and
+// what the metadata update is made from.
+Result<SaveResult> save_update_in_place(Watcher& watcher, const DocumentId& id, const FileRef& ref,
+                                        DocumentBase& base, std::string_view update, const SaveIdentity& who) {
+    // Held open, the file also keeps its blocks until after the answer.
+    ReplacedFile source(open_for_reading(ref.text));
+    if (source.fd() < 0)
+        return failed(kCannotReadToAdd + io_reason(errno) + ").");
+    const uint64_t opened = base.opened.length;
+    zirn::Sha256 whole{};
+    zirn::WriteOutcome written = zirn::write_watched_file(watcher, id, ref.text, [&](const std::string& path) {
+        auto metadata = [&](std::string_view body) { return document_metadata_update(body, who).value_or(std::string()); };
+        auto check = [&](std::string_view body, std::string_view last) -> std::optional<std::string> {
+            if (body.size() < opened) return std::string(kSaveUnsafe);
+            Digests d = prefix_and_whole(body, static_cast<size_t>(opened), last);
+            if (d.prefix != base.opened.sha256) return std::string(kSaveUnsafe);
+            whole = d.whole;
+            return std::nullopt;
+        };
+        Result<WrittenFile> r =
+            write_file_after_lead(path, source.fd(), opened, update, FileAccess::Document, metadata, check);
+        if (!r) return zirn::WriteOutcome{std::nullopt, r.error()};
+        return zirn::WriteOutcome{zirn::WrittenFile{r->size, r->modified_ms, whole}, {}};
+    });
+    if (!written) return failed(written.error);
+    FileStamp stamp{written.file->size, written.file->modified};
+    renew_disk_base(base, Fingerprint{*written.file->sha256, written.file->size}, stamp);
+    return Result<SaveResult>::ok({stamp.length, stamp.modified_ms});
+}
 
 }  // namespace
 
@@ -145,6 +198,11 @@ Result<SaveResult> save_pdf_body(Files& files, Bases& bases, Watcher& watcher, c
     if (!ref->is_content_address()) {
         if (watch_status(watcher, id) == zirn::FileChangeKind::changed) return failed(kSaveChanged);
         if (changed_on_disk(ref->text, base) == DiskChange::Changed) return failed(kSaveChanged);
+    }
+    if (update_after && !ref->is_content_address()) {
+        // An update built on other bytes than those opened can only be refused.
+        if (*update_after != base.opened.length) return failed(kSaveUnsafe);
+        return save_update_in_place(watcher, id, *ref, base, page_body, who);
     }
     std::string joined_body;
     std::string_view body = page_body;

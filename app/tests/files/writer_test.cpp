@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,3 +266,58 @@ TEST(SafeWriter, PiecesAreWrittenInOrderAndAConfirmationCanStillRefuse) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"doc.pdf"});
 }
 
+
+// A file that begins with another file's first bytes, copied by the system:
+// what follows and the check see exactly what the new file holds.
+TEST(SafeWriter, AfterALeadCopiedFromAnotherFile) {
+    TempDir dir;
+    const std::string source(3u << 20, 's');  // several copy calls' worth
+    write_file(dir / "source.pdf", source + "tail that is not copied");
+    write_file(dir / "doc.pdf", kOriginal);
+    struct Seen {
+        std::string body, last;
+    };
+    auto write = [&](uint64_t lead, const WriterCalls& calls, const char* refuse = nullptr) {
+        Seen seen;
+        int fd = ::open((dir / "source.pdf").c_str(), O_RDONLY);
+        auto r = write_file_after_lead(
+            dir / "doc.pdf", fd, lead, " and the update", FileAccess::Document,
+            [&](std::string_view body) {
+                seen.body = body;
+                return std::string(" and the metadata");
+            },
+            [&](std::string_view body, std::string_view last) -> std::optional<std::string> {
+                EXPECT_EQ(body, seen.body);
+                seen.last = last;
+                if (refuse) return std::string(refuse);
+                return std::nullopt;
+            },
+            calls);
+        ::close(fd);
+        return std::make_pair(r ? std::string("written") : r.error(), seen);
+    };
+
+    auto [outcome_text, seen] = write(source.size(), system_writer_calls());
+    EXPECT_EQ(outcome_text, "written");
+    EXPECT_EQ(seen.body, source + " and the update");
+    EXPECT_EQ(seen.last, " and the metadata");
+    EXPECT_EQ(read_file(dir / "doc.pdf"), source + " and the update and the metadata");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"doc.pdf", "source.pdf"}));
+
+    // A source shorter than the lead gives what it has, for the check to refuse.
+    write_file(dir / "doc.pdf", kOriginal);
+    auto [refused, short_seen] = write(source.size() + 1000, system_writer_calls(), "the lead is short");
+    EXPECT_EQ(refused, "the lead is short");
+    EXPECT_EQ(short_seen.body, source + "tail that is not copied" + " and the update");
+    EXPECT_EQ(read_file(dir / "doc.pdf"), kOriginal);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"doc.pdf", "source.pdf"}));
+
+    // Failures of the writes after the lead, the flush and the move leave the target as it was.
+    for (Fault f : {Fault{Fault::Write, ENOSPC}, Fault{Fault::Fsync, EIO}, Fault{Fault::Rename, EBUSY}}) {
+        g_fault = f;
+        g_calls = 0;
+        EXPECT_NE(write(source.size(), kFaulty).first, "written") << f.step;
+        EXPECT_EQ(read_file(dir / "doc.pdf"), kOriginal) << f.step;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"doc.pdf", "source.pdf"})) << f.step;
+    }
+}
