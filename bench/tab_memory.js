@@ -16,7 +16,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch } = require('../tests/e2e/harness');
+const { launch, webProcessOf: webProcess } = require('../tests/e2e/harness');
 const { makePdf, solidImage } = require('../tools/make_test_pdfs');
 
 const DOCS = Number(process.env.DOCS) || 30;
@@ -32,19 +32,6 @@ function document(n) {
     pages.push({ text: lines, images: [{ x: 300, y: 72, w: 240, h: 160, image: solidImage(64, 64, [(n * 37) % 255, (p * 53) % 255, 120]) }] });
   }
   return makePdf({ pages });
-}
-
-// The web process of the window: the WebKitWebProcess whose parent is the application.
-function webProcess(appPid) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === appPid && /WebKitWebProces/.test(stat)) return Number(entry);
-    } catch (_) { /* gone */ }
-  }
-  throw new Error('no web process under ' + appPid);
 }
 
 function memory(pid) {

@@ -19,6 +19,8 @@
   'use strict';
 
   const FORWARDED = ['page', 'scale', 'rotation', 'history', 'selection', 'failed', 'render-failed'];
+  // After the closing, and again once the collector has surely had its turn.
+  const GIVE_BACK_AFTER_MS = [5000, 30000];
   const $ = (id) => document.getElementById(id);
   const messageOf = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
   const listeners = new window.Tomel.Listeners();
@@ -133,6 +135,7 @@
       else docs.drawTabs();
       await destroying;
       emit('closed', doc);
+      giveBackMemorySoon();
     },
 
     async reload(doc) {
@@ -255,6 +258,25 @@
   function openBook(opened) {
     if (!opened || !opened.kind || opened.kind === 'pdf' || !opened.key) return null;
     return docs.list.find((d) => d.opened && d.opened.kind === opened.kind && d.opened.key === opened.key) || null;
+  }
+
+  // What closed documents freed (their pages' pixels above all) stays with
+  // the web process's allocator until it is asked to give it back: once the
+  // closing is over (several tabs closed together count once), and again when
+  // the collector has let go of the rest.
+  let givingBack = null;
+  function giveBackMemorySoon() {
+    const shell = window.zirnShell;
+    if (!shell || typeof shell.giveBackMemory !== 'function') return;
+    clearTimeout(givingBack);
+    const step = (i) => {
+      givingBack = setTimeout(() => {
+        shell.giveBackMemory();
+        if (i + 1 < GIVE_BACK_AFTER_MS.length) step(i + 1);
+        else givingBack = null;
+      }, GIVE_BACK_AFTER_MS[i] - (i ? GIVE_BACK_AFTER_MS[i - 1] : 0));
+    };
+    step(0);
   }
 
   // A reload opens the same id again: its failure must leave the id to the

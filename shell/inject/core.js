@@ -24,6 +24,8 @@
   // and removed from the window before any page or frame script can see it.
   const bytesBridge = typeof window.__zirnBytes === 'function' ? window.__zirnBytes : null;
   if (bytesBridge) delete window.__zirnBytes;
+  const giveBack = typeof window.__zirnGiveBackMemory === 'function' ? window.__zirnGiveBackMemory : null;
+  if (giveBack) delete window.__zirnGiveBackMemory;
   // Commands whose answers are bytes go through it: the scheme moves them 8 KiB at a time.
   const BRIDGED = new Set(['read_range', 'markdown_picture', 'markdown_render']);
 
@@ -176,6 +178,8 @@
     invoke,
     operation: op,
     probe,
+    // The web process's allocator returns the memory it holds free (after documents close).
+    giveBackMemory: () => { if (giveBack) giveBack(); },
     event: Object.freeze({
       listen, once,
       emit: (name, payload) => { deliver(name, payload); return Promise.resolve(); },

@@ -1,7 +1,8 @@
-// Loaded by the engine into its web process. It hands the top frame one
+// Loaded by the engine into its web process. It hands the top frame a
 // function, `__zirnBytes(secret, command, args, done)`, that carries a call to
 // the native side as a user message; a bytes answer comes back as a memory
-// file read straight into an ArrayBuffer. The scheme road moves answers 8 KiB
+// file read straight into an ArrayBuffer. A second, `__zirnGiveBackMemory()`,
+// returns the allocator's free memory to the system. The scheme road moves answers 8 KiB
 // per main-loop turn (about 30 MB/s); this one moves them at memory speed.
 //
 // It checks nothing itself: the native side refuses a call without this load's
@@ -12,6 +13,8 @@
 #include <jsc/jsc.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
+
+#include <malloc.h>
 
 #include <cerrno>
 #include <string>
@@ -123,6 +126,10 @@ void call(const char* secret, const char* command, const char* args, JSCValue* d
     webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, replied, p);
 }
 
+// The allocator keeps what closed documents freed (their pages' pixels and
+// decoded pictures) as its own free memory; this gives it back to the system.
+void give_back_memory() { malloc_trim(0); }
+
 void window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     // Book frames share the page's origin: only the top frame gets the function.
     if (!webkit_frame_is_main_frame(frame)) return;
@@ -131,6 +138,10 @@ void window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
                                          G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
     JSCValue* global = jsc_context_get_global_object(ctx);
     jsc_value_object_define_property_data(global, "__zirnBytes", JSC_VALUE_PROPERTY_CONFIGURABLE, f);
+    JSCValue* t = jsc_value_new_function(ctx, "__zirnGiveBackMemory", G_CALLBACK(give_back_memory), nullptr,
+                                         nullptr, G_TYPE_NONE, 0);
+    jsc_value_object_define_property_data(global, "__zirnGiveBackMemory", JSC_VALUE_PROPERTY_CONFIGURABLE, t);
+    g_object_unref(t);
     g_object_unref(global);
     g_object_unref(f);
     g_object_unref(ctx);

@@ -310,4 +310,17 @@ async function shot(app, name) {
   execFileSync('import', ['-window', 'root', '-display', process.env.DISPLAY, path.join(into, name + '.png')]);
 }
 
-module.exports = { launch, windowGeometry, dragAndDrop, scratch, shot, ROOT, BUILD, APP, By, until };
+// The web process of the window: the WebKitWebProcess whose parent is the application.
+function webProcessOf(appPid) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === appPid && /WebKitWebProces/.test(stat)) return Number(entry);
+    } catch (_) { /* gone */ }
+  }
+  throw new Error('no web process under ' + appPid);
+}
+
+module.exports = { launch, webProcessOf, windowGeometry, dragAndDrop, scratch, shot, ROOT, BUILD, APP, By, until };

@@ -1,0 +1,72 @@
+// Closing documents gives back what their pages used: the web process's
+// allocator keeps freed page pixels as its own free memory until asked, so a
+// window that showed many documents stayed hundreds of megabytes larger after
+// they were all closed. Judged from the web process's own memory map.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { launch, webProcessOf } = require('./harness');
+const { makePdf, solidImage } = require('../../tools/make_test_pdfs');
+
+const COUNT = 40;
+let app;
+let dir;
+
+// The resident size of the web process's main allocator heap, in MiB.
+function heapMiB(pid) {
+  let inHeap = false;
+  let kb = 0;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) { inHeap = head[1] === '[heap]'; continue; }
+    const rss = /^Rss:\s+(\d+)/.exec(line);
+    if (rss && inHeap) kb += Number(rss[1]);
+  }
+  return kb / 1024;
+}
+
+// Opened together and all but the last closed together: what the last one
+// holds sits above what the others freed, so the allocator cannot hand that
+// back by itself.
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tomel-closing-'));
+  const files = [];
+  for (let n = 1; n <= COUNT; n++) {
+    // Pages of text: their text layers, glyphs and render tree live in the heap.
+    const pages = [];
+    for (let p = 1; p <= 12; p++) {
+      const text = [];
+      for (let l = 0; l < 40; l++) text.push({ x: 72, y: 740 - l * 16, size: 11, str: `Document ${n}, page ${p}, line ${l + 1}: the quick brown fox jumps over the lazy dog.` });
+      pages.push({ text, images: [{ x: 300, y: 72, w: 240, h: 160, image: solidImage(64, 64, [(n * 37) % 255, (p * 53) % 255, 120]) }] });
+    }
+    files.push(path.join(dir, `document ${n}.pdf`));
+    fs.writeFileSync(files[files.length - 1], makePdf({ pages }));
+  }
+  app = await launch({ args: files });
+  await app.web.manage().window().setRect({ x: 0, y: 0, width: 1368, height: 900 });
+  await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === ${COUNT} || TomelDocuments.list.length;`,
+    { what: 'every document opens', step: 60000 });
+});
+
+after(async () => {
+  if (app) await app.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('closing documents gives the memory their pages used back to the system, the one left open keeping its own', async () => {
+  const pid = webProcessOf(app.pid);
+  await new Promise((r) => setTimeout(r, 3000));
+  await app.run(`
+    window.__givenBack = 0;
+    const give = zirnShell.giveBackMemory;
+    zirnShell.giveBackMemory = () => { give(); window.__givenBack += 1; };
+    for (const d of TomelDocuments.list.slice(0, -1)) await TomelDocuments.close(d);`);
+  const closed = heapMiB(pid);
+  await app.until('return window.__givenBack > 0 || false;', { what: 'the memory is given back after closing' });
+  const after = heapMiB(pid);
+  assert.ok(closed - after >= 5, `the heap went from ${closed.toFixed(0)} to ${after.toFixed(0)} MiB`);
+});
