@@ -113,7 +113,7 @@ test('the bytes bridge is loaded, out of reach of page and frame scripts, and fa
   assert.equal(loaded, true, 'no web process of the window holds the bridge module');
 
   const { value } = await app.run(`
-    const reach = [typeof window.__zirnBytes];
+    const reach = [typeof window.__zirnBytes, typeof window.__zirnGiveBackMemory];
     for (const src of [URL.createObjectURL(new Blob(['<p>book</p>'], { type: 'text/html' })), 'about:blank']) {
       const frame = document.createElement('iframe');
       frame.src = src;
@@ -131,7 +131,7 @@ test('the bytes bridge is loaded, out of reach of page and frame scripts, and fa
       errors.push([await answer(args), await answer(args, {})]);
     }
     return { reach, errors };`);
-  assert.deepEqual(value.reach, ['undefined', 'undefined', 'undefined', 'undefined', 'undefined']);
+  assert.deepEqual(value.reach, ['undefined', 'undefined', 'undefined', 'undefined', 'undefined', 'undefined']);
   for (const [bridged, scheme] of value.errors) {
     assert.equal(typeof bridged, 'string');
     assert.notEqual(bridged, 'answered');
