@@ -155,62 +155,92 @@ struct MappedView {
     }
 };
 
+// A temporary file beside the target, open for writing, and what the target
+// was before (its mode decides the new file's).
+struct Temporary {
+    std::string path;
+    int fd = -1;
+    bool exists = false;
+    struct stat before {};
+};
+
+Result<Temporary> open_temporary(const std::string& target, FileAccess access, const WriterCalls& sys, int flags) {
+    auto path = temporary_path_for(target, new_random_id());
+    if (!path) return Result<Temporary>::fail(kNoFolder);
+    Temporary t;
+    t.path = std::move(*path);
+    t.exists = ::stat(target.c_str(), &t.before) == 0;
+    mode_t create_mode = access == FileAccess::Private || t.exists ? 0600 : 0666;
+    t.fd = sys.open(t.path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (t.fd < 0) {
+        Failure f = from_errno(errno, false);
+        return Result<Temporary>::fail(write_failure_sentence(f.kind, f.description, false));
+    }
+    return Result<Temporary>::ok(std::move(t));
+}
+
+// Fails the write: the temporary file is closed and goes.
+Result<WrittenFile> give_up(const WriterCalls& sys, const Temporary& t, std::string sentence) {
+    sys.close(t.fd);
+    ::unlink(t.path.c_str());
+    return Result<WrittenFile>::fail(std::move(sentence));
+}
+Result<WrittenFile> give_up(const WriterCalls& sys, const Temporary& t, const Failure& f) {
+    return give_up(sys, t, write_failure_sentence(f.kind, f.description, f.moving));
+}
+
+// Once every byte is flushed: the target's mode, the written file's size and
+// time, the close, the check and the rename. After any failure the target is
+// as it was and the temporary file is gone.
+Result<WrittenFile> settle_temporary(const WriterCalls& sys, const Temporary& t, const std::string& target,
+                                     FileAccess access, const WrittenCheck& confirm) {
+    if (t.exists && access == FileAccess::Document) (void)::fchmod(t.fd, t.before.st_mode & 07777);
+    std::optional<Failure> failure;
+    struct stat written {};
+    if (::fstat(t.fd, &written) != 0) failure = from_errno(errno, false);
+    if (sys.close(t.fd) != 0 && !failure) failure = from_errno(errno, false);
+    if (!failure && t.exists && (t.before.st_mode & 0222) == 0) failure = from_errno(EACCES, true);
+    if (!failure && confirm) {
+        if (std::optional<std::string> refused = confirm(t.path)) {
+            ::unlink(t.path.c_str());
+            return Result<WrittenFile>::fail(std::move(*refused));
+        }
+    }
+    if (!failure && sys.rename(t.path.c_str(), target.c_str()) != 0) failure = from_errno(errno, true);
+    if (failure) {
+        ::unlink(t.path.c_str());
+        return Result<WrittenFile>::fail(write_failure_sentence(failure->kind, failure->description, failure->moving));
+    }
+    return Result<WrittenFile>::ok({static_cast<uint64_t>(written.st_size), millis_since_1970(written.st_mtim)});
+}
+
 }  // namespace
 
 Result<WrittenFile> write_file_after_lead(const std::string& target, int lead_fd, uint64_t lead_length,
                                           std::string_view piece, FileAccess access, const AppendFrom& then,
                                           const WholeCheck& check, const WriterCalls& sys) {
-    auto temp = temporary_path_for(target, new_random_id());
-    if (!temp) return Result<WrittenFile>::fail(kNoFolder);
-
-    struct stat before {};
-    bool exists = ::stat(target.c_str(), &before) == 0;
-    mode_t create_mode = access == FileAccess::Private || exists ? 0600 : 0666;
-
     // Read and write: the bytes written are mapped back for what follows them.
-    int fd = sys.open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (fd < 0) {
-        Failure f = from_errno(errno, false);
-        return Result<WrittenFile>::fail(write_failure_sentence(f.kind, f.description, false));
-    }
-    auto fail_with = [&](std::string sentence) {
-        sys.close(fd);
-        ::unlink(temp->c_str());
-        return Result<WrittenFile>::fail(std::move(sentence));
-    };
-    auto fail = [&](const Failure& f) { return fail_with(write_failure_sentence(f.kind, f.description, f.moving)); };
+    Result<Temporary> opened = open_temporary(target, access, sys, O_RDWR);
+    if (!opened) return Result<WrittenFile>::fail(opened.error());
+    const Temporary& t = *opened;
 
-    if (auto failed = copy_lead(sys, lead_fd, fd, lead_length)) return fail(*failed);
-    if (auto failed = write_all(sys, fd, piece)) return fail(*failed);
+    if (auto failed = copy_lead(sys, lead_fd, t.fd, lead_length)) return give_up(sys, t, *failed);
+    if (auto failed = write_all(sys, t.fd, piece)) return give_up(sys, t, *failed);
     struct stat so_far {};
-    if (::fstat(fd, &so_far) != 0) return fail(from_errno(errno, false));
+    if (::fstat(t.fd, &so_far) != 0) return give_up(sys, t, from_errno(errno, false));
     std::optional<std::string> refused;
     {
-        MappedView written(fd, static_cast<size_t>(so_far.st_size));
-        if (!written.ok()) return fail(from_errno(errno, false));
+        MappedView written(t.fd, static_cast<size_t>(so_far.st_size));
+        if (!written.ok()) return give_up(sys, t, from_errno(errno, false));
         const std::string last = then ? then(written.bytes()) : std::string();
-        if (auto failed = write_all(sys, fd, last)) return fail(*failed);
+        if (auto failed = write_all(sys, t.fd, last)) return give_up(sys, t, *failed);
         // The check reads what the system holds while it flushes it.
-        auto flushed = std::async(std::launch::async, [&] { return sys.fsync(fd) == 0 ? 0 : errno; });
+        auto flushed = std::async(std::launch::async, [&] { return sys.fsync(t.fd) == 0 ? 0 : errno; });
         if (check) refused = check(written.bytes(), last);
-        if (int err = flushed.get()) return fail(from_errno(err, false));
+        if (int err = flushed.get()) return give_up(sys, t, from_errno(err, false));
     }
-    if (refused) return fail_with(std::move(*refused));
-    if (exists && access == FileAccess::Document) (void)::fchmod(fd, before.st_mode & 07777);
-    struct stat done {};
-    if (::fstat(fd, &done) != 0) return fail(from_errno(errno, false));
-    int closed = sys.close(fd);
-    if (closed != 0 || (exists && (before.st_mode & 0222) == 0)) {
-        Failure f = closed != 0 ? from_errno(errno, false) : from_errno(EACCES, true);
-        ::unlink(temp->c_str());
-        return Result<WrittenFile>::fail(write_failure_sentence(f.kind, f.description, f.moving));
-    }
-    if (sys.rename(temp->c_str(), target.c_str()) != 0) {
-        Failure f = from_errno(errno, true);
-        ::unlink(temp->c_str());
-        return Result<WrittenFile>::fail(write_failure_sentence(f.kind, f.description, true));
-    }
-    return Result<WrittenFile>::ok({static_cast<uint64_t>(done.st_size), millis_since_1970(done.st_mtim)});
+    if (refused) return give_up(sys, t, std::move(*refused));
+    return settle_temporary(sys, t, target, access, {});
 }
 
 Result<WrittenFile> write_file_atomically(const std::string& target, std::string_view bytes, FileAccess access) {
@@ -236,50 +266,13 @@ Result<WrittenFile> write_file_atomically(const std::string& target, std::span<c
 
 Result<WrittenFile> write_file_atomically(const std::string& target, std::span<const std::string_view> pieces,
                                           FileAccess access, const WriterCalls& sys, const WrittenCheck& confirm) {
-    auto temp = temporary_path_for(target, new_random_id());
-    if (!temp) return Result<WrittenFile>::fail(kNoFolder);
-
-    struct stat before {};
-    bool exists = ::stat(target.c_str(), &before) == 0;
-    mode_t create_mode = access == FileAccess::Private || exists ? 0600 : 0666;
-
-    int fd = sys.open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (fd < 0) {
-        Failure f = from_errno(errno, false);
-        return Result<WrittenFile>::fail(write_failure_sentence(f.kind, f.description, false));
-    }
-
-    std::optional<Failure> failure;
-    for (std::string_view bytes : pieces) {
-        for (size_t done = 0; done < bytes.size() && !failure;) {
-            ssize_t n = sys.write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                failure = from_errno(errno, false);
-            else if (n == 0)
-                failure = Failure{IoKind::Other, "the system accepted no bytes", false};
-            else
-                done += static_cast<size_t>(n);
-        }
-    }
-    if (!failure && sys.fsync(fd) != 0) failure = from_errno(errno, false);
-    if (!failure && exists && access == FileAccess::Document) (void)::fchmod(fd, before.st_mode & 07777);
-    struct stat written {};
-    if (!failure && ::fstat(fd, &written) != 0) failure = from_errno(errno, false);
-    if (sys.close(fd) != 0 && !failure) failure = from_errno(errno, false);
-    if (!failure && exists && (before.st_mode & 0222) == 0) failure = from_errno(EACCES, true);
-    if (!failure && confirm) {
-        if (std::optional<std::string> refused = confirm(*temp)) {
-            ::unlink(temp->c_str());
-            return Result<WrittenFile>::fail(std::move(*refused));
-        }
-    }
-    if (!failure && sys.rename(temp->c_str(), target.c_str()) != 0) failure = from_errno(errno, true);
-    if (failure) {
-        ::unlink(temp->c_str());
-        return Result<WrittenFile>::fail(write_failure_sentence(failure->kind, failure->description, failure->moving));
-    }
-    return Result<WrittenFile>::ok({static_cast<uint64_t>(written.st_size), millis_since_1970(written.st_mtim)});
+    Result<Temporary> opened = open_temporary(target, access, sys, O_WRONLY);
+    if (!opened) return Result<WrittenFile>::fail(opened.error());
+    const Temporary& t = *opened;
+    for (std::string_view bytes : pieces)
+        if (auto failed = write_all(sys, t.fd, bytes)) return give_up(sys, t, *failed);
+    if (sys.fsync(t.fd) != 0) return give_up(sys, t, from_errno(errno, false));
+    return settle_temporary(sys, t, target, access, confirm);
 }
 
 FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {

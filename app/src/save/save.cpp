@@ -1,6 +1,5 @@
 #include "save/save.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
