@@ -86,6 +86,20 @@ private:
     std::optional<std::string> value_;
 };
 
+// A data folder and home of the test's own under root, and no system
+// keyring; the environment goes back as it was afterwards.
+class OwnProfile {
+public:
+    explicit OwnProfile(const std::string& root) {
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("HOME", (root + "/home").c_str(), 1);
+        setenv("ZIRN_TOMEL_KEYRING", "off", 1);
+    }
+
+private:
+    EnvSaved saved_[3] = {EnvSaved("XDG_DATA_HOME"), EnvSaved("HOME"), EnvSaved("ZIRN_TOMEL_KEYRING")};
+};
+
 // Runs `body` as the user nobody in a child process (root ignores
 // permissions) and answers what it wrote; as another user, right here.
 inline std::string as_unprivileged(const std::function<std::string()>& body) {

@@ -9,6 +9,19 @@
 
 namespace tomel::testing {
 
+// Issued by its own subject with key, signed and written out; x is freed.
+inline std::string self_signed_der(X509* x, EVP_PKEY* key) {
+    X509_set_issuer_name(x, X509_get_subject_name(x));
+    X509_set_pubkey(x, key);
+    X509_sign(x, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    int n = i2d_X509(x, &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
+    OPENSSL_free(der);
+    X509_free(x);
+    return out;
+}
+
 // DER of a self-signed P-256 certificate with this commonName (none when
 // empty), valid from not_before for `days`.
 inline std::string make_certificate(const std::string& common_name, long serial = 1, long days = 30,
@@ -24,15 +37,7 @@ inline std::string make_certificate(const std::string& common_name, long serial 
     if (!common_name.empty())
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509_set_pubkey(x, key);
-    X509_sign(x, key, EVP_sha256());
-    unsigned char* der = nullptr;
-    int n = i2d_X509(x, &der);
-    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
-    OPENSSL_free(der);
-    X509_free(x);
-    return out;
+    return self_signed_der(x, key);
 }
 
 // DER of a self-signed certificate whose subject is these attributes, each
@@ -53,15 +58,7 @@ inline std::string make_certificate_named(const std::vector<RawAttribute>& subje
     for (const RawAttribute& a : subject)
         X509_NAME_add_entry_by_NID(name, a.nid, a.type, reinterpret_cast<const unsigned char*>(a.bytes.data()),
                                    static_cast<int>(a.bytes.size()), -1, 0);
-    X509_set_issuer_name(x, name);
-    X509_set_pubkey(x, key);
-    X509_sign(x, key, EVP_sha256());
-    unsigned char* der = nullptr;
-    int n = i2d_X509(x, &der);
-    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
-    OPENSSL_free(der);
-    X509_free(x);
-    return out;
+    return self_signed_der(x, key);
 }
 
 }  // namespace tomel::testing

@@ -24,14 +24,11 @@ const std::string kA = "aaaaaaaaaaaaaaaaaaaaaaaa", kB = "bbbbbbbbbbbbbbbbbbbbbbb
 
 struct Store : ::testing::Test {
     TempDir dir;
-    EnvSaved saved[3] = {EnvSaved("XDG_DATA_HOME"), EnvSaved("HOME"), EnvSaved("ZIRN_TOMEL_KEYRING")};
     Harness h;
+    OwnProfile profile{dir.path()};
     Certs* store = nullptr;
 
     void SetUp() override {
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("ZIRN_TOMEL_KEYRING", "off", 1);
         Result<Certs*> s = certs_folder(*h.app.state.find<Certs>());
         ASSERT_TRUE(s) << s.error();
         store = *s;

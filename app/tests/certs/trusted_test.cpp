@@ -32,14 +32,11 @@ std::string base64(const std::string& bytes) {
 
 struct TrustedSigners : ::testing::Test {
     TempDir dir;
-    EnvSaved saved[3] = {EnvSaved("XDG_DATA_HOME"), EnvSaved("HOME"), EnvSaved("ZIRN_TOMEL_KEYRING")};
     Harness h;
+    OwnProfile profile{dir.path()};
     Certs* store = nullptr;
 
     void SetUp() override {
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("ZIRN_TOMEL_KEYRING", "off", 1);
         store = *certs_folder(*h.app.state.find<Certs>());
     }
     std::string file() const { return store->dir + "/trusted.json"; }

@@ -169,13 +169,8 @@ TEST(SignatureJudges, OpensslSignaturesAgree) {
 
 struct SignaturesCommand : ::testing::Test {
     TempDir dir;
-    EnvSaved saved[3] = {EnvSaved("XDG_DATA_HOME"), EnvSaved("HOME"), EnvSaved("ZIRN_TOMEL_KEYRING")};
     Harness h;
-    void SetUp() override {
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("ZIRN_TOMEL_KEYRING", "off", 1);
-    }
+    OwnProfile profile{dir.path()};
     std::string open(const std::string& bytes) {
         write_file(dir / "doc.pdf", bytes);
         return (*register_open_file(*h.app.state.find<Files>(), FileRef::path(dir / "doc.pdf"))).id;
