@@ -17,7 +17,7 @@
 'use strict';
 
 const { execFileSync, execFile } = require('node:child_process');
-const http = require('node:http');
+const { peerServer } = require('./peer_server');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -55,41 +55,6 @@ viewer.setDocument(pdf);
 links.setDocument(pdf, null);
 </script>`;
 
-const TYPES = { '.mjs': 'text/javascript', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
-// Serves the peer page, pdfjs-dist and the file, answering Range requests as a web server does.
-function peerServer(file) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://x');
-    if (url.pathname === '/peer.html') {
-      res.writeHead(200, { 'content-type': 'text/html' });
-      res.end(PEER_PAGE);
-      return;
-    }
-    let target;
-    if (url.pathname === '/doc.pdf') target = file;
-    else if (url.pathname.startsWith('/pdfjs/')) target = path.join(PDFJS, path.normalize(url.pathname.slice(7)).replace(/^(\.\.[/\\])+/, ''));
-    if (!target || !fs.existsSync(target) || !fs.statSync(target).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    const size = fs.statSync(target).size;
-    const type = target === file ? 'application/pdf' : (TYPES[path.extname(target)] || 'application/octet-stream');
-    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
-    if (range) {
-      const a = Number(range[1]);
-      const b = Math.min(size - 1, range[2] ? Number(range[2]) : size - 1);
-      res.writeHead(206, { 'content-type': type, 'accept-ranges': 'bytes', 'content-range': `bytes ${a}-${b}/${size}`, 'content-length': b - a + 1 });
-      fs.createReadStream(target, { start: a, end: b }).pipe(res);
-    } else {
-      res.writeHead(200, { 'content-type': type, 'accept-ranges': 'bytes', 'content-length': size });
-      fs.createReadStream(target).pipe(res);
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 function peerRun(program, port) {
   return new Promise((resolve, reject) => {
     execFile(program, [`http://127.0.0.1:${port}/peer.html`], { timeout: 300000 }, (error, stdout) => {
@@ -118,7 +83,7 @@ async function main() {
   const program = path.join(dir, 'plain_window');
   execFileSync('sh', ['-c', `cc -O2 "$1" -o "$2" $(pkg-config --cflags --libs webkit2gtk-4.1)`, 'sh',
     path.join(__dirname, 'plain_window.c'), program]);
-  const server = await peerServer(file);
+  const server = await peerServer({ pages: { '/peer.html': PEER_PAGE }, files: { '/doc.pdf': file }, trees: { '/pdfjs/': PDFJS } });
   const port = server.address().port;
   const peer = [];
   await peerRun(program, port);  // the first start fills the caches, as the application's did

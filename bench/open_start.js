@@ -18,7 +18,7 @@
 'use strict';
 
 const { execFileSync } = require('node:child_process');
-const http = require('node:http');
+const { peerServer } = require('./peer_server');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -82,46 +82,6 @@ const SHOWN = {
   },
 };
 
-const TYPES = { '.mjs': 'text/javascript', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
-  '.html': 'text/html', '.pdf': 'application/pdf', '.epub': 'application/epub+zip' };
-
-// Serves the peer pages, the two libraries and the files, answering Range requests as a web server does.
-function peerServer(files) {
-  const under = (base, rest) => path.join(base, path.normalize('/' + rest));
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://x');
-    const pages = { '/pdf.html': PDF_PEER, '/epub.html': BOOK_PEER };
-    if (pages[url.pathname]) {
-      res.writeHead(200, { 'content-type': 'text/html' });
-      res.end(pages[url.pathname]);
-      return;
-    }
-    let target;
-    if (url.pathname === '/doc.pdf') target = files.pdf;
-    else if (url.pathname === '/book.epub') target = files.epub;
-    else if (url.pathname.startsWith('/pdfjs/')) target = under(path.join(ROOT, 'node_modules', 'pdfjs-dist'), url.pathname.slice(7));
-    else if (url.pathname.startsWith('/foliate/')) target = under(path.join(ROOT, 'node_modules', 'foliate-js'), url.pathname.slice(9));
-    if (!target || !fs.existsSync(target) || !fs.statSync(target).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    const size = fs.statSync(target).size;
-    const type = TYPES[path.extname(target)] || 'application/octet-stream';
-    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
-    if (range) {
-      const a = Number(range[1]);
-      const b = Math.min(size - 1, range[2] ? Number(range[2]) : size - 1);
-      res.writeHead(206, { 'content-type': type, 'accept-ranges': 'bytes', 'content-range': `bytes ${a}-${b}/${size}`, 'content-length': b - a + 1 });
-      fs.createReadStream(target, { start: a, end: b }).pipe(res);
-    } else {
-      res.writeHead(200, { 'content-type': type, 'accept-ranges': 'bytes', 'content-length': size });
-      fs.createReadStream(target).pipe(res);
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 function book() {
   const chapters = [];
   for (let i = 0; i < BOOK_CHAPTERS; i++) {
@@ -154,7 +114,11 @@ async function main() {
   const files = { pdf: path.join(dir, 'three.pdf'), epub: path.join(dir, 'long.epub') };
   fs.writeFileSync(files.pdf, makePdf({ pages: textPages(3) }));
   fs.writeFileSync(files.epub, book());
-  const server = await peerServer(files);
+  const server = await peerServer({
+    pages: { '/pdf.html': PDF_PEER, '/epub.html': BOOK_PEER },
+    files: { '/doc.pdf': files.pdf, '/book.epub': files.epub },
+    trees: { '/pdfjs/': path.join(ROOT, 'node_modules', 'pdfjs-dist'), '/foliate/': path.join(ROOT, 'node_modules', 'foliate-js') },
+  });
   const port = server.address().port;
 
   // No GPU under Xvfb: every side draws without compositing, as the peer's own setting asks.
