@@ -374,25 +374,20 @@ test('the navigation pane follows the active document: thumbnails laid out, draw
 // everything asked after it (the first save waited seconds for that).
 test('a thumbnail is made from the view\'s drawing of its page when there is one, and drawn by the engine when not', async () => {
   await activate('guide.pdf');
-  const value = await app.run(`
+  await app.run(`TomelDocuments.active.goToPage(1); TomelNav.show('thumbnails', true);`);
+  await until('return TomelDocuments.active.viewer.getPageView(0).renderingState === 3;');
+  const states = (await app.run(`
     const doc = TomelDocuments.active;
-    doc.goToPage(1);
-    TomelNav.show('thumbnails', true);
-    const FINISHED = 3;
-    for (let i = 0; i < 100 && doc.viewer.getPageView(0).renderingState !== FINISHED; i++) await new Promise((r) => setTimeout(r, 50));
-    const renders = {};
+    window.__renders = {};
     const states = {};
     for (let n = 1; n <= 6; n++) {
       const page = await doc.pdf.getPage(n);
       const render = page.render;
-      page.render = function (...args) { renders[n] = (renders[n] || 0) + 1; return render.apply(this, args); };
-      states[n] = doc.viewer.getPageView(n - 1).renderingState === FINISHED;
+      page.render = function (...args) { __renders[n] = (__renders[n] || 0) + 1; return render.apply(this, args); };
+      states[n] = doc.viewer.getPageView(n - 1).renderingState === 3;
     }
-    const size = document.getElementById('thumb-size');
-    size.value = '170'; size.dispatchEvent(new Event('input'));
-    TomelNav.markPage(1);
     const row = (n) => document.querySelector('#thumbs .thumb[data-page="' + n + '"]');
-    const inked = (n) => {
+    window.__inked = (n) => {
       const c = row(n) && row(n).querySelector('canvas');
       if (!c || !row(n).dataset.drawn || !row(n).dataset.drawn.startsWith('170:')) return false;
       const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -403,16 +398,18 @@ test('a thumbnail is made from the view\'s drawing of its page when there is one
       }
       return paper && ink;
     };
-    for (let i = 0; i < 100 && !inked(1); i++) await new Promise((r) => setTimeout(r, 50));
-    const first = { inked: inked(1), drawnByView: states[1], renders: renders[1] || 0 };
-    TomelNav.markPage(6);
-    for (let i = 0; i < 100 && !inked(6); i++) await new Promise((r) => setTimeout(r, 50));
-    const last = { inked: inked(6), drawnByView: states[6], renders: renders[6] || 0 };
-    return { first, last };`);
-  const { first, last } = value.value;
-  assert.deepEqual(first, { inked: true, drawnByView: true, renders: 0 }, 'page 1 was in view: its thumbnail comes from that drawing');
-  assert.equal(last.inked, true);
-  assert.equal(last.renders, last.drawnByView ? 0 : 1, 'a page the view has not drawn is drawn once by the engine');
+    const size = document.getElementById('thumb-size');
+    size.value = '170'; size.dispatchEvent(new Event('input'));
+    TomelNav.markPage(1);
+    return states;`)).value;
+  await until('return __inked(1);');
+  const first = (await app.run('return __renders[1] || 0;')).value;
+  assert.equal(states[1], true, 'page 1 is drawn in the view');
+  assert.equal(first, 0, 'page 1 was in view: its thumbnail comes from that drawing');
+  await app.run('TomelNav.markPage(6);');
+  await until('return __inked(6);');
+  const last = (await app.run('return __renders[6] || 0;')).value;
+  assert.equal(last, states[6] ? 0 : 1, 'a page the view has not drawn is drawn once by the engine');
 });
 
 test('bookmarks: the outline as a tree, closed where its counts say, expanding and following', async () => {
