@@ -3,6 +3,7 @@
 // `pdfsig` on the same file in the same run; prints the time ratios
 // (1.0 means no slower than the peer, whose process start is included).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <set>
 #include <string>
 
-#include "files/fileref_ops.h"
 #include "noise.h"
 #include "ratio_reporter.h"
 #include "verify/cms_maker.h"
@@ -79,14 +79,12 @@ void run_peer(benchmark::State& state, const std::string& command) {
 void BM_MutoolSignVerify(benchmark::State& state) { run_peer(state, "mutool sign -v"); }
 void BM_Pdfsig(benchmark::State& state) { run_peer(state, "pdfsig -nocert"); }
 
+// The command's road: the file checked where it lies, read in pieces.
 void BM_VerifyAllSignatures(benchmark::State& state) {
     for (auto _ : state) {
-        tomel::Result<std::string> bytes = tomel::read_whole_file(tomel::FileRef::path(g_path));
-        if (!bytes) {
-            state.SkipWithError(bytes.error().c_str());
-            break;
-        }
-        auto check = tomel::verify_all_signatures(*bytes, {});
+        const int fd = ::open(g_path.c_str(), O_RDONLY | O_CLOEXEC);
+        auto check = tomel::verify_signatures_of_file(fd, {});
+        ::close(fd);
         if (!check || check->signatures.size() != 1 || check->signatures[0].integrity != "intact")
             state.SkipWithError("the signature did not check out");
         benchmark::DoNotOptimize(check);

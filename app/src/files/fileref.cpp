@@ -16,17 +16,6 @@
 
 namespace tomel {
 
-namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
-
 std::string cannot_read(int err) { return "the file cannot be read (" + io_reason(err) + ")"; }
 
 uint64_t millis_since_1970(const struct timespec& t) {

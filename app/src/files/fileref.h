@@ -6,6 +6,7 @@
 #pragma once
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,14 @@ Result<uint64_t> file_size_of(const FileRef& ref);
 
 // Opens for reading without blocking on a FIFO or device; -1 with errno set.
 int open_for_reading(const std::string& path);
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // Every byte of the file at path into out: 0, or the errno of the failure.
 int read_path_whole(const std::string& path, std::string& out);

@@ -60,11 +60,6 @@ uint64_t count_in(std::string_view s) {
     return n;
 }
 
-struct Fd {
-    int fd;
-    ~Fd() { ::close(fd); }
-};
-
 struct DigestFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };

@@ -1,15 +1,20 @@
 #include "verify/verify.h"
 
 #include <openssl/evp.h>
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <unordered_map>
 
+#include "files/io_error.h"
 #include "shell/request.h"
 #include "verify/der.h"
 #include "verify/fields.h"
@@ -23,6 +28,8 @@ namespace {
 
 constexpr const char* kBadRange = "its byte range does not describe the file";
 constexpr const char* kUnreadableValue = "its signature data cannot be read";
+constexpr const char* kChangedWhileChecked =
+    "The file changed while its signatures were being checked. Check them again.";
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -32,6 +39,76 @@ int hex_digit(char c) {
 }
 
 bool pdf_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\0'; }
+
+// Where the check reads the document: bytes in memory, or an open file read
+// in pieces, so a large document is never copied whole to be checked.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual uint64_t size() const = 0;
+    // [at, at + n) within the size; fewer bytes only when the file was cut short meanwhile.
+    virtual std::string read(uint64_t at, size_t n) = 0;
+    // Feeds [at, at + n) to a digest already begun.
+    virtual bool feed(EVP_MD_CTX* ctx, uint64_t at, uint64_t n) = 0;
+};
+
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    uint64_t size() const override { return bytes_.size(); }
+    std::string read(uint64_t at, size_t n) override { return std::string(bytes_.substr(at, n)); }
+    bool feed(EVP_MD_CTX* ctx, uint64_t at, uint64_t n) override {
+        const std::string_view part = bytes_.substr(at, n);
+        return EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+// Reads through one small buffer that stays in the processor's cache: a
+// fresh whole-file copy costs more here, in zeroed pages, than hashing.
+class FileSource final : public Source {
+public:
+    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    uint64_t size() const override { return size_; }
+    bool cut_short() const { return cut_short_; }
+    std::string read(uint64_t at, size_t n) override {
+        std::string out(n, '\0');
+        out.resize(pread_all(out.data(), at, n));
+        return out;
+    }
+    bool feed(EVP_MD_CTX* ctx, uint64_t at, uint64_t n) override {
+        if (buffer_.empty()) buffer_.resize(size_t{1} << 20);
+        while (n > 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(n, buffer_.size()));
+            const size_t got = pread_all(buffer_.data(), at, want);
+            if (got < want) return false;
+            if (EVP_DigestUpdate(ctx, buffer_.data(), got) != 1) return false;
+            at += got;
+            n -= got;
+        }
+        return true;
+    }
+
+    size_t pread_all(char* to, uint64_t at, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd_, to + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        if (got < n) cut_short_ = true;
+        return got;
+    }
+
+private:
+    int fd_;
+    uint64_t size_;
+    bool cut_short_ = false;
+    std::string buffer_;
+};
 
 // An array's numbers, integers as they are and reals cut toward zero;
 // other elements skipped. Reals beyond 64 bits are pinned to the ends.
@@ -143,7 +220,7 @@ void attach_certificate(SignatureReport& r, const std::string& der, const std::s
 }
 
 // One signature dictionary, its byte range and value checked against the file.
-Found check_one(std::string_view file, QPDFObjectHandle sig, const std::set<std::string>& trusted,
+Found check_one(Source& file, QPDFObjectHandle sig, const std::set<std::string>& trusted,
                 std::map<std::array<int64_t, 4>, DigestMemo>& memos) {
     const bool has_contents = sig.hasKey("/Contents");
     Found f;
@@ -163,8 +240,9 @@ Found check_one(std::string_view file, QPDFObjectHandle sig, const std::set<std:
     if (!range.isIndirect() && range.isArray()) n = numbers_of(range);
     const int64_t length = static_cast<int64_t>(file.size());
     const bool good = n.size() == 4 && n[0] == 0 && n[1] >= 0 && n[2] >= 0 && n[3] >= 0 && n[1] < n[2] &&
-                      n[2] <= length && n[3] <= length - n[2] && n[1] < length && file[n[1]] == '<' &&
-                      file[n[2] - 1] == '>';
+                      n[2] <= length && n[3] <= length - n[2] && n[1] < length &&
+                      file.read(static_cast<uint64_t>(n[1]), 1) == "<" &&
+                      file.read(static_cast<uint64_t>(n[2] - 1), 1) == ">";
     if (!good) {
         fail_row(r, "invalid", "altered", kBadRange);
         int64_t end = 0;
@@ -194,13 +272,14 @@ Found check_one(std::string_view file, QPDFObjectHandle sig, const std::set<std:
         fail_row(r, "cannot", "cannot", "it is a kind of signature Tomel does not know (" + r.kind + ")");
         return f;
     }
-    const std::string value = has_contents ? signature_value_from_gap(file, b, c) : std::string();
+    const std::string value =
+        has_contents ? signature_value_from_gap(file.read(b, c - b), 0, c - b) : std::string();
     std::optional<std::string_view> cms = leading_cms_object(value);
     if (!cms) {
         fail_row(r, "cannot", "cannot", kUnreadableValue);
         return f;
     }
-    const std::vector<std::string_view> parts{file.substr(0, b), file.substr(c, d)};
+    const SignedContent parts = [&](EVP_MD_CTX* ctx) { return file.feed(ctx, 0, b) && file.feed(ctx, c, d); };
     CmsOutcome out = verify_cms_signature(*cms, parts, &memos[{n[0], n[1], n[2], n[3]}]);
     attach_certificate(r, out.certificate, trusted);
     switch (out.kind) {
@@ -289,19 +368,101 @@ std::optional<std::string_view> leading_cms_object(std::string_view value) {
     return e->whole;
 }
 
-Result<SignatureCheck> verify_all_signatures(std::string_view bytes, const std::set<std::string>& trusted) {
-    using R = Result<SignatureCheck>;
-    SignatureCheck check;
-    QPDF pdf;
-    std::vector<QPDFObjectHandle> objects;
-    try {
-        pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("document", bytes.data(), bytes.size());
-        objects = pdf.getAllObjects();
-    } catch (const std::exception& e) {
-        return R::fail(std::string("Tomel cannot read this file's structure to check its signatures (") + e.what() +
-                       ").");
+namespace {
+
+// qpdf's view of the file, through a few cached blocks: its parser seeks
+// back and forth within small spans, which through a stdio stream costs a
+// refilled buffer at every seek (several times the in-memory parse).
+class BlockInput final : public InputSource {
+public:
+    explicit BlockInput(FileSource& file) : file_(file), end_(static_cast<qpdf_offset_t>(file.size())) {}
+
+    qpdf_offset_t findAndSkipNextEOL() override {
+        if (at_ >= end_) return last_offset = at_ = end_;
+        char c = 0;
+        while (at_ < end_ && byte(at_, c) && c != '\r' && c != '\n') ++at_;
+        if (at_ >= end_) return at_ = end_;
+        const qpdf_offset_t eol = at_++;
+        while (at_ < end_ && byte(at_, c) && (c == '\r' || c == '\n')) ++at_;
+        return eol;
     }
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return at_; }
+    void seek(qpdf_offset_t offset, int whence) override {
+        const qpdf_offset_t base = whence == SEEK_END ? end_ : whence == SEEK_CUR ? at_ : 0;
+        qpdf_offset_t to = 0;
+        if (__builtin_add_overflow(base, offset, &to) || to < 0)
+            throw std::runtime_error(name_ + ": seek before beginning of file");
+        at_ = to;
+    }
+    void rewind() override { at_ = 0; }
+    size_t read(char* buffer, size_t length) override {
+        if (at_ >= end_) {
+            last_offset = end_;
+            return 0;
+        }
+        last_offset = at_;
+        size_t n = static_cast<size_t>(std::min<qpdf_offset_t>(end_ - at_, static_cast<qpdf_offset_t>(length)));
+        if (n >= kBlock) {
+            n = file_.pread_all(buffer, static_cast<uint64_t>(at_), n);
+        } else {
+            size_t done = 0;
+            while (done < n) {
+                const std::string* b = block(at_ + static_cast<qpdf_offset_t>(done));
+                const size_t within = static_cast<size_t>((at_ + static_cast<qpdf_offset_t>(done)) % kBlock);
+                if (!b || within >= b->size()) break;
+                const size_t take = std::min(n - done, b->size() - within);
+                std::memcpy(buffer + done, b->data() + within, take);
+                done += take;
+            }
+            n = done;
+        }
+        at_ += static_cast<qpdf_offset_t>(n);
+        return n;
+    }
+    void unreadCh(char) override {
+        if (at_ > 0) --at_;
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    static constexpr size_t kBlocks = 8;
+
+    bool byte(qpdf_offset_t at, char& c) {
+        const std::string* b = block(at);
+        const size_t within = static_cast<size_t>(at % kBlock);
+        if (!b || within >= b->size()) return false;
+        c = (*b)[within];
+        return true;
+    }
+    // The block holding `at`, read on first use; the least recently used goes.
+    const std::string* block(qpdf_offset_t at) {
+        const uint64_t index = static_cast<uint64_t>(at) / kBlock;
+        for (size_t i = 0; i < cached_.size(); ++i) {
+            if (cached_[i].first != index) continue;
+            if (i) std::rotate(cached_.begin(), cached_.begin() + static_cast<std::ptrdiff_t>(i),
+                               cached_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return &cached_.front().second;
+        }
+        if (cached_.size() == kBlocks) cached_.pop_back();
+        const uint64_t from = index * kBlock;
+        std::string bytes(static_cast<size_t>(std::min<uint64_t>(kBlock, file_.size() - from)), '\0');
+        bytes.resize(file_.pread_all(bytes.data(), from, bytes.size()));
+        cached_.insert(cached_.begin(), {index, std::move(bytes)});
+        return &cached_.front().second;
+    }
+
+    FileSource& file_;
+    const qpdf_offset_t end_;
+    qpdf_offset_t at_ = 0;
+    const std::string name_ = "document";
+    std::vector<std::pair<uint64_t, std::string>> cached_;
+};
+
+// Every signature of a document qpdf has read, checked against its bytes.
+SignatureCheck check_document(QPDF& pdf, std::vector<QPDFObjectHandle>& objects, Source& bytes,
+                              const std::set<std::string>& trusted) {
+    SignatureCheck check;
     std::vector<FormField> fields = collect_signature_fields(pdf);
     std::unordered_map<QPDFObjGen, const FormField*, ObjGenHash> field_of_value;
     for (const FormField& f : fields) {
@@ -336,6 +497,56 @@ Result<SignatureCheck> verify_all_signatures(std::string_view bytes, const std::
         check.signatures.push_back(std::move(f.report));
     }
     check.locked = docmdp_permission(pdf);
+    return check;
+}
+
+Result<SignatureCheck> unreadable_structure(const std::exception& e) {
+    return Result<SignatureCheck>::fail(
+        std::string("Tomel cannot read this file's structure to check its signatures (") + e.what() + ").");
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+Result<SignatureCheck> verify_all_signatures(std::string_view bytes, const std::set<std::string>& trusted) {
+    QPDF pdf;
+    std::vector<QPDFObjectHandle> objects;
+    try {
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("document", bytes.data(), bytes.size());
+        objects = pdf.getAllObjects();
+    } catch (const std::exception& e) {
+        return unreadable_structure(e);
+    }
+    MemorySource source(bytes);
+    return Result<SignatureCheck>::ok(check_document(pdf, objects, source, trusted));
+}
+
+Result<SignatureCheck> verify_signatures_of_file(int fd, const std::set<std::string>& trusted,
+                                                 const std::function<void()>& meanwhile) {
+    using R = Result<SignatureCheck>;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) return R::fail("The file cannot be read (" + io_reason(errno) + ").");
+    FileSource source(fd, static_cast<uint64_t>(before.st_size));
+    QPDF pdf;
+    std::vector<QPDFObjectHandle> objects;
+    try {
+        pdf.setSuppressWarnings(true);
+        pdf.processInputSource(std::make_shared<BlockInput>(source));
+        objects = pdf.getAllObjects();
+    } catch (const std::exception& e) {
+        if (source.cut_short()) return R::fail(kChangedWhileChecked);
+        return unreadable_structure(e);
+    }
+    if (meanwhile) meanwhile();
+    SignatureCheck check = check_document(pdf, objects, source, trusted);
+    struct stat after {};
+    if (source.cut_short() || ::fstat(fd, &after) != 0 || !same_file_state(before, after))
+        return R::fail(kChangedWhileChecked);
     return R::ok(std::move(check));
 }
 

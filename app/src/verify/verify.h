@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -56,10 +57,18 @@ std::optional<std::string_view> leading_cms_object(std::string_view value);
 // Fails only when the bytes are not a PDF the library can read.
 Result<SignatureCheck> verify_all_signatures(std::string_view bytes, const std::set<std::string>& trusted);
 
+// The same check of an open regular file, read in pieces where it lies (a
+// large document is not copied whole). Also fails when the file cannot be
+// read, or changed or was cut short while being checked. `meanwhile` runs
+// once the structure is read, before any range is (a seam for tests).
+Result<SignatureCheck> verify_signatures_of_file(int fd, const std::set<std::string>& trusted,
+                                                 const std::function<void()>& meanwhile = {});
+
 // The command's answer, keys in their fixed order.
 std::string signature_check_json(const SignatureCheck& check);
 
-// Reads the file whole, the trusted set from the store, checks.
+// The trusted set from the store, then the check of the file as it lies on
+// disk (a content address is read whole).
 Result<SignatureCheck> check_signatures_task(const FileRef& file, Certs& certs);
 
 // The command: the document id looked up, then the task.

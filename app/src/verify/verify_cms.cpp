@@ -201,7 +201,7 @@ const EVP_MD* digest_of(std::string_view oid) {
     return nullptr;
 }
 
-std::string hash(const EVP_MD* md, const std::vector<std::string_view>& parts, DigestMemo* memo = nullptr) {
+std::string hash(const EVP_MD* md, const SignedContent& content, DigestMemo* memo = nullptr) {
     std::string* kept = nullptr;
     if (memo) {
         kept = &(*memo)[EVP_MD_get0_name(md)];
@@ -211,12 +211,19 @@ std::string hash(const EVP_MD* md, const std::vector<std::string_view>& parts, D
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return {};
-    for (std::string_view p : parts)
-        if (EVP_DigestUpdate(ctx.get(), p.data(), p.size()) != 1) return {};
+    if (!content(ctx.get())) return {};
     if (EVP_DigestFinal_ex(ctx.get(), out, &n) != 1) return {};
     std::string d(reinterpret_cast<char*>(out), n);
     if (kept) *kept = d;
     return d;
+}
+
+SignedContent slices(const std::vector<std::string_view>& parts) {
+    return [&parts](EVP_MD_CTX* ctx) {
+        for (std::string_view p : parts)
+            if (EVP_DigestUpdate(ctx, p.data(), p.size()) != 1) return false;
+        return true;
+    };
 }
 
 enum class Padding { Pkcs1, Pss, Ecdsa };
@@ -245,7 +252,7 @@ CmsOutcome cannot(std::string problem, std::string certificate = {}) {
     return {CmsOutcome::Kind::Cannot, std::move(certificate), std::move(problem)};
 }
 
-CmsOutcome check(std::string_view der, const std::vector<std::string_view>& signed_data, DigestMemo* memo) {
+CmsOutcome check(std::string_view der, const SignedContent& signed_data, DigestMemo* memo) {
     DerBudget budget;
     SignedData sd;
     try {
@@ -358,7 +365,7 @@ CmsOutcome check(std::string_view der, const std::vector<std::string_view>& sign
             if (d.empty()) {
                 if (si.signed_attributes) {
                     const std::vector<std::string_view> one{attributes};
-                    d = hash(m.md, one);
+                    d = hash(m.md, slices(one));
                 } else {
                     d = hash(m.md, signed_data, memo);
                 }
@@ -374,6 +381,10 @@ CmsOutcome check(std::string_view der, const std::vector<std::string_view>& sign
 
 CmsOutcome verify_cms_signature(std::string_view der, const std::vector<std::string_view>& signed_data,
                                 DigestMemo* memo) {
+    return verify_cms_signature(der, slices(signed_data), memo);
+}
+
+CmsOutcome verify_cms_signature(std::string_view der, const SignedContent& signed_data, DigestMemo* memo) {
     struct ClearErrors {
         ~ClearErrors() { ERR_clear_error(); }
     } clear;

@@ -9,6 +9,9 @@
 // problem text for the page (no final full stop).
 #pragma once
 
+#include <openssl/types.h>
+
+#include <functional>
 #include <map>
 #include <vector>
 #include <string>
@@ -26,6 +29,12 @@ struct CmsOutcome {
 // Digests of one signed data already computed, by digest name: signatures
 // over the same byte range share it, so the file is hashed once.
 using DigestMemo = std::map<std::string, std::string>;
+
+// Feeds the signed message to a digest already begun; false when the bytes
+// cannot be had. Lets a caller hash a file's ranges without holding them.
+using SignedContent = std::function<bool(EVP_MD_CTX*)>;
+
+CmsOutcome verify_cms_signature(std::string_view der, const SignedContent& content, DigestMemo* memo = nullptr);
 
 // `signed_data` is the signed slices in order, hashed as one message.
 CmsOutcome verify_cms_signature(std::string_view der, const std::vector<std::string_view>& signed_data,

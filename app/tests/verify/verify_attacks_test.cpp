@@ -10,6 +10,7 @@
 #include "certs/cert_details.h"
 #include "verify/cms_maker.h"
 #include "verify/signed_pdf.h"
+#include "verify/both_roads.h"
 #include "verify/verify.h"
 
 using namespace tomel;
@@ -226,7 +227,7 @@ TEST(SignatureAttacks, NoneReadsIntactAndEachGetsItsReason) {
     ASSERT_EQ(sound->signatures[0].status, "valid") << sound->signatures[0].problem;
 
     for (const Attack& a : corpus()) {
-        Result<SignatureCheck> r = verify_all_signatures(a.file, trusted);
+        Result<SignatureCheck> r = verify_both_roads(a.file, trusted);
         ASSERT_TRUE(r) << a.name << ": " << r.error();
         if (!a.listed) {
             EXPECT_TRUE(r->signatures.empty()) << a.name;

@@ -15,6 +15,7 @@
 #include "certs/certs.h"
 #include "openssl_fixtures.h"
 #include "verify/signed_pdf.h"
+#include "verify/both_roads.h"
 #include "verify/verify.h"
 #include "test_files.h"
 
@@ -89,7 +90,7 @@ private:
 };
 
 SignatureReport only(const std::string& pdf, const std::set<std::string>& trusted = {}) {
-    Result<SignatureCheck> r = verify_all_signatures(pdf, trusted);
+    Result<SignatureCheck> r = verify_both_roads(pdf, trusted);
     EXPECT_TRUE(r) << r.error();
     EXPECT_TRUE(r && r->signatures.size() == 1);
     return r && !r->signatures.empty() ? r->signatures.back() : SignatureReport{};
@@ -208,5 +209,6 @@ TEST_F(SignaturesCommand, RefusalsAreTheirTexts) {
     EXPECT_EQ(e.rfind("\"Tomel cannot read this file's structure to check its signatures (", 0), 0u) << e;
     std::filesystem::remove(dir / "doc.pdf");
     const std::string gone = error_of(h.call("signatures_check", json{{"id", id}}.dump()));
-    EXPECT_EQ(gone.rfind("\"The file cannot be read (the file cannot be read (", 0), 0u) << gone;
+    EXPECT_EQ(gone.rfind("\"The file cannot be read (", 0), 0u) << gone;
+    EXPECT_EQ(gone.find("cannot be read (the file"), std::string::npos) << gone;
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "openssl_fixtures.h"
 #include "verify/signed_pdf.h"
 #include "certs/trusted.h"
+#include "verify/both_roads.h"
 #include "verify/verify.h"
 
 using namespace tomel;
@@ -42,7 +44,7 @@ std::string signed_pdf(const SigOptions& o = {}) { return sign_pdf(unsigned_sig_
 SignatureCheck checked(const std::string& pdf, bool trusted = true) {
     std::set<std::string> set;
     if (trusted) set.insert(signer().fingerprint);
-    Result<SignatureCheck> r = verify_all_signatures(pdf, set);
+    Result<SignatureCheck> r = verify_both_roads(pdf, set);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : SignatureCheck{};
 }
@@ -320,4 +322,31 @@ TEST(PdfSignatures, BerSignaturesAreRead) {
     });
     ASSERT_NE(pdf.find("/Contents <3080"), std::string::npos);
     EXPECT_EQ(verdict(only(pdf)), kIntact);
+}
+
+// A file checked where it lies that another program cuts short or extends
+// while its ranges are read gives a clear error, never a verdict on bytes
+// that are no longer there (nor a fault, as a mapping of it would).
+TEST(PdfSignatures, AFileChangedWhileCheckedIsAnError) {
+    const std::string pdf = signed_pdf();
+    struct Change {
+        const char* name;
+        std::function<void(const std::string&)> apply;
+    };
+    const Change changes[] = {
+        {"cut short", [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), pdf.size() / 2), 0); }},
+        {"cut to nothing", [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); }},
+        {"grown", [&](const std::string& p) { write_file(p, pdf + "% more\n"); }},
+    };
+    for (const Change& change : changes) {
+        TempDir dir;
+        const std::string path = dir / "signed.pdf";
+        write_file(path, pdf);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Result<SignatureCheck> r = verify_signatures_of_file(fd, {signer().fingerprint}, [&] { change.apply(path); });
+        ::close(fd);
+        ASSERT_FALSE(r) << change.name;
+        EXPECT_EQ(r.error(), "The file changed while its signatures were being checked. Check them again.") << change.name;
+    }
 }
