@@ -133,7 +133,9 @@ Result<OpenedFile> open_document_body(App& app, Files& files, Bases& bases, Watc
         if (!held) return R::fail(kPoisonedLock);
         record_base(bases, id, *pass);
     }
-    opened->key = recent_key(ref->text);
+    // The file a path names, as the recent list records it: a book reached
+    // through a link or ".." is found open, so no second tab writes over its marks.
+    opened->key = recent_key(ref->is_content_address() ? ref->text : zirn::canonical_path_text(ref->text));
     if (!ref->is_content_address()) {
         opened->location = place_of(ref->text);
         (void)zirn::watch_document(watcher, id, ref->text);  // unwatched, it still opens

@@ -98,12 +98,14 @@ TEST_F(Opening, APdfIsDescribedWithItsSignaturesAndCertification) {
     }
 }
 
-TEST_F(Opening, TheKeyIsTheRecentKeyOfThePathAsRegistered) {
+TEST_F(Opening, TheKeyIsTheRecentKeyOfTheFileThePathNames) {
     write_file(dir / "a.pdf", make_pdf(kPage));
     std::string plain = opened(register_path(dir / "a.pdf"))["key"];
-    std::string dotted = opened(register_path(dir.path() + "/./a.pdf"))["key"];
     EXPECT_TRUE(std::regex_match(plain, std::regex("r[0-9a-f]{16}"))) << plain;
-    EXPECT_EQ(dotted, plain);  // "." components do not count
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink(dir / "a.pdf", dir / "link.pdf");
+    for (const std::string& other : {dir.path() + "/./a.pdf", dir.path() + "/sub/../a.pdf", dir / "link.pdf"})
+        EXPECT_EQ(opened(register_path(other))["key"], plain) << other;
     write_file(dir / "b.pdf", make_pdf(kPage));
     EXPECT_NE(opened(register_path(dir / "b.pdf"))["key"], plain);
 }
