@@ -441,6 +441,13 @@ test('two windows of one PDF keep a draft each; a killed one\'s is offered after
   }
   const kept = drafts();
   assert.ok(both.includes(kept[0]));
+  // A third window neither offers nor discards the draft of a window still running.
+  const third = await start([], { XDG_DATA_HOME: data });
+  assert.deepEqual(await third.value(`return await zirnShell.invoke('list_recoveries', {});`), []);
+  assert.match(await third.value(`try { await zirnShell.invoke('discard_recovery', { key: arguments[0] }); return 'discarded'; }
+    catch (e) { return String(e.message || e); }`, kept[0].replace(/\.json$/, '')), /still open/);
+  assert.deepEqual(drafts(), kept);
+  await gone(third);
   process.kill(b.pid, 'SIGKILL');
   for (let i = 0; alive(b.pid) && i < 100; i++) await sleep(100);
   await gone(b);

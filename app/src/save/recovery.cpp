@@ -1,6 +1,8 @@
 #include "save/recovery.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <glib.h>
 #include <openssl/evp.h>
 #include <pwd.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -192,6 +196,63 @@ void member(std::string& out, const char* name, uint64_t n) {
     out += "\":" + std::to_string(n);
 }
 
+// A running window holds a lock on "<stem>.lock" for each draft it writes, taken before the first write and kept until it discards the draft
+// or ends (a crash lets go of it too). Other windows neither offer nor
+// discard a draft whose lock is held: its window is still working on it.
+struct HeldDrafts {
+    std::mutex mu;
+    std::map<std::string, int> fds;  // stem -> descriptor holding its lock
+};
+
+HeldDrafts& held_drafts() {
+    static HeldDrafts held;
+    return held;
+}
+
+// Beside the recovery folder, not in it: "<data folder>/recovery-locks".
+std::string lock_path(const std::string& recovery, const std::string& stem) {
+    return recovery + "-locks/" + stem + ".lock";
+}
+
+void hold_draft(const std::string& folder, const std::string& stem) {
+    HeldDrafts& held = held_drafts();
+    std::lock_guard<std::mutex> guard(held.mu);
+    if (held.fds.count(stem)) return;
+    if (!private_folder(folder + "-locks")) return;
+    const int fd = ::open(lock_path(folder, stem).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;  // the draft is still written; other windows may offer it
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    held.fds.emplace(stem, fd);
+}
+
+// Whether another running window holds the draft's lock. A lock file no
+// window holds (its window ended) is not.
+bool held_elsewhere(const std::string& folder, const std::string& stem) {
+    {
+        HeldDrafts& held = held_drafts();
+        std::lock_guard<std::mutex> guard(held.mu);
+        if (held.fds.count(stem)) return false;
+    }
+    Fd f{::open(lock_path(folder, stem).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (f.fd < 0) return false;
+    if (::flock(f.fd, LOCK_SH | LOCK_NB) == 0) return false;
+    return errno == EWOULDBLOCK;
+}
+
+// The draft's lock file goes with it; ours is let go of as well.
+void drop_draft_lock(const std::string& folder, const std::string& stem) {
+    HeldDrafts& held = held_drafts();
+    std::lock_guard<std::mutex> guard(held.mu);
+    (void)::unlink(lock_path(folder, stem).c_str());
+    if (auto it = held.fds.find(stem); it != held.fds.end()) {
+        ::close(it->second);
+        held.fds.erase(it);
+    }
+}
+
 }  // namespace
 
 Result<std::string> recovery_folder() {
@@ -286,8 +347,9 @@ std::optional<std::string> write_recovery(Files& files, Bases& bases, const Docu
     std::string text = draft_file_json(d);
     auto folder = recovery_folder();
     if (!folder) return folder.error();
-    auto written =
-        write_file_atomically(*folder + "/" + draft_stem(d.path, id) + ".json", text, FileAccess::Private, calls);
+    const std::string stem = draft_stem(d.path, id);
+    hold_draft(*folder, stem);  // before the draft exists, so no other window ever sees it unheld
+    auto written = write_file_atomically(*folder + "/" + stem + ".json", text, FileAccess::Private, calls);
     if (!written) return written.error();
     return std::nullopt;
 }
@@ -318,6 +380,7 @@ Result<std::vector<RecoveryRow>> list_recoveries() {
             rows.push_back({stem, kept ? name + kKeptSuffix : name, written_at(record), false, false, true});
         };
         if (!valid_key(raw_stem)) continue;
+        if (!kept && held_elsewhere(*folder, raw_stem)) continue;
         auto text = read_whole(record);
         if (!text) {
             damaged("");
@@ -362,6 +425,7 @@ Result<RestoredDraft> restore_recovery(Files& files, const std::string& key) {
         if (!chosen) return failed<RestoredDraft>(chosen.error());
         return Result<RestoredDraft>::ok({std::move(*chosen), ""});
     }
+    if (held_elsewhere(*folder, key)) return failed<RestoredDraft>(kDraftOfAnOpenWindow);
     auto text = read_whole(*folder + "/" + key + ".json");
     if (!text) return failed<RestoredDraft>(kNoDraft);
     auto d = parse_draft_file(*text);
@@ -387,8 +451,13 @@ std::optional<std::string> discard_recovery(Files& files, const std::optional<st
     auto folder = recovery_folder();
     if (!folder) return folder.error();
     const std::string base = *folder + "/" + stem;
-    if (ends_original(stem)) (void)::unlink((base + ".pdf").c_str());
+    if (ends_original(stem)) {
+        (void)::unlink((base + ".pdf").c_str());
+    } else if (held_elsewhere(*folder, stem)) {
+        return std::string(kDraftOfAnOpenWindow);
+    }
     if (::unlink((base + ".json").c_str()) != 0 && errno != ENOENT) return io_description(errno);
+    if (!ends_original(stem)) drop_draft_lock(*folder, stem);
     return std::nullopt;
 }
 

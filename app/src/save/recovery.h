@@ -14,6 +14,10 @@
 // are hexadecimal (one "-" between two hexadecimal parts, or "-original"
 // after one) or refused, so no name the page gives reaches outside the folder.
 //
+// A window holds "<data folder>/recovery-locks/<stem>.lock" (flock) from
+// before its first draft of a document until it discards that draft or ends:
+// other windows do not list, restore or discard a draft whose lock is held.
+//
 // Locks: write_recovery holds Bases until its draft is written, so a draft
 // never pairs its edits with the base of a save still under way; the others
 // touch Files only through the registry's own calls. Failures are the texts
@@ -36,6 +40,7 @@ namespace tomel {
 inline constexpr const char* kNoDraft = "no such draft";
 inline constexpr const char* kNoDraftNamed = "no draft named";
 inline constexpr const char* kNotOpenedHere = "that document was not opened in this window";
+inline constexpr const char* kDraftOfAnOpenWindow = "that draft belongs to a Tomel window that is still open";
 
 // "<data folder>/recovery", created 0700 with any missing parents.
 Result<std::string> recovery_folder();

@@ -1,7 +1,9 @@
 // Recovery drafts through the dispatcher, against a recovery folder of the
 // test's own: the round trip, the listing's flags and order, the key checks,
 // kept copies, and a writer killed before its rename.
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/file.h>
 
 #include "save/recovery.h"
 #include "save/saving_fixture.h"
@@ -466,3 +468,40 @@ TEST(RecoveryDrafts, AFolderThatCannotBeMadeIsEveryCommandsAnswer) {
 }
 
 }  // namespace
+
+// A draft whose window is still running is that window's: another window
+// neither offers, restores nor discards it; once the window has ended (its
+// lock let go, as a crash lets go of it) the draft is offered as any other.
+TEST(RecoveryDrafts, ADraftOfAWindowStillRunningIsLeftToIt) {
+    Desk d;
+    std::string path;
+    const std::string id = opened_pdf(d, "running.pdf", &path);
+    ASSERT_EQ(write_draft(d, id, kDraft), nullptr);
+    // Another window's draft of the same file, its lock held as a running
+    // window holds it (a lock on another descriptor conflicts as another
+    // process's would).
+    const std::string theirs = tomel::recovery_key(path) + "-" + tomel::recovery_key("another window's document");
+    write_file(d.data.recovery() + "/" + theirs + ".json",
+               tomel::draft_file_json({path, "running.pdf", std::string(64, '0'), 1, "theirs"}));
+    const std::string lock = d.data.recovery() + "-locks/" + theirs + ".lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    json rows = list(d);
+    ASSERT_EQ(rows.size(), 1u) << rows;  // this window's own draft only
+    EXPECT_EQ(rows[0]["key"], tomel::draft_stem(path, id));
+    EXPECT_EQ(call_json(d, "restore_recovery", {{"key", theirs}}), error(tomel::kDraftOfAnOpenWindow));
+    EXPECT_EQ(call_json(d, "discard_recovery", {{"key", theirs}}), error(tomel::kDraftOfAnOpenWindow));
+    EXPECT_TRUE(std::filesystem::exists(d.data.recovery() + "/" + theirs + ".json"));
+
+    ::close(fd);  // that window ends
+    rows = list(d);
+    ASSERT_EQ(rows.size(), 2u) << rows;
+    EXPECT_EQ(call_json(d, "restore_recovery", {{"key", theirs}})["draft"], "theirs");
+    EXPECT_EQ(call_json(d, "discard_recovery", {{"key", theirs}}), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(lock));  // its lock file goes with it
+    // Discarding its own draft, a window lets go of the lock and its file.
+    EXPECT_EQ(call_json(d, "discard_recovery", {{"id", id}}), nullptr);
+    EXPECT_EQ(names_in(d.data.recovery() + "-locks"), std::vector<std::string>{});
+}
