@@ -1,10 +1,14 @@
 // libFuzzer target: a hostile PDF through the form's field walk and the
-// whole signature check (byte ranges, values, CMS, places). No crash, no
-// hang however the fields point at each other.
+// whole signature check (byte ranges, values, CMS, places), from memory and
+// from a file read in pieces, which must agree. No crash, no hang however
+// the fields point at each other.
 #include <qpdf/QPDF.hh>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "verify/fields.h"
@@ -20,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         return 0;  // not a PDF qpdf reads: nothing to walk
     }
-    if (auto check = tomel::verify_all_signatures(in, {})) (void)tomel::signature_check_json(*check);
+    auto check = tomel::verify_all_signatures(in, {});
+    static const int fd = memfd_create("fuzz", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+    auto on_disk = tomel::verify_signatures_of_file(fd, {});
+    if (bool(check) != bool(on_disk)) std::abort();
+    if (check && tomel::signature_check_json(*check) != tomel::signature_check_json(*on_disk)) std::abort();
     return 0;
 }

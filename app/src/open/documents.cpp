@@ -125,7 +125,12 @@ Result<OpenedFile> open_document_body(App& app, Files& files, Bases& bases, Watc
         Result<FingerprintPass> pass = fingerprint_file(*ref);
         if (!pass) return R::fail(pass.error());
         opened->signatures = pass->byte_ranges;
-        if (pass->byte_ranges > 0) {
+        // A signature's byte range lies in the raw bytes, never in a compressed
+        // stream: a file that shows none is certified by no signature.
+        if (pass->byte_ranges > 0 && !ref->is_content_address()) {
+            Fd f{open_for_reading(ref->text)};
+            opened->certified = f.fd >= 0 && docmdp_permission_of_file(f.fd);
+        } else if (pass->byte_ranges > 0) {
             Result<std::string> bytes = read_whole_file(*ref);
             if (bytes) opened->certified = docmdp_permission_of_bytes(*bytes);
         }

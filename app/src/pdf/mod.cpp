@@ -1,11 +1,14 @@
 #include "pdf/mod.h"
 
+#include <sys/stat.h>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdio>
 #include <exception>
 
+#include "pdf/file_input.h"
 #include "zirn/text.h"
 
 namespace tomel {
@@ -146,6 +149,20 @@ bool docmdp_permission_of_bytes(std::string_view bytes) {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processMemoryFile("document", bytes.data(), bytes.size());
+        return docmdp_permission(pdf);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool docmdp_permission_of_file(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    try {
+        FileBytes file(fd, static_cast<uint64_t>(st.st_size));
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processInputSource(qpdf_input(file));
         return docmdp_permission(pdf);
     } catch (const std::exception&) {
         return false;

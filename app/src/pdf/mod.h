@@ -36,4 +36,8 @@ bool docmdp_permission(QPDF& pdf);
 // The same for a whole PDF in memory; false when it cannot be parsed.
 bool docmdp_permission_of_bytes(std::string_view pdf_bytes);
 
+// The same for an open regular file, read where it lies: only its cross-
+// reference data and the objects on the way to the reference are read.
+bool docmdp_permission_of_file(int fd);
+
 }  // namespace tomel

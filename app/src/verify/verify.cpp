@@ -1,7 +1,6 @@
 #include "verify/verify.h"
 
 #include <openssl/evp.h>
-#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "shell/request.h"
 #include "verify/der.h"
 #include "verify/fields.h"
+#include "pdf/file_input.h"
 #include "pdf/mod.h"
 #include "verify/verify_cms.h"
 #include "zirn/text.h"
@@ -66,47 +66,27 @@ private:
     std::string_view bytes_;
 };
 
-// Reads through one small buffer that stays in the processor's cache: a
+// Hashes through one small buffer that stays in the processor's cache: a
 // fresh whole-file copy costs more here, in zeroed pages, than hashing.
 class FileSource final : public Source {
 public:
-    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    uint64_t size() const override { return size_; }
-    bool cut_short() const { return cut_short_; }
-    std::string read(uint64_t at, size_t n) override {
-        std::string out(n, '\0');
-        out.resize(pread_all(out.data(), at, n));
-        return out;
-    }
+    explicit FileSource(FileBytes& file) : file_(file) {}
+    uint64_t size() const override { return file_.size(); }
+    std::string read(uint64_t at, size_t n) override { return file_.read(at, n); }
     bool feed(EVP_MD_CTX* ctx, uint64_t at, uint64_t n) override {
         if (buffer_.empty()) buffer_.resize(size_t{1} << 20);
         while (n > 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(n, buffer_.size()));
-            const size_t got = pread_all(buffer_.data(), at, want);
-            if (got < want) return false;
-            if (EVP_DigestUpdate(ctx, buffer_.data(), got) != 1) return false;
-            at += got;
-            n -= got;
+            if (file_.read_into(buffer_.data(), at, want) < want) return false;
+            if (EVP_DigestUpdate(ctx, buffer_.data(), want) != 1) return false;
+            at += want;
+            n -= want;
         }
         return true;
     }
 
-    size_t pread_all(char* to, uint64_t at, size_t n) {
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd_, to + got, n - got, static_cast<off_t>(at + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        if (got < n) cut_short_ = true;
-        return got;
-    }
-
 private:
-    int fd_;
-    uint64_t size_;
-    bool cut_short_ = false;
+    FileBytes& file_;
     std::string buffer_;
 };
 
@@ -370,94 +350,6 @@ std::optional<std::string_view> leading_cms_object(std::string_view value) {
 
 namespace {
 
-// qpdf's view of the file, through a few cached blocks: its parser seeks
-// back and forth within small spans, which through a stdio stream costs a
-// refilled buffer at every seek (several times the in-memory parse).
-class BlockInput final : public InputSource {
-public:
-    explicit BlockInput(FileSource& file) : file_(file), end_(static_cast<qpdf_offset_t>(file.size())) {}
-
-    qpdf_offset_t findAndSkipNextEOL() override {
-        if (at_ >= end_) return last_offset = at_ = end_;
-        char c = 0;
-        while (at_ < end_ && byte(at_, c) && c != '\r' && c != '\n') ++at_;
-        if (at_ >= end_) return at_ = end_;
-        const qpdf_offset_t eol = at_++;
-        while (at_ < end_ && byte(at_, c) && (c == '\r' || c == '\n')) ++at_;
-        return eol;
-    }
-    std::string const& getName() const override { return name_; }
-    qpdf_offset_t tell() override { return at_; }
-    void seek(qpdf_offset_t offset, int whence) override {
-        const qpdf_offset_t base = whence == SEEK_END ? end_ : whence == SEEK_CUR ? at_ : 0;
-        qpdf_offset_t to = 0;
-        if (__builtin_add_overflow(base, offset, &to) || to < 0)
-            throw std::runtime_error(name_ + ": seek before beginning of file");
-        at_ = to;
-    }
-    void rewind() override { at_ = 0; }
-    size_t read(char* buffer, size_t length) override {
-        if (at_ >= end_) {
-            last_offset = end_;
-            return 0;
-        }
-        last_offset = at_;
-        size_t n = static_cast<size_t>(std::min<qpdf_offset_t>(end_ - at_, static_cast<qpdf_offset_t>(length)));
-        if (n >= kBlock) {
-            n = file_.pread_all(buffer, static_cast<uint64_t>(at_), n);
-        } else {
-            size_t done = 0;
-            while (done < n) {
-                const std::string* b = block(at_ + static_cast<qpdf_offset_t>(done));
-                const size_t within = static_cast<size_t>((at_ + static_cast<qpdf_offset_t>(done)) % kBlock);
-                if (!b || within >= b->size()) break;
-                const size_t take = std::min(n - done, b->size() - within);
-                std::memcpy(buffer + done, b->data() + within, take);
-                done += take;
-            }
-            n = done;
-        }
-        at_ += static_cast<qpdf_offset_t>(n);
-        return n;
-    }
-    void unreadCh(char) override {
-        if (at_ > 0) --at_;
-    }
-
-private:
-    static constexpr size_t kBlock = 64 * 1024;
-    static constexpr size_t kBlocks = 8;
-
-    bool byte(qpdf_offset_t at, char& c) {
-        const std::string* b = block(at);
-        const size_t within = static_cast<size_t>(at % kBlock);
-        if (!b || within >= b->size()) return false;
-        c = (*b)[within];
-        return true;
-    }
-    // The block holding `at`, read on first use; the least recently used goes.
-    const std::string* block(qpdf_offset_t at) {
-        const uint64_t index = static_cast<uint64_t>(at) / kBlock;
-        for (size_t i = 0; i < cached_.size(); ++i) {
-            if (cached_[i].first != index) continue;
-            if (i) std::rotate(cached_.begin(), cached_.begin() + static_cast<std::ptrdiff_t>(i),
-                               cached_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            return &cached_.front().second;
-        }
-        if (cached_.size() == kBlocks) cached_.pop_back();
-        const uint64_t from = index * kBlock;
-        std::string bytes(static_cast<size_t>(std::min<uint64_t>(kBlock, file_.size() - from)), '\0');
-        bytes.resize(file_.pread_all(bytes.data(), from, bytes.size()));
-        cached_.insert(cached_.begin(), {index, std::move(bytes)});
-        return &cached_.front().second;
-    }
-
-    FileSource& file_;
-    const qpdf_offset_t end_;
-    qpdf_offset_t at_ = 0;
-    const std::string name_ = "document";
-    std::vector<std::pair<uint64_t, std::string>> cached_;
-};
 
 // Every signature of a document qpdf has read, checked against its bytes.
 SignatureCheck check_document(QPDF& pdf, std::vector<QPDFObjectHandle>& objects, Source& bytes,
@@ -531,21 +423,22 @@ Result<SignatureCheck> verify_signatures_of_file(int fd, const std::set<std::str
     using R = Result<SignatureCheck>;
     struct stat before {};
     if (::fstat(fd, &before) != 0) return R::fail("The file cannot be read (" + io_reason(errno) + ").");
-    FileSource source(fd, static_cast<uint64_t>(before.st_size));
+    FileBytes file(fd, static_cast<uint64_t>(before.st_size));
     QPDF pdf;
     std::vector<QPDFObjectHandle> objects;
     try {
         pdf.setSuppressWarnings(true);
-        pdf.processInputSource(std::make_shared<BlockInput>(source));
+        pdf.processInputSource(qpdf_input(file));
         objects = pdf.getAllObjects();
     } catch (const std::exception& e) {
-        if (source.cut_short()) return R::fail(kChangedWhileChecked);
+        if (file.cut_short()) return R::fail(kChangedWhileChecked);
         return unreadable_structure(e);
     }
     if (meanwhile) meanwhile();
+    FileSource source(file);
     SignatureCheck check = check_document(pdf, objects, source, trusted);
     struct stat after {};
-    if (source.cut_short() || ::fstat(fd, &after) != 0 || !same_file_state(before, after))
+    if (file.cut_short() || ::fstat(fd, &after) != 0 || !same_file_state(before, after))
         return R::fail(kChangedWhileChecked);
     return R::ok(std::move(check));
 }
