@@ -271,7 +271,7 @@
     clearTimeout(givingBack);
     const step = (i) => {
       givingBack = setTimeout(() => {
-        shell.giveBackMemory();
+        shell.giveBackMemory(docs.list.length === 0);
         if (i + 1 < GIVE_BACK_AFTER_MS.length) step(i + 1);
         else givingBack = null;
       }, GIVE_BACK_AFTER_MS[i] - (i ? GIVE_BACK_AFTER_MS[i - 1] : 0));
