@@ -27,17 +27,17 @@ const documentOptions = Object.freeze({
 });
 
 // Starting a worker costs a second or so of parsing its script under load:
-// one worker serves every document. It keeps its own script heap, tens of
-// megabytes after a few documents, so it ends when the last document that
-// took it gives it back, and the next document starts a fresh one.
+// one worker serves every document. It keeps a script heap of its own (about
+// ten megabytes more after thirty documents), so it ends when the last
+// document that took it gives it back, and the next document starts afresh.
 let shared = null;
 let users = 0;
 function worker() {
   if (!shared || shared.destroyed) shared = new pdfjsLib.PDFWorker({ name: 'tomel-pdf' });
   return shared;
 }
-// A document takes the worker for as long as it is open; what take() returns
-// gives it back, once however often it is called.
+// A document takes the worker for as long as it is open; the hold's giveBack()
+// counts once however often it is called.
 function takeWorker() {
   const taken = worker();
   users += 1;
