@@ -19,8 +19,10 @@
   'use strict';
 
   const FORWARDED = ['page', 'scale', 'rotation', 'history', 'selection', 'failed', 'render-failed'];
-  // After the closing, and again once the collector has surely had its turn.
-  const GIVE_BACK_AFTER_MS = [5000, 30000];
+  // After the closing; again once what the first let go of (the PDF worker,
+  // the pages' last buffers) has been freed; and once the collector has surely
+  // had its turn.
+  const GIVE_BACK_AFTER_MS = [5000, 15000, 30000];
   const $ = (id) => document.getElementById(id);
   const messageOf = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
   const listeners = new window.Tomel.Listeners();
@@ -263,7 +265,8 @@
   // What closed documents freed (their pages' pixels above all) stays with
   // the web process's allocator until it is asked to give it back: once the
   // closing is over (several tabs closed together count once), and again when
-  // the collector has let go of the rest.
+  // the collector has let go of the rest. With none left open the engine
+  // empties its own heap and caches too; with one open they are its working set.
   let givingBack = null;
   function giveBackMemorySoon() {
     const shell = window.zirnShell;
@@ -271,7 +274,7 @@
     clearTimeout(givingBack);
     const step = (i) => {
       givingBack = setTimeout(() => {
-        shell.giveBackMemory();
+        shell.giveBackMemory(docs.list.length === 0);
         if (i + 1 < GIVE_BACK_AFTER_MS.length) step(i + 1);
         else givingBack = null;
       }, GIVE_BACK_AFTER_MS[i] - (i ? GIVE_BACK_AFTER_MS[i - 1] : 0));

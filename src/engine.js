@@ -3,9 +3,10 @@
 // set before the component is imported.
 //
 // Publishes: window.pdfjsLib; resolves Tomel.engine() once with
-//   {pdfjsLib, viewer, documentOptions, worker()}
+//   {pdfjsLib, viewer, documentOptions, worker(), takeWorker()}
 // where documentOptions go to every getDocument call, and worker() gives the
-// one worker every document shares (a new one if the last was destroyed).
+// one worker every document shares (a new one if the last was destroyed);
+// takeWorker() gives it with a hold that ends it when the last is given back.
 
 const pdfjsLib = await import('./vendor/pdfjs/pdf.mjs');
 globalThis.pdfjsLib = pdfjsLib;
@@ -26,11 +27,33 @@ const documentOptions = Object.freeze({
 });
 
 // Starting a worker costs a second or so of parsing its script under load:
-// one worker serves every document; closing a document leaves it running.
+// one worker serves every document. It keeps a script heap of its own (about
+// ten megabytes more after thirty documents), so it ends when the last
+// document that took it gives it back, and the next document starts afresh.
 let shared = null;
+let users = 0;
 function worker() {
   if (!shared || shared.destroyed) shared = new pdfjsLib.PDFWorker({ name: 'tomel-pdf' });
   return shared;
 }
+// A document takes the worker for as long as it is open; the hold's giveBack()
+// counts once however often it is called.
+function takeWorker() {
+  const taken = worker();
+  users += 1;
+  let given = false;
+  return {
+    worker: taken,
+    giveBack() {
+      if (given) return;
+      given = true;
+      users -= 1;
+      if (users === 0 && shared === taken) {
+        shared = null;
+        taken.destroy();
+      }
+    },
+  };
+}
 
-window.Tomel.engineLoaded(Object.freeze({ pdfjsLib, viewer, documentOptions, worker }));
+window.Tomel.engineLoaded(Object.freeze({ pdfjsLib, viewer, documentOptions, worker, takeWorker }));

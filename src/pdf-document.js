@@ -100,6 +100,7 @@
     #listeners = new window.Tomel.Listeners();
     #cleanups = [];
     #task = null;
+    #worker = null;
     #inner = null;
     #status = null;
     #layout = { spread: 'none', scroll: 'continuous', direction: 'ltr' };
@@ -147,7 +148,7 @@
     // ---- loading ---------------------------------------------------------
 
     async load() {
-      const { pdfjsLib, viewer: V, documentOptions, worker } = await window.Tomel.engine();
+      const { pdfjsLib, viewer: V, documentOptions, takeWorker } = await window.Tomel.engine();
       this.#lib = pdfjsLib;
       this.#V = V;
       this.#build();
@@ -158,7 +159,8 @@
       cancelled.catch(() => {});
       try {
         const source = await this.#source(pdfjsLib);
-        const task = pdfjsLib.getDocument({ ...documentOptions, ...source, worker: worker ? worker() : undefined });
+        this.#worker = takeWorker();
+        const task = pdfjsLib.getDocument({ ...documentOptions, ...source, worker: this.#worker.worker });
         this.#task = task;
         task.onPassword = (update, reason) => {
           const again = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;
@@ -174,6 +176,7 @@
         try { if (this.#task) await this.#task.destroy(); } catch (_) { /* already gone */ }
         this.#task = null;
         this.pdf = null;
+        this.#giveBackWorker();
         throw loadError(e);
       }
       this.#status.remove();
@@ -718,6 +721,11 @@
       if (this.view) this.view.remove();
     }
 
+    #giveBackWorker() {
+      if (this.#worker) this.#worker.giveBack();
+      this.#worker = null;
+    }
+
     async destroy() {
       this.hide();
       try {
@@ -732,6 +740,7 @@
         else if (this.pdf) await this.pdf.destroy();
       } catch (_) { /* already gone */ }
       this.#task = null;
+      this.#giveBackWorker();
       this.#teardownView();
       if (!this.keepId) {
         try { await this.#invoke('close_pdf', { id: this.id }); } catch (_) { /* the id is dropped either way */ }

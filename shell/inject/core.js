@@ -178,8 +178,9 @@
     invoke,
     operation: op,
     probe,
-    // The web process's allocator returns the memory it holds free (after documents close).
-    giveBackMemory: () => { if (giveBack) giveBack(); },
+    // The web process's allocator returns the memory it holds free (after documents close);
+    // with `everything` (none left open) the engine's heap and caches are emptied too.
+    giveBackMemory: (everything) => { if (giveBack) giveBack(everything === true); },
     event: Object.freeze({
       listen, once,
       emit: (name, payload) => { deliver(name, payload); return Promise.resolve(); },

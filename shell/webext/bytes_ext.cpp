@@ -1,8 +1,9 @@
 // Loaded by the engine into its web process. It hands the top frame a
 // function, `__zirnBytes(secret, command, args, done)`, that carries a call to
 // the native side as a user message; a bytes answer comes back as a memory
-// file read straight into an ArrayBuffer. A second, `__zirnGiveBackMemory()`,
-// returns the allocator's free memory to the system. The scheme road moves answers 8 KiB
+// file read straight into an ArrayBuffer. A second, `__zirnGiveBackMemory(everything)`,
+// returns the allocator's free memory to the system, and with `everything` the
+// engine's as well. The scheme road moves answers 8 KiB
 // per main-loop turn (about 30 MB/s); this one moves them at memory speed.
 //
 // It checks nothing itself: the native side refuses a call without this load's
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <cerrno>
@@ -126,9 +128,32 @@ void call(const char* secret, const char* command, const char* args, JSCValue* d
     webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, replied, p);
 }
 
+// The engine's own answer to the system running short of memory: a full
+// collection, its caches emptied and its allocator's free memory returned. It
+// has no public call, so it is looked up by its name in this release's
+// library; when the name is gone only the C allocator is trimmed.
+using PressureHandler = void* (*)();
+using ReleaseMemory = void (*)(void* handler, bool critical, bool synchronous);
+
+gboolean release_engine_memory(gpointer) {
+    static auto singleton = reinterpret_cast<PressureHandler>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
+    static auto release = reinterpret_cast<ReleaseMemory>(
+        dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
+    if (singleton && release) release(singleton(), true, true);
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
 // The allocator keeps what closed documents freed (their pages' pixels and
 // decoded pictures) as its own free memory; this gives it back to the system.
-void give_back_memory() { malloc_trim(0); }
+// With `everything` (no document left open) the engine's heap and caches go
+// too; that runs once the page's script has returned, with no script running.
+void give_back_memory(gboolean everything) {
+    if (everything)
+        g_idle_add(release_engine_memory, nullptr);
+    else
+        malloc_trim(0);
+}
 
 void window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     // Book frames share the page's origin: only the top frame gets the function.
@@ -139,7 +164,7 @@ void window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
     JSCValue* global = jsc_context_get_global_object(ctx);
     jsc_value_object_define_property_data(global, "__zirnBytes", JSC_VALUE_PROPERTY_CONFIGURABLE, f);
     JSCValue* t = jsc_value_new_function(ctx, "__zirnGiveBackMemory", G_CALLBACK(give_back_memory), nullptr,
-                                         nullptr, G_TYPE_NONE, 0);
+                                         nullptr, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
     jsc_value_object_define_property_data(global, "__zirnGiveBackMemory", JSC_VALUE_PROPERTY_CONFIGURABLE, t);
     g_object_unref(t);
     g_object_unref(global);

@@ -1,7 +1,8 @@
 // Closing documents gives back what their pages used: the web process's
 // allocator keeps freed page pixels as its own free memory until asked, so a
 // window that showed many documents stayed hundreds of megabytes larger after
-// they were all closed. Judged from the web process's own memory map.
+// they were all closed. Once the last one closes, the engine's heap and the PDF
+// worker go as well. Judged from the web process's own memory map and threads.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -27,6 +28,45 @@ function heapMiB(pid) {
     if (rss && inHeap) kb += Number(rss[1]);
   }
   return kb / 1024;
+}
+
+// The web process's anonymous memory outside that heap, in MiB: the script
+// engine's heap and its allocator live there.
+function engineMiB(pid) {
+  let inHeap = false;
+  let kb = 0;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) { inHeap = head[1] === '[heap]'; continue; }
+    const anon = /^Anonymous:\s+(\d+)/.exec(line);
+    if (anon && !inHeap) kb += Number(anon[1]);
+  }
+  return kb / 1024;
+}
+
+// The web process's threads that run a page's workers (pdf.js runs one).
+function workerThreads(pid) {
+  let n = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim() === 'WebCore: Worker') n += 1;
+    } catch (_) { /* the thread ended meanwhile */ }
+  }
+  return n;
+}
+
+// Asks `probe` again until it returns true; any other value marks progress,
+// and `step` ms without a change fails with the last value.
+async function until(probe, what, step = 30000) {
+  let mark;
+  let since = Date.now();
+  for (;;) {
+    const got = probe();
+    if (got === true) return;
+    if (JSON.stringify(got) !== JSON.stringify(mark)) { mark = got; since = Date.now(); }
+    if (Date.now() - since > step) throw new Error(`no progress for ${step / 1000} s: ${what} (stopped at ${JSON.stringify(mark)})`);
+    await new Promise((r) => setTimeout(r, 250));
+  }
 }
 
 // Opened together and all but the last closed together: what the last one
@@ -63,10 +103,39 @@ test('closing documents gives the memory their pages used back to the system, th
   await app.run(`
     window.__givenBack = 0;
     const give = zirnShell.giveBackMemory;
-    zirnShell.giveBackMemory = () => { give(); window.__givenBack += 1; };
+    window.__givenBackWith = [];
+    zirnShell.giveBackMemory = (everything) => { give(everything); window.__givenBack += 1; window.__givenBackWith.push(everything); };
     for (const d of TomelDocuments.list.slice(0, -1)) await TomelDocuments.close(d);`);
   const closed = heapMiB(pid);
   await app.until('return window.__givenBack > 0 || false;', { what: 'the memory is given back after closing' });
   const after = heapMiB(pid);
   assert.ok(closed - after >= 5, `the heap went from ${closed.toFixed(0)} to ${after.toFixed(0)} MiB`);
+});
+
+test("closing the last document empties the engine's heap and ends the PDF worker; the next document starts a new one and shows its page", async () => {
+  const pid = webProcessOf(app.pid);
+  assert.equal(await app.value('return TomelDocuments.list.length;'), 1);
+  assert.ok(workerThreads(pid) >= 1, 'an open PDF has its worker');
+  const given = await app.value('return window.__givenBackWith;');
+  assert.ok(given.length > 0 && given.every((everything) => everything === false), `with a document still open the engine keeps its memory: ${given}`);
+  await app.value('await TomelDocuments.close(TomelDocuments.list[0]); return true;');
+  const closed = engineMiB(pid);
+  await app.until('return window.__givenBackWith.includes(true) || window.__givenBackWith;',
+    { what: 'the memory is given back, the engine\'s too, once nothing is open' });
+  // What the closed documents' scripts and pages held: tens of megabytes here.
+  await until(() => closed - engineMiB(pid) >= 30 || Math.round(engineMiB(pid)),
+    `the engine's memory falls from ${closed.toFixed(0)} MiB`);
+  await until(() => workerThreads(pid) === 0 || workerThreads(pid), 'the PDF worker ends');
+
+  const drawn = await app.value(`
+    const [row] = await zirnShell.invoke('recent_pdfs', {});
+    const choice = await zirnShell.invoke('open_recent_pdf', { key: row.key });
+    const lines = await TomelDocuments.openChosen(choice.opened);
+    if (lines.length) throw new Error(lines.join('; '));
+    return TomelDocuments.list.length;`);
+  assert.equal(drawn, 1);
+  await app.until(`const d = TomelDocuments.active;
+    return !!d.viewer && d.viewer.getPageView(0).renderingState === 3 && !!d.scroller.querySelector('.page canvas') || String(d.viewer && d.viewer.getPageView(0).renderingState);`,
+    { what: 'the document opened after closing all shows its first page' });
+  assert.ok(workerThreads(pid) >= 1, 'the new document has a worker of its own');
 });
