@@ -4,7 +4,9 @@
 // so the hits list grows with the document as a reader's would. Each window
 // round opens the file afresh from the recent list (no page text kept from
 // the round before), shows the search view and times from the search's
-// start to its last page searched, then closes the document.
+// start to its last page searched, then closes the document. The time a
+// page at each tenth of the document (the median round's) shows where a
+// search slows as it goes.
 //
 // xvfb-run -a -s "-screen 0 1920x1080x24" node bench/search.js
 //   TOMEL_BUILD_DIR picks the build; SIZES the page counts (1000,10000;
@@ -44,9 +46,17 @@ async function windowRound(app, pages) {
     TomelNav.find();
     document.getElementById('search-query').value = arguments[0];
     window.__search = null;
+    const tenth = Math.max(1, Math.floor(doc.pageCount / 10));
+    const marks = [];
+    const text = doc.pageText.bind(doc);
+    doc.pageText = (n) => {
+      const got = text(n);
+      if (n % tenth === 0) got.then(() => { marks[n / tenth - 1] = performance.now() - start; }, () => {});
+      return got;
+    };
     const start = performance.now();
     TomelNav.search.start().then(() => {
-      window.__search = { ms: performance.now() - start, hits: TomelNav.search.results.length };
+      window.__search = { ms: performance.now() - start, hits: TomelNav.search.results.length, marks };
     }, (e) => { window.__search = { error: String(e) }; });`, WORD);
   // Each page searched is progress; a stall of a minute is a failure.
   await app.until(`return window.__search ? true : document.getElementById('search-status').textContent;`,
@@ -65,6 +75,7 @@ async function measure(pages) {
   const size = fs.statSync(file).size;
   const app = await launch({ args: [file] });
   const window = [];
+  const tenths = [];
   const grep = [];
   const loads = [os.loadavg()[0].toFixed(1)];
   try {
@@ -80,6 +91,7 @@ async function measure(pages) {
       }
       grep.push(p.ms);
       window.push(w.ms);
+      tenths.push(w.marks);
       loads.push(os.loadavg()[0].toFixed(1));
     }
   } finally {
@@ -90,6 +102,9 @@ async function measure(pages) {
   const g = median(grep);
   console.log(`search of "${WORD}" in ${pages} pages (${(size / 1048576).toFixed(1)} MB), median of ${RUNS} interleaved (load ${loads.join(' ')}):`);
   console.log(`  window search pane:   ${w.toFixed(0)} ms (${(w / pages).toFixed(2)} ms a page)  [${spread(window)}]`);
+  const marks = tenths[window.indexOf(w)];
+  const step = Math.max(1, Math.floor(pages / 10));
+  console.log(`  window ms a page by tenth: ${marks.map((m, i) => ((m - (i ? marks[i - 1] : 0)) / step).toFixed(2)).join(' ')}`);
   console.log(`  pdftotext | grep -c:  ${g.toFixed(0)} ms  [${spread(grep)}]`);
   console.log(`  ratio: ${(w / g).toFixed(2)}`);
 }

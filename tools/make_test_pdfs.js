@@ -2,9 +2,15 @@
 // Helvetica, links, outlines, page labels and raw or JPEG 2000 images, written
 // with an exact cross-reference table. Nothing it makes is committed.
 //
-// makePdf({pages, outline, labels, pad}) -> Buffer
+// makePdf({pages, tree, outline, labels, pad}) -> Buffer
 //   pages:   [{width, height, text: [{x, y, size, str}], links: [{rect, url} | {rect, page}],
-//              images: [{x, y, w, h, image}], annots: [dict text | (ctx) => dict text]}]
+//              images: [{x, y, w, h, image}], annots: [dict text | (ctx) => dict text], inherits}]
+//            inherits: the page leaves /MediaBox and /Resources to its tree
+//   tree:    the page tree when not one flat node: a node is an array of kids
+//            or {kids, count, entries, resources}, a kid a node or a page's
+//            index in `pages`; count: a /Count other than the pages under it
+//            (null: none); entries: more of the node's entries, as text;
+//            resources: the pages' font resources are here
 //            ctx: {page, self, add(body) -> object number}: the page's and the
 //            annotation's own object numbers, and a way to add further objects
 //   image:   {width, height, colorSpace, bpc, filter, data}
@@ -23,7 +29,7 @@ const fs = require('node:fs');
 
 const esc = (s) => String(s).replace(/[\\()]/g, (c) => '\\' + c);
 
-function makePdf({ pages = [{}], outline = [], labels = null, pad = 0, catalog: catalogExtra = '', info = '', xmp = '' } = {}) {
+function makePdf({ pages = [{}], tree: shape = null, outline = [], labels = null, pad = 0, catalog: catalogExtra = '', info = '', xmp = '' } = {}) {
   const objects = [];                                   // index + 1 = object number
   const reserve = () => { objects.push(null); return objects.length; };
   const set = (n, body) => { objects[n - 1] = body; };
@@ -34,6 +40,24 @@ function makePdf({ pages = [{}], outline = [], labels = null, pad = 0, catalog: 
   const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
   const pageRefs = pages.map(() => reserve());
   const annotRefs = [];
+  const fontResources = `<< /Font << /F1 ${font} 0 R >>`;
+  // Each page's parent; a given tree's nodes are written before the pages.
+  const parents = pages.map(() => tree);
+  const node = (n, self, parent) => {
+    const { kids, count, entries = '', resources = false } = Array.isArray(n) ? { kids: n } : n;
+    let under = 0;
+    const refs = kids.map((kid) => {
+      if (typeof kid === 'number') { parents[kid] = self; under++; return pageRefs[kid]; }
+      const [ref, below] = node(kid, reserve(), self);
+      under += below;
+      return ref;
+    });
+    const counted = count === undefined ? ` /Count ${under}` : count === null ? '' : ` /Count ${count}`;
+    set(self, `<< /Type /Pages${parent ? ` /Parent ${parent} 0 R` : ''}${counted} /Kids [${refs.map((r) => r + ' 0 R').join(' ')}]` +
+      (resources ? ` /Resources ${fontResources} >>` : '') + (entries ? ' ' + entries : '') + ' >>');
+    return [self, under];
+  };
+  if (shape) node(shape, tree, null);
 
   pages.forEach((page, i) => {
     const width = page.width || 612;
@@ -61,11 +85,12 @@ function makePdf({ pages = [{}], outline = [], labels = null, pad = 0, catalog: 
       annots.push(self);
     }
     annotRefs.push(annots);
-    const resources = `<< /Font << /F1 ${font} 0 R >>` + (xobjects.length ? ` /XObject << ${xobjects.join(' ')} >>` : '') + ' >>';
-    set(pageRefs[i], `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${width} ${height}] /Resources ${resources} ` +
+    const resources = fontResources + (xobjects.length ? ` /XObject << ${xobjects.join(' ')} >>` : '') + ' >>';
+    const own = page.inherits ? '' : `/MediaBox [0 0 ${width} ${height}] /Resources ${resources} `;
+    set(pageRefs[i], `<< /Type /Page /Parent ${parents[i]} 0 R ${own}` +
       `/Contents ${content} 0 R` + (annots.length ? ` /Annots [${annots.map((a) => a + ' 0 R').join(' ')}]` : '') + ' >>');
   });
-  set(tree, `<< /Type /Pages /Count ${pages.length} /Kids [${pageRefs.map((r) => r + ' 0 R').join(' ')}] >>`);
+  if (!shape) set(tree, `<< /Type /Pages /Count ${pages.length} /Kids [${pageRefs.map((r) => r + ' 0 R').join(' ')}] >>`);
 
   let outlines = null;
   if (outline.length) {

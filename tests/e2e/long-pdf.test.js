@@ -2,7 +2,8 @@
 // only the rows near the visible part of the pane yet reaches every page and
 // steps through them by Tab; page views come as they are needed, so a jump to
 // the last page before the others exist lands there, and once they all exist
-// the document scrolls to its end and back through the history.
+// the document scrolls to its end and back through the history. Pages are
+// found by number in any order whatever the shape of the file's page tree.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -167,4 +168,71 @@ test('a search for a word on every page lists and counts every hit in page order
   assert.deepEqual(found, {
     status: PAGES + ' matches', count: String(PAGES), heads: PAGES, headsInOrder: true, hits: PAGES, hitsInOrder: true, results: true,
   });
+});
+
+// A lookup steps over the kids before its page by the counts it has learnt:
+// each shape below, asked for its pages shuffled (the worker's caches emptied
+// halfway), must give every number its own page, with what the page inherits;
+// a /Count the tree does not hold is not believed.
+test('pages are found by number in any order, whatever the shape of the page tree', async () => {
+  const pagesOf = (count, inherits = false) => Array.from({ length: count },
+    (_, i) => ({ inherits, text: [{ x: 20, y: 50, size: 12, str: 'Page ' + (i + 1) }] }));
+  const range = (from, to) => Array.from({ length: to - from }, (_, i) => from + i);
+  // Page i, then a node holding the rest.
+  const chain = (from, to) => (to - from <= 1 ? [from] : [from, chain(from + 1, to)]);
+  const balanced = (from, size, fan) => (size <= fan ? range(from, from + size)
+    : range(0, fan).map((i) => balanced(from + i * size / fan, size / fan, fan)));
+  const letter = { view: '0 0 612 792', rotate: 0 };
+  const shapes = [
+    { name: 'flat', pages: pagesOf(1500) },
+    { name: 'wide nodes under a wide root', pages: pagesOf(1600), tree: range(0, 40).map((i) => range(i * 40, i * 40 + 40)) },
+    { name: 'deep', pages: pagesOf(60), tree: chain(0, 60) },
+    { name: 'balanced', pages: pagesOf(81), tree: balanced(0, 81, 3) },
+    { name: 'empty nodes, lone pages and a node without /Count', pages: pagesOf(24),
+      tree: [[], 0, [1, 2], [[], [3], []], { count: null, kids: [4, [5, 6], 7] }, 8, range(9, 20), [[[20]]], [], 21, 22, 23] },
+    { name: 'inherited size and turn', pages: pagesOf(6, true), tree: { resources: true, entries: '/MediaBox [0 0 300 400]',
+      kids: [0, 1, { entries: '/Rotate 90 /MediaBox [0 0 500 200]', kids: [2, 3] }, { kids: [4, [5]] }] },
+    expect: (n) => (n === 3 || n === 4 ? { view: '0 0 500 200', rotate: 90 } : { view: '0 0 300 400', rotate: 0 }) },
+    { name: 'a node /Count below its pages', pages: pagesOf(30), tree: [range(0, 10), { count: 4, kids: range(10, 20) }, range(20, 30)] },
+    { name: 'a root /Count above its pages', pages: pagesOf(30), tree: { count: 45, kids: [range(0, 10), range(10, 30)] } },
+  ];
+  let seed = 7;
+  const shuffled = (count) => {
+    const order = range(1, count + 1);
+    for (let i = count - 1; i > 0; i--) {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      const j = seed % (i + 1);
+      [order[i], order[j]] = [order[j], order[i]];
+    }
+    return order;
+  };
+  for (const shape of shapes) {
+    const count = shape.pages.length;
+    const order = shuffled(count);
+    const found = await app.value(`
+      const { pdfjsLib, documentOptions, worker } = await window.Tomel.engine();
+      const data = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+      const task = pdfjsLib.getDocument({ ...documentOptions, data, worker: worker() });
+      const pdf = await task.promise;
+      try {
+        const seen = {};
+        for (const [i, n] of arguments[1].entries()) {
+          if (i === arguments[1].length >> 1) await pdf.cleanup();
+          const page = await pdf.getPage(n);
+          const text = (await page.getTextContent()).items.map((item) => item.str).join('');
+          seen[n] = { text, view: page.view.join(' '), rotate: page.rotate };
+        }
+        return { pages: pdf.numPages, seen };
+      } finally {
+        await task.destroy();
+      }`, makePdf({ pages: shape.pages, tree: shape.tree }).toString('base64'), order);
+    assert.equal(found.pages, count, `${shape.name}: the page count`);
+    const expect = shape.expect || (() => letter);
+    const wrong = order.filter((n) => {
+      const { text, view, rotate } = found.seen[n];
+      const want = expect(n);
+      return text !== 'Page ' + n || view !== want.view || rotate !== want.rotate;
+    }).map((n) => [n, found.seen[n]]);
+    assert.deepEqual(wrong.slice(0, 5), [], `${shape.name}: ${wrong.length} of ${count} pages wrong`);
+  }
 });
