@@ -286,7 +286,9 @@
     const host = $('viewer-host');
     let doc;
     try {
-      const opened = await docs.invoke('open_document', { id: chosen.id });
+      // The stored settings (a book's place, reading defaults) are read meanwhile at start.
+      const settings = window.TomelSettings;
+      const [opened] = await Promise.all([docs.invoke('open_document', { id: chosen.id }), settings && settings.ready]);
       const shown = reloading ? null : openBook(opened);
       if (shown) {
         try { await docs.invoke('close_pdf', { id: chosen.id }); } catch (_) { /* dropped either way */ }

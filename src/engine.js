@@ -27,9 +27,20 @@ const documentOptions = Object.freeze({
 
 // Starting a worker costs a second or so of parsing its script under load:
 // one worker serves every document; closing a document leaves it running.
+// The first may have been started while the page loaded (tomel.js); pdf.js
+// does not end a worker it was handed, so its destroy ends that one too.
 let shared = null;
+function adopt(port) {
+  const adopted = new pdfjsLib.PDFWorker({ name: 'tomel-pdf', port });
+  const destroy = adopted.destroy.bind(adopted);
+  adopted.destroy = () => { destroy(); port.terminate(); };
+  return adopted;
+}
 function worker() {
-  if (!shared || shared.destroyed) shared = new pdfjsLib.PDFWorker({ name: 'tomel-pdf' });
+  if (!shared || shared.destroyed) {
+    const early = window.Tomel.takeEarlyWorker();
+    shared = early ? adopt(early) : new pdfjsLib.PDFWorker({ name: 'tomel-pdf' });
+  }
   return shared;
 }
 
