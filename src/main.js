@@ -311,6 +311,11 @@
     });
   }
 
+  function afterNextFrame(fn) {
+    if (typeof requestAnimationFrame !== 'function') { fn(); return; }
+    requestAnimationFrame(() => setTimeout(fn, 0));
+  }
+
   function followDocuments() {
     if (!has(Docs, 'on')) return;
     if (has(Saving, 'close')) Docs.requestClose = (doc) => Saving.close(doc);
@@ -320,7 +325,9 @@
       if (has(Nav, 'setDocument')) Nav.setDocument(doc);
       drawTabs();
       // Each kind shows its own controls (a book's Reading group), which changes no ribbon width the fitting watches.
-      if (has(window.RibbonFit, 'relayout')) window.RibbonFit.relayout();
+      // Fitting takes a pass of layout per round: it waits for the frame
+      // that shows the document, so the page is drawn first.
+      if (has(window.RibbonFit, 'relayout')) afterNextFrame(() => window.RibbonFit.relayout());
       if (!doc) showBackstage(true, 'open');
     });
     Docs.on('rotation', () => { if (has(Nav, 'drawThumbs')) Nav.drawThumbs(); });
