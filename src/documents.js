@@ -310,10 +310,8 @@
     }
     docs.list.push(doc);
     // Only a document the renderer could show goes into Recent; a reload is
-    // already there.
-    if (!reloading) {
-      try { await docs.invoke('record_shown', { id: chosen.id }); } catch (_) { /* Recent is a convenience */ }
-    }
+    // already there. Not waited for: showing the document needs no answer.
+    if (!reloading) Promise.resolve().then(() => docs.invoke('record_shown', { id: chosen.id })).catch(() => { /* Recent is a convenience */ });
     emit('loaded', doc);
     for (const type of FORWARDED) {
       doc.on(type, (detail) => { if (docs.active === doc) emit(type, detail, doc); });
