@@ -651,4 +651,6 @@
   }
 
   window.TomelBookDocument = TomelBookDocument;
+  // A book on the command line: the viewer loads while the rest of the page's scripts run.
+  if (window.Tomel.launchHint && window.Tomel.viewersFor(window.Tomel.launchHint).book) TomelBookDocument.warm();
 })();

@@ -289,7 +289,9 @@
     const host = $('viewer-host');
     let doc;
     try {
-      const opened = await docs.invoke('open_document', { id: chosen.id });
+      // The stored settings (a book's place, reading defaults) are read meanwhile at start.
+      const settings = window.TomelSettings;
+      const [opened] = await Promise.all([docs.invoke('open_document', { id: chosen.id }), settings && settings.ready]);
       const shown = reloading ? null : openBook(opened);
       if (shown) {
         try { await docs.invoke('close_pdf', { id: chosen.id }); } catch (_) { /* dropped either way */ }
@@ -311,10 +313,8 @@
     }
     docs.list.push(doc);
     // Only a document the renderer could show goes into Recent; a reload is
-    // already there.
-    if (!reloading) {
-      try { await docs.invoke('record_shown', { id: chosen.id }); } catch (_) { /* Recent is a convenience */ }
-    }
+    // already there. Not waited for: showing the document needs no answer.
+    if (!reloading) Promise.resolve().then(() => docs.invoke('record_shown', { id: chosen.id })).catch(() => { /* Recent is a convenience */ });
     emit('loaded', doc);
     for (const type of FORWARDED) {
       doc.on(type, (detail) => { if (docs.active === doc) emit(type, detail, doc); });

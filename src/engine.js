@@ -30,10 +30,21 @@ const documentOptions = Object.freeze({
 // one worker serves every document. It keeps a script heap of its own (about
 // ten megabytes more after thirty documents), so it ends when the last
 // document that took it gives it back, and the next document starts afresh.
+// The first may have been started while the page loaded (tomel.js); pdf.js
+// does not end a worker it was handed, so its destroy ends that one too.
 let shared = null;
 let users = 0;
+function adopt(port) {
+  const adopted = new pdfjsLib.PDFWorker({ name: 'tomel-pdf', port });
+  const destroy = adopted.destroy.bind(adopted);
+  adopted.destroy = () => { destroy(); port.terminate(); };
+  return adopted;
+}
 function worker() {
-  if (!shared || shared.destroyed) shared = new pdfjsLib.PDFWorker({ name: 'tomel-pdf' });
+  if (!shared || shared.destroyed) {
+    const early = window.Tomel.takeEarlyWorker();
+    shared = early ? adopt(early) : new pdfjsLib.PDFWorker({ name: 'tomel-pdf' });
+  }
   return shared;
 }
 // A document takes the worker for as long as it is open; the hold's giveBack()

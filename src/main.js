@@ -42,6 +42,15 @@
 
   const documentOpen = () => !!(Docs && Docs.active);
 
+  // With documents on the command line the start view is not built before
+  // their first page: it is shown only if none of them opens.
+  let startViewWaits = !!(window.Tomel && window.Tomel.launchHint);
+  function showStartViewUnlessOpen() {
+    if (!startViewWaits) return;
+    startViewWaits = false;
+    if (!documentOpen()) showBackstage(true, 'open');
+  }
+
   // ---- 1. icons -----------------------------------------------------------
 
   function applyIcons() {
@@ -276,7 +285,13 @@
     const lines = await Docs.openChosen(list);
     const added = (Docs.list || []).filter((d) => !before.has(d));
     if (has(Commands, 'applyRememberedView')) for (const doc of added) Commands.applyRememberedView(doc);
-    if (added.length) showBackstage(false);
+    if (added.length) {
+      startViewWaits = false;
+      showBackstage(false);
+    } else {
+      // Before the problems are told: the start view's box holds them.
+      showStartViewUnlessOpen();
+    }
     return lines || [];
   }
 
@@ -296,6 +311,20 @@
     });
   }
 
+  // A task queued from an animation frame runs once that frame is painted.
+  function afterNextFrame(fn) {
+    if (typeof requestAnimationFrame !== 'function') { fn(); return; }
+    requestAnimationFrame(() => setTimeout(fn, 0));
+  }
+
+  // A page that is never drawn holds nothing back for longer than this.
+  const FIRST_PAGE_WAIT_MS = 1000;
+  function afterFirstPage(doc, fn) {
+    const painted = has(doc, 'painted') ? Promise.resolve().then(() => doc.painted()).catch(() => {}) : Promise.resolve();
+    const bound = new Promise((resolve) => setTimeout(resolve, FIRST_PAGE_WAIT_MS));
+    Promise.race([painted, bound]).then(() => afterNextFrame(fn));
+  }
+
   function followDocuments() {
     if (!has(Docs, 'on')) return;
     if (has(Saving, 'close')) Docs.requestClose = (doc) => Saving.close(doc);
@@ -305,7 +334,9 @@
       if (has(Nav, 'setDocument')) Nav.setDocument(doc);
       drawTabs();
       // Each kind shows its own controls (a book's Reading group), which changes no ribbon width the fitting watches.
-      if (has(window.RibbonFit, 'relayout')) window.RibbonFit.relayout();
+      // Fitting takes a pass of layout per round: it waits for the document's
+      // first page to be drawn and painted, so that page comes first.
+      if (has(window.RibbonFit, 'relayout')) afterFirstPage(doc, () => window.RibbonFit.relayout());
       if (!doc) showBackstage(true, 'open');
     });
     Docs.on('rotation', () => { if (has(Nav, 'drawThumbs')) Nav.drawThumbs(); });
@@ -315,13 +346,15 @@
   // settings are read. The name only guesses the kind (the content decides
   // it natively): a wrong guess costs a load, nothing else.
   function warmEngines(choice) {
-    const names = (choice && Array.isArray(choice.opened) ? choice.opened : []).map((c) => String(c && c.name).toLowerCase());
-    if (names.some((n) => n.endsWith('.pdf')) && has(window.Tomel, 'engine')) {
-      window.Tomel.engine().then((engine) => engine.worker(), () => {});
-    }
-    if (names.some((n) => /\.(epub|fb2|fbz|mobi|azw3?|cbz|md|markdown)$/.test(n)) && has(window.TomelBookDocument, 'warm')) {
-      window.TomelBookDocument.warm();
-    }
+    if (!has(window.Tomel, 'viewersFor')) return;
+    const extensions = (choice && Array.isArray(choice.opened) ? choice.opened : []).map((c) => {
+      const name = String(c && c.name);
+      const dot = name.lastIndexOf('.');
+      return dot > 0 ? name.slice(dot + 1) : '';
+    });
+    const wants = window.Tomel.viewersFor(extensions);
+    if (wants.pdf && has(window.Tomel, 'engine')) window.Tomel.engine().then((engine) => engine.worker(), () => {});
+    if (wants.book && has(window.TomelBookDocument, 'warm')) window.TomelBookDocument.warm();
   }
 
   // The documents named at start, or by a later launch that handed them over.
@@ -329,16 +362,18 @@
     if (!invoke) return;
     try {
       const choice = await (asked || invoke('launch_pdfs', {}));
+      if (!(choice && Array.isArray(choice.opened) && choice.opened.length)) showStartViewUnlessOpen();
       if (nonEmpty(choice) && has(Start, 'take')) await Start.take(choice);
     } catch (_) { /* nothing opened; the drafts are still offered at start */ }
+    showStartViewUnlessOpen();
   }
 
   async function launch() {
     if (!invoke) return;
     const asked = invoke('launch_pdfs', {});
     asked.then(warmEngines, () => {});
-    // Documents open with the stored settings (reading defaults, last page).
-    if (window.TomelSettings && window.TomelSettings.ready) await window.TomelSettings.ready;
+    // Documents open with the stored settings (reading defaults, last page):
+    // each opening waits for them beside its own request (documents.js).
     await takeLaunched(asked);
     if (has(Saving, 'offerDrafts')) {
       try { await Saving.offerDrafts(); } catch (error) { console.error('The recovery drafts could not be offered:', error); }
@@ -390,7 +425,7 @@
   followDocuments();
   window.addEventListener('resize', setTabsHeight);
   drawTabs();
-  showBackstage(true, 'open');
+  if (!startViewWaits) showBackstage(true, 'open');
   if (has(Saving, 'init')) {
     Saving.init({ docs: Docs, invoke, openChosen: (list) => (has(Start, 'take') ? Start.take({ opened: list, refused: [] }) : []) });
   }

@@ -7,6 +7,12 @@
 //   engine()                       the one promise of the PDF engine; the first call
 //                                  in a page loads engine.js (rejects if it cannot load)
 //   engineLoaded(engine)           resolves that promise (called once, by engine.js)
+//   viewersFor(extensions)         {pdf, book}: the viewers files with those lower-case
+//                                  extensions will likely want (the content decides natively)
+//   launchHint                     the extensions of the documents the process was started
+//                                  with, from the page's address (read once, then taken off
+//                                  it), or null when it names none
+//   takeEarlyWorker()              the PDF worker started while the page loaded, once, or null
 //   ZOOM_MIN, ZOOM_MAX             0.1 and 8
 //   clampZoom(scale)               scale held to ZOOM_MIN..ZOOM_MAX
 //   zoomStep(scale, direction)     the next step up (direction 1) or down
@@ -54,6 +60,49 @@
       });
     }
     return enginePromise;
+  }
+
+  const BOOK_EXTENSIONS = new Set(['epub', 'fb2', 'fbz', 'mobi', 'azw', 'azw3', 'cbz', 'md', 'markdown']);
+  function viewersFor(extensions) {
+    const list = Array.isArray(extensions) ? extensions.map((e) => String(e).toLowerCase()) : [];
+    return { pdf: list.includes('pdf'), book: list.some((e) => BOOK_EXTENSIONS.has(e)) };
+  }
+
+  // The native side names the launched documents' extensions in the address
+  // (index.html#launch=pdf,epub). Taken off at once: a reload is a start
+  // with no documents of its own.
+  function readLaunchHint() {
+    if (typeof location === 'undefined' || !/^#launch=/.test(location.hash)) return null;
+    const hint = location.hash.slice('#launch='.length).split(',').filter((e) => /^[a-z0-9]{1,8}$/.test(e));
+    try { history.replaceState(history.state, '', location.pathname + location.search); } catch (_) { /* kept: only a hint */ }
+    return Object.freeze(hint);
+  }
+  const launchHint = readLaunchHint();
+
+  // Parsing pdf.js's worker script takes most of a second: with a PDF on the
+  // command line it starts now, on its own thread, while the page's scripts
+  // run, and the engine adopts it (engine.js).
+  let earlyWorker = null;
+  if (launchHint && viewersFor(launchHint).pdf && typeof Worker === 'function') {
+    try {
+      const started = new Worker('vendor/pdfjs/pdf.worker.mjs', { type: 'module', name: 'tomel-pdf' });
+      // One that fails to load is left to the engine's own road, which can fall back.
+      started.addEventListener('error', () => {
+        if (earlyWorker !== started) return;
+        earlyWorker = null;
+        started.terminate();
+      }, { once: true });
+      earlyWorker = started;
+    } catch (_) {
+      earlyWorker = null;
+    }
+    // A failure is told to the document that asks for the engine.
+    engine().catch(() => {});
+  }
+  function takeEarlyWorker() {
+    const worker = earlyWorker;
+    earlyWorker = null;
+    return worker;
   }
 
   function clampZoom(scale) {
@@ -288,6 +337,9 @@
   const Tomel = Object.freeze({
     engine,
     engineLoaded: (engine) => { resolveEngine(engine); },
+    viewersFor,
+    launchHint,
+    takeEarlyWorker,
     ZOOM_MIN,
     ZOOM_MAX,
     clampZoom,

@@ -231,3 +231,43 @@ test('the engine promise is one promise, resolved once by the loader', async () 
   Tomel.engineLoaded(record);
   assert.equal(await Tomel.engine(), record);
 });
+
+test('the viewers a launch will want follow the extensions, whatever their case', () => {
+  const cases = [
+    [['pdf'], { pdf: true, book: false }],
+    [['PDF', 'epub'], { pdf: true, book: true }],
+    [['fb2'], { pdf: false, book: true }], [['azw3'], { pdf: false, book: true }], [['markdown'], { pdf: false, book: true }],
+    [['xps', 'txt', ''], { pdf: false, book: false }],
+    [[], { pdf: false, book: false }], [null, { pdf: false, book: false }],
+  ];
+  for (const [extensions, wants] of cases) assert.deepEqual(plain(Tomel.viewersFor(extensions)), wants, String(extensions));
+});
+
+test('the launch hint is read from the address once and taken off it, and starts no worker for books', () => {
+  const cases = [
+    ['#launch=pdf,epub', ['pdf', 'epub'], 1],
+    ['#launch=', [], 0],
+    ['#launch=epub,..,X%20', ['epub'], 0],
+    ['#help', null, 0],
+    ['', null, 0],
+  ];
+  for (const [hash, hint, workers] of cases) {
+    const replaced = [];
+    const started = [];
+    const context = {
+      location: { hash, pathname: '/index.html', search: '' },
+      history: { state: null, replaceState: (state, title, url) => replaced.push(url) },
+      document: {},
+      Worker: class { constructor(url) { started.push(url); } addEventListener() {} },
+    };
+    const rules = load('tomel.js', 'Tomel', context);
+    assert.deepEqual(rules.launchHint === null ? null : plain(rules.launchHint), hint, hash);
+    assert.deepEqual(replaced, hint === null ? [] : ['/index.html'], hash);
+    assert.equal(started.length, workers, hash);
+    if (workers) {
+      assert.equal(started[0], 'vendor/pdfjs/pdf.worker.mjs');
+      assert.ok(rules.takeEarlyWorker(), hash);
+    }
+    assert.equal(rules.takeEarlyWorker(), null, hash);
+  }
+});

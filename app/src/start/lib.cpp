@@ -35,6 +35,31 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
+std::string start_page(const std::string& page, const std::vector<std::string>& files) {
+    if (files.empty()) return page;
+    std::vector<std::string> seen;
+    for (const std::string& file : files) {
+        size_t slash = file.find_last_of('/');
+        std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+        size_t dot = name.find_last_of('.');
+        if (dot == std::string::npos || dot == 0) continue;
+        std::string ext;
+        bool plain = true;
+        for (char c : name.substr(dot + 1)) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) plain = false;
+            ext += c;
+        }
+        if (!plain || ext.empty() || ext.size() > 8) continue;
+        bool known = false;
+        for (const std::string& s : seen) known = known || s == ext;
+        if (!known) seen.push_back(ext);
+    }
+    std::string out = page + "#launch=";
+    for (size_t i = 0; i < seen.size(); ++i) out += (i ? "," : "") + seen[i];
+    return out;
+}
+
 namespace {
 
 struct ContextJob {

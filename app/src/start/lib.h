@@ -24,6 +24,13 @@ struct Options {
 // Splits the command line into the automation flag and the document paths.
 Options parse_options(int argc, char** argv);
 
+// The page's address for this start: with documents on the command line it
+// carries "#launch=" and their lower-case extensions (letters and digits, at
+// most eight, each once, in order), so the page can skip the start view and
+// load the viewers they will want before it asks which they are. Only a hint:
+// the page still asks launch_pdfs what was opened.
+std::string start_page(const std::string& page, const std::vector<std::string>& files);
+
 // Runs the application; returns the process's exit status (0 on a normal end,
 // 101 when start-up fails).
 int run(const Options& options);

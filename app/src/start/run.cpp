@@ -92,7 +92,7 @@ int run(const Options& options) {
     sc.height = ctx.window.height;
     sc.min_width = ctx.window.min_width;
     sc.min_height = ctx.window.min_height;
-    sc.page = ctx.window.page;
+    sc.page = start_page(ctx.window.page, options.files);
     sc.permissions = ctx.permissions;
     sc.page_scripts = ctx.page_scripts;
     sc.automation = options.automation;

@@ -29,3 +29,18 @@ TEST(Startup, CommandLineAndContextThread) {
     EXPECT_EQ(c.window.label, "main");
     EXPECT_EQ(c.page_scripts.size(), 4u);
 }
+
+TEST(Startup, ThePageAddressNamesTheLaunchedDocumentsExtensionsOnly) {
+    struct Row {
+        std::vector<std::string> files;
+        const char* page;
+    } rows[] = {
+        {{}, "index.html"},
+        {{"/tmp/a.pdf"}, "index.html#launch=pdf"},
+        {{"/tmp/A.PDF", "b c.Epub", "/x/y.pdf"}, "index.html#launch=pdf,epub"},
+        // No extension, a dot-file, a dotted folder, odd characters, an overlong one: documents, no kinds.
+        {{"/tmp/notes", "/tmp/.hidden", "/a.b/c", "d.p#f", "e.abcdefghi"}, "index.html#launch="},
+        {{"/tmp/notes", "book.fb2"}, "index.html#launch=fb2"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(start_page("index.html", r.files), r.page) << r.page;
+}
