@@ -17,32 +17,24 @@ const COUNT = 40;
 let app;
 let dir;
 
-// The resident size of the web process's main allocator heap, in MiB.
-function heapMiB(pid) {
+// One field of the web process's memory map, in MiB, added up over the
+// allocator's heap or over every other mapping.
+function smapsMiB(pid, field, heap) {
   let inHeap = false;
   let kb = 0;
   for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
     const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
     if (head) { inHeap = head[1] === '[heap]'; continue; }
-    const rss = /^Rss:\s+(\d+)/.exec(line);
-    if (rss && inHeap) kb += Number(rss[1]);
+    const value = new RegExp('^' + field + ':\\s+(\\d+)').exec(line);
+    if (value && inHeap === heap) kb += Number(value[1]);
   }
   return kb / 1024;
 }
 
-// The web process's anonymous memory outside that heap, in MiB: the script
-// engine's heap and its allocator live there.
-function engineMiB(pid) {
-  let inHeap = false;
-  let kb = 0;
-  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-    if (head) { inHeap = head[1] === '[heap]'; continue; }
-    const anon = /^Anonymous:\s+(\d+)/.exec(line);
-    if (anon && !inHeap) kb += Number(anon[1]);
-  }
-  return kb / 1024;
-}
+// The resident size of the web process's main allocator heap.
+const heapMiB = (pid) => smapsMiB(pid, 'Rss', true);
+// The anonymous memory outside that heap: the script engine's heap and its allocator live there.
+const engineMiB = (pid) => smapsMiB(pid, 'Anonymous', false);
 
 // The web process's threads that run a page's workers (pdf.js runs one).
 function workerThreads(pid) {
