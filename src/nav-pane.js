@@ -36,8 +36,21 @@
   let thumbWidth = THUMB_START;
   let searchTimer = null;
   let selectFirstOf = -1;
+  // Rows go into blocks of this many; a full block is laid out only while it
+  // is near sight, so a batch costs the engine the last block and a pass over
+  // the blocks, not a layout of every row. A list of 200,000 rows in one
+  // block took the engine a minute of layouts.
+  const BLOCK_ROWS = 200;
   // Hits made and not yet in the list.
   let unshown = document.createDocumentFragment();
+  // The last block, and its rows not yet in it: a row put straight into a
+  // block on the page costs the engine a layout of it each time.
+  let block = null;
+  let blockRows = 0;
+  let blockTail = document.createDocumentFragment();
+  // The hit element of each result, and the one marked current.
+  let hitRows = [];
+  let currentHit = null;
   // A newer drawing of the same list makes an older one stale, as a change of
   // document does (two quick rotations, for instance).
   let thumbDrawing = 0;
@@ -75,6 +88,11 @@
       search.results = [];
       search.current = -1;
       unshown = document.createDocumentFragment();
+      block = null;
+      blockRows = 0;
+      blockTail = document.createDocumentFragment();
+      hitRows = [];
+      currentHit = null;
       if (el.results) el.results.textContent = '';
       if (el.status) el.status.textContent = '';
       if (el.cancel) el.cancel.hidden = true;
@@ -120,10 +138,10 @@
         const first = matches.length > 0 && search.results.length === 0;
         if (matches.length) {
           const label = labelOf(doc, n);
-          addHeading('Page ' + n + (label ? ' · ' + label : ''), unshown);
+          addHeading('Page ' + n + (label ? ' · ' + label : ''));
           matches.forEach((m, index) => {
             const parts = window.Tomel.snippet(text, m.start, m.end);
-            addHit({ page: n, index }, parts.before, parts.match, parts.after, unshown);
+            addHit({ page: n, index }, parts.before, parts.match, parts.after);
           });
         }
         // The first hit shows at once; the rest in batches, with the page reached.
@@ -158,11 +176,11 @@
       const doc = nav.doc;
       if (!result || !doc) return;
       search.current = index;
-      for (const hit of el.results.querySelectorAll('.search-hit.current')) hit.classList.remove('current');
-      const hit = el.results.querySelector('.search-hit[data-result="' + index + '"]');
-      if (hit) {
-        hit.classList.add('current');
-        scrollIntoViewShortest(hit);
+      if (currentHit) currentHit.classList.remove('current');
+      currentHit = hitRows[index] || null;
+      if (currentHit && currentHit.isConnected) {
+        currentHit.classList.add('current');
+        scrollIntoViewShortest(currentHit);
       }
       if ('cfi' in result) doc.showMatch(result.cfi);
       else doc.highlightMatch(search.query, search.options, result.page, result.index);
@@ -185,15 +203,32 @@
     },
   };
 
-  function addHeading(text, into = el.results) {
+  function addRow(row) {
+    if (!block || blockRows >= BLOCK_ROWS) {
+      if (block) {
+        block.append(blockTail);
+        block.classList.add('full');
+      }
+      block = document.createElement('div');
+      block.className = 'search-block';
+      block.setAttribute('role', 'none');
+      blockRows = 0;
+      unshown.append(block);
+    }
+    blockTail.append(row);
+    blockRows++;
+  }
+
+  function addHeading(text) {
     const li = document.createElement('li');
     li.className = 'search-page';
     li.textContent = text;
-    into.append(li);
+    addRow(li);
   }
 
   // Puts the hits made so far into the list and selects the first when asked to.
   function showHits() {
+    if (block) block.append(blockTail);
     if (el.results) el.results.append(unshown);
     search.buttons();
     nav.drawCount();
@@ -203,7 +238,7 @@
     }
   }
 
-  function addHit(result, before, match, after, into = el.results) {
+  function addHit(result, before, match, after) {
     const index = search.results.push(result) - 1;
     const li = document.createElement('li');
     // A common word finds thousands of hits, and WebKitGTK takes quadratic
@@ -217,11 +252,8 @@
     mark.textContent = match;
     hit.append(document.createTextNode(before || ''), mark, document.createTextNode(after || ''));
     li.append(hit);
-    into.append(li);
-    if (into === el.results && selectFirstOf === search.run && index === 0) {
-      selectFirstOf = -1;
-      search.select(0);
-    }
+    hitRows.push(hit);
+    addRow(li);
   }
 
   async function searchBook(doc, run, query, options) {
@@ -232,8 +264,7 @@
         const excerpt = item.excerpt || {};
         addHit({ cfi: item.cfi }, excerpt.pre, excerpt.match || query, excerpt.post);
       }
-      search.buttons();
-      nav.drawCount();
+      showHits();
     };
     const onProgress = (fraction) => {
       if (search.run === run) el.status.textContent = 'Searching… ' + Math.round(Number(fraction) * 100) + '%';

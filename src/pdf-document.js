@@ -62,6 +62,10 @@
   const SPREADS = { none: 0, odd: 1, even: 2 };
   const FIND_WAIT_MS = 3000;
   const FIND_STEPS = 500;
+  // Pages' text is kept for the next search up to this many characters in
+  // all, the least recently asked let go first: a search of 100,000 pages
+  // otherwise held every page's text for as long as the document was open.
+  const TEXT_KEPT_CHARS = 16777216;
 
   const textOf = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
 
@@ -96,6 +100,8 @@
   const quarter = (deg) => ((Math.round(Number(deg) / 90) * 90) % 360 + 360) % 360;
 
   class TomelPdfDocument {
+    // A class field so that a test can make it small.
+    static textKeptChars = TEXT_KEPT_CHARS;
     #invoke; #host; #askPassword; #openExternal;
     #listeners = new window.Tomel.Listeners();
     #cleanups = [];
@@ -105,7 +111,8 @@
     #status = null;
     #layout = { spread: 'none', scroll: 'continuous', direction: 'ltr' };
     #tool = 'select';
-    #texts = new Map();
+    #texts = new Map();  // page number -> {text: promise, chars}, oldest ask first
+    #textChars = 0;
     #thumbs = new WeakMap();
     #renderingStates = null;
     #ring = null;
@@ -567,15 +574,30 @@
     // ---- text and search --------------------------------------------------
 
     pageText(n) {
-      if (this.#texts.has(n)) return this.#texts.get(n);
-      const text = (async () => {
+      const kept = this.#texts.get(n);
+      if (kept) {
+        this.#texts.delete(n);
+        this.#texts.set(n, kept);
+        return kept.text;
+      }
+      const entry = { text: null, chars: 0 };
+      entry.text = (async () => {
         const page = await this.pdf.getPage(n);
         const content = await page.getTextContent();
         return content.items.map((item) => ('str' in item ? item.str + (item.hasEOL ? '\n' : '') : '')).join('');
       })();
-      this.#texts.set(n, text);
-      text.catch(() => this.#texts.delete(n));
-      return text;
+      this.#texts.set(n, entry);
+      entry.text.then((text) => {
+        if (this.#texts.get(n) !== entry) return;
+        entry.chars = text.length;
+        this.#textChars += text.length;
+        for (const [m, old] of this.#texts) {
+          if (this.#textChars <= TomelPdfDocument.textKeptChars || m === n) break;
+          this.#texts.delete(m);
+          this.#textChars -= old.chars;
+        }
+      }, () => { if (this.#texts.get(n) === entry) this.#texts.delete(n); });
+      return entry.text;
     }
 
     // Resolves once pdf.js's find is no longer pending, or after `ms`.

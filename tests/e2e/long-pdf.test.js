@@ -143,9 +143,14 @@ test('page views come as needed: a jump to the last page lands, then the whole d
 });
 
 // A word on every page: the hits reach the list in batches while pages' text
-// is asked for ahead, and still every hit is listed, in page order, and counted.
-test('a search for a word on every page lists and counts every hit in page order', async () => {
-  await app.value(`TomelNav.find();
+// is asked for ahead, and still every hit is listed, in page order, and counted;
+// a hit far down the list is shown when chosen. Pages' text is kept only up to
+// a bound (here a few pages' worth): the oldest is asked of the engine again,
+// the newest is not, and both read the same.
+test('a search for a word on every page lists and counts every hit in page order, and keeps only some pages\' text', async () => {
+  await app.value(`window.__textKept = TomelPdfDocument.textKeptChars;
+    TomelPdfDocument.textKeptChars = 100;
+    TomelNav.find();
     const box = document.getElementById('search-query');
     box.value = 'page';
     box.dispatchEvent(new Event('input'));`);
@@ -168,6 +173,31 @@ test('a search for a word on every page lists and counts every hit in page order
   assert.deepEqual(found, {
     status: PAGES + ' matches', count: String(PAGES), heads: PAGES, headsInOrder: true, hits: PAGES, hitsInOrder: true, results: true,
   });
+  const { value: later, error } = await app.run(`
+    try {
+      TomelNav.search.select(${PAGES} - 2);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const hit = document.querySelector('#search-results .search-hit[data-result="${PAGES - 2}"]');
+      const pane = document.getElementById('nav-body').getBoundingClientRect();
+      const box = hit.getBoundingClientRect();
+      const doc = TomelDocuments.active;
+      const asked = [];
+      const getPage = doc.pdf.getPage;
+      doc.pdf.getPage = (n) => { asked.push(n); return getPage.call(doc.pdf, n); };
+      const texts = [(await doc.pageText(1)).trim(), (await doc.pageText(${PAGES})).trim()];
+      doc.pdf.getPage = getPage;
+      return {
+        current: hit.classList.contains('current') && document.querySelectorAll('#search-results .current').length === 1,
+        seen: box.top >= pane.top && box.bottom <= pane.bottom,
+        // The view asks for the pages it draws meanwhile.
+        asked: asked.filter((n) => n === 1 || n === ${PAGES}),
+        texts,
+      };
+    } finally {
+      TomelPdfDocument.textKeptChars = window.__textKept;
+    }`);
+  assert.equal(error, undefined, error);
+  assert.deepEqual(later, { current: true, seen: true, asked: [1], texts: ['Page 1', 'Page ' + PAGES] });
 });
 
 // A lookup steps over the kids before its page by the counts it has learnt:
