@@ -379,8 +379,12 @@
     const usable = (id) => { const b = byId(id); return !!b && !b.disabled; };
     parts.undo.disabled = !usable(task === 'annotate' ? 'ann-undo' : 'cmd-undo');
     parts.redo.disabled = !usable(task === 'annotate' ? 'ann-redo' : 'cmd-redo');
-    const below = parts.tasks.getBoundingClientRect().height + (parts.edit.hidden ? 0 : parts.edit.getBoundingClientRect().height);
-    root().style.setProperty('--phone-below', Math.round(below) + 'px');
+    // Measured only on a phone: on the desktop the strips are not laid out,
+    // and asking would lay the whole page out before its first paint.
+    if (isPhone()) {
+      const below = parts.tasks.getBoundingClientRect().height + (parts.edit.hidden ? 0 : parts.edit.getBoundingClientRect().height);
+      root().style.setProperty('--phone-below', Math.round(below) + 'px');
+    }
 
     const text = badgeText(d);
     parts.badge.textContent = text;

@@ -362,6 +362,9 @@ test('below 600 CSS px the phone layout takes over and keeps the window controls
     assert.equal(l.layout, 'phone');
     assert.deepEqual([l.tabs, l.content, l.status], [null, null, null], 'ribbon tabs, panels and status bar give way');
     assert.ok(l.top && l.tasks, 'top bar and task strip show');
+    // The desktop never measured the strips: the phone does once it takes over.
+    const below = await value(`return getComputedStyle(document.documentElement).getPropertyValue('--phone-below').trim();`);
+    assert.equal(below, Math.round(l.tasks.bottom - l.tasks.top) + 'px', 'sheets stand on the task strip');
     if (l.titlebar === 'integrated') {
       assert.ok(l.caption && l.caption.top === 0, 'the caption buttons stay at the top of the window');
       assert.deepEqual(l.buttons, [true, true, true]);
