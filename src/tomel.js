@@ -99,6 +99,30 @@
     // A failure is told to the document that asks for the engine.
     engine().catch(() => {});
   }
+  // The modules a launched document's viewer imports are fetched now, beside
+  // the page's own scripts, instead of one after another once the page is
+  // idle, each waiting for the one before to arrive and run.
+  const PRELOADS = {
+    pdf: ['engine.js', 'vendor/pdfjs/pdf.mjs', 'vendor/pdfjs/pdf_viewer.mjs'],
+    book: ['vendor/foliate/view.js', 'vendor/foliate/epubcfi.js', 'vendor/foliate/progress.js',
+      'vendor/foliate/overlayer.js', 'vendor/foliate/text-walker.js', 'vendor/foliate/paginator.js'],
+    epub: ['vendor/foliate/epub.js', 'vendor/foliate/vendor/zip.js'],
+  };
+  function preloadsFor(extensions) {
+    const wants = viewersFor(extensions);
+    const list = [...(wants.pdf ? PRELOADS.pdf : []), ...(wants.book ? PRELOADS.book : [])];
+    if (extensions.includes('epub')) list.push(...PRELOADS.epub);
+    return list;
+  }
+  if (launchHint && typeof document !== 'undefined' && document.head) {
+    for (const href of preloadsFor(launchHint)) {
+      const link = document.createElement('link');
+      link.rel = 'modulepreload';
+      link.href = href;
+      document.head.append(link);
+    }
+  }
+
   function takeEarlyWorker() {
     const worker = earlyWorker;
     earlyWorker = null;

@@ -243,21 +243,36 @@ test('the viewers a launch will want follow the extensions, whatever their case'
   for (const [extensions, wants] of cases) assert.deepEqual(plain(Tomel.viewersFor(extensions)), wants, String(extensions));
 });
 
-test('the launch hint is read from the address once and taken off it, and starts no worker for books', () => {
+// Every address the page preloads must be one the build serves: a wrong one
+// costs a fetch and saves nothing, without a word.
+const served = (() => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const src = path.join(__dirname, '..', '..', 'src');
+  const vendor = fs.readFileSync(path.join(src, 'vendor', 'files.txt'), 'utf8').split('\n')
+    .filter((line) => line.trim() && !line.startsWith('#')).map((line) => line.trim().split(/\s+/)[1].slice(1));
+  return (href) => vendor.includes(href) || fs.existsSync(path.join(src, href));
+})();
+
+test('the launch hint is read from the address once and taken off it, starts no worker for books, and preloads what the viewers import', () => {
+  const pdfjs = ['engine.js', 'vendor/pdfjs/pdf.mjs', 'vendor/pdfjs/pdf_viewer.mjs'];
+  const foliate = ['vendor/foliate/view.js', 'vendor/foliate/paginator.js'];
   const cases = [
-    ['#launch=pdf,epub', ['pdf', 'epub'], 1],
-    ['#launch=', [], 0],
-    ['#launch=epub,..,X%20', ['epub'], 0],
-    ['#help', null, 0],
-    ['', null, 0],
+    ['#launch=pdf,epub', ['pdf', 'epub'], 1, [...pdfjs, ...foliate, 'vendor/foliate/epub.js', 'vendor/foliate/vendor/zip.js']],
+    ['#launch=', [], 0, []],
+    ['#launch=epub,..,X%20', ['epub'], 0, [...foliate, 'vendor/foliate/epub.js']],
+    ['#launch=fb2', ['fb2'], 0, foliate],
+    ['#help', null, 0, []],
+    ['', null, 0, []],
   ];
-  for (const [hash, hint, workers] of cases) {
+  for (const [hash, hint, workers, preloads] of cases) {
     const replaced = [];
     const started = [];
+    const links = [];
     const context = {
       location: { hash, pathname: '/index.html', search: '' },
       history: { state: null, replaceState: (state, title, url) => replaced.push(url) },
-      document: {},
+      document: { createElement: () => ({}), head: { append: (link) => links.push(link) } },
       Worker: class { constructor(url) { started.push(url); } addEventListener() {} },
     };
     const rules = load('tomel.js', 'Tomel', context);
@@ -269,5 +284,11 @@ test('the launch hint is read from the address once and taken off it, and starts
       assert.ok(rules.takeEarlyWorker(), hash);
     }
     assert.equal(rules.takeEarlyWorker(), null, hash);
+    assert.ok(links.every((link) => link.rel === 'modulepreload'), hash);
+    const hrefs = links.map((link) => link.href);
+    for (const href of preloads) assert.ok(hrefs.includes(href), `${hash} preloads ${href}`);
+    if (!preloads.length) assert.deepEqual(hrefs, [], hash);
+    if (!preloads.some((href) => href.includes('pdfjs'))) assert.ok(!hrefs.some((href) => href.includes('pdfjs')), hash);
+    for (const href of hrefs) assert.ok(served(href), `${href} is served`);
   }
 });
