@@ -36,11 +36,14 @@
   let thumbWidth = THUMB_START;
   let searchTimer = null;
   let selectFirstOf = -1;
-  // Rows go into blocks of this many; a full block is laid out only while it
-  // is near sight, so a batch costs the engine the last block and a pass over
-  // the blocks, not a layout of every row. A list of 200,000 rows in one
-  // block took the engine a minute of layouts.
-  const BLOCK_ROWS = 200;
+  // Rows go into blocks of this many. A full block far from sight gives its
+  // rows up and keeps only its height: the engine lays out and keeps the
+  // boxes of every row it holds, which made each hit of a long search cost
+  // more than searching its page did.
+  const BLOCK_ROWS = 50;
+  // A block this near the visible part has its rows. The next block always
+  // touches the visible part's edge, so Tab from the last row finds it.
+  const NEAR_PX = 1500;
   // Hits made and not yet in the list.
   let unshown = document.createDocumentFragment();
   // The last block, and its rows not yet in it: a row put straight into a
@@ -48,8 +51,12 @@
   let block = null;
   let blockRows = 0;
   let blockTail = document.createDocumentFragment();
-  // The hit element of each result, and the one marked current.
+  // Full blocks not yet watched for sight; blocks far from sight, with their rows.
+  let unwatched = [];
+  const stored = new Map();
+  let sight = null;
   let hitRows = [];
+  let blockOfHit = [];
   let currentHit = null;
   // A newer drawing of the same list makes an older one stale, as a change of
   // document does (two quick rotations, for instance).
@@ -91,7 +98,11 @@
       block = null;
       blockRows = 0;
       blockTail = document.createDocumentFragment();
+      unwatched = [];
+      stored.clear();
+      if (sight) sight.disconnect();
       hitRows = [];
+      blockOfHit = [];
       currentHit = null;
       if (el.results) el.results.textContent = '';
       if (el.status) el.status.textContent = '';
@@ -178,6 +189,7 @@
       search.current = index;
       if (currentHit) currentHit.classList.remove('current');
       currentHit = hitRows[index] || null;
+      if (blockOfHit[index]) restoreBlock(blockOfHit[index]);
       if (currentHit && currentHit.isConnected) {
         currentHit.classList.add('current');
         scrollIntoViewShortest(currentHit);
@@ -207,7 +219,7 @@
     if (!block || blockRows >= BLOCK_ROWS) {
       if (block) {
         block.append(blockTail);
-        block.classList.add('full');
+        unwatched.push(block);
       }
       block = document.createElement('div');
       block.className = 'search-block';
@@ -230,6 +242,7 @@
   function showHits() {
     if (block) block.append(blockTail);
     if (el.results) el.results.append(unshown);
+    watchBlocks();
     search.buttons();
     nav.drawCount();
     if (selectFirstOf === search.run && search.results.length) {
@@ -254,6 +267,42 @@
     li.append(hit);
     hitRows.push(hit);
     addRow(li);
+    blockOfHit.push(block);
+  }
+
+  // Blocks are watched once on the page, so the first report has their
+  // laid-out height.
+  function watchBlocks() {
+    if (!unwatched.length || typeof IntersectionObserver !== 'function' || !el.body) return;
+    if (!sight) sight = new IntersectionObserver(onSight, { root: el.body, rootMargin: NEAR_PX + 'px 0px' });
+    for (const b of unwatched) sight.observe(b);
+    unwatched = [];
+  }
+
+  function onSight(entries) {
+    for (const entry of entries) {
+      if (entry.isIntersecting) restoreBlock(entry.target);
+      // A hidden pane reports every block far, with no height to keep.
+      else if (entry.rootBounds && entry.rootBounds.height > 0 && entry.boundingClientRect.height > 0) {
+        storeBlock(entry.target, entry.boundingClientRect.height);
+      }
+    }
+  }
+
+  function storeBlock(b, height) {
+    if (stored.has(b) || !b.isConnected || b.contains(document.activeElement)) return;
+    const rows = document.createDocumentFragment();
+    b.style.height = height + 'px';
+    rows.append(...b.childNodes);
+    stored.set(b, rows);
+  }
+
+  function restoreBlock(b) {
+    const rows = stored.get(b);
+    if (!rows) return;
+    stored.delete(b);
+    b.append(rows);
+    b.style.height = '';
   }
 
   async function searchBook(doc, run, query, options) {

@@ -158,20 +158,56 @@ test('a search for a word on every page lists and counts every hit in page order
   await app.until(`const status = document.getElementById('search-status').textContent;
     return (document.getElementById('search-cancel').hidden && TomelNav.search.query === 'page' && status !== '') || status;`,
   { what: 'the search of every page' });
-  const found = await app.value(`
-    const heads = [...document.querySelectorAll('#search-results .search-page')].map((h) => h.textContent);
-    const hits = [...document.querySelectorAll('#search-results .search-hit')];
+  // The list holds the rows near sight only: walked from top to bottom, it
+  // shows every heading and hit once, in page order.
+  const found = await app.task(`
+    const body = document.getElementById('nav-body');
+    const list = document.getElementById('search-results');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    // Every block in sight has its rows.
+    const filled = () => {
+      const view = body.getBoundingClientRect();
+      return [...list.children].every((b) => {
+        const r = b.getBoundingClientRect();
+        return r.bottom < view.top || r.top > view.bottom || b.childElementCount > 0;
+      });
+    };
+    const heads = new Set();
+    const hits = new Map();
+    let ordered = true;
+    let most = 0;
+    body.scrollTop = 0;
+    for (;;) {
+      for (let i = 0; i < 100 && !filled(); i++) await frame();
+      const rows = [...list.querySelectorAll('.search-page, .search-hit')];
+      most = Math.max(most, rows.length);
+      let last = -1;
+      for (const row of rows) {
+        if (row.classList.contains('search-page')) { heads.add(row.textContent); continue; }
+        const index = Number(row.dataset.result);
+        if (index <= last) ordered = false;
+        last = index;
+        hits.set(index, row.textContent.trim());
+      }
+      step();
+      if (body.scrollTop + body.clientHeight >= body.scrollHeight - 1) break;
+      body.scrollTop += body.clientHeight + 1000;
+      await frame();
+    }
     return {
       status: document.getElementById('search-status').textContent,
       count: document.getElementById('nav-count').textContent,
-      heads: heads.length,
-      headsInOrder: heads.every((h, i) => h === 'Page ' + (i + 1)),
-      hits: hits.length,
-      hitsInOrder: hits.every((h, i) => h.dataset.result === String(i) && h.textContent.trim() === 'Page ' + (i + 1)),
+      heads: heads.size,
+      headsAll: Array.from({ length: ${PAGES} }, (_, i) => 'Page ' + (i + 1)).every((h) => heads.has(h)),
+      hits: hits.size,
+      hitsAll: [...hits].every(([i, text]) => text === 'Page ' + (i + 1)),
+      ordered,
+      fewHeld: most < ${PAGES} / 4,
       results: TomelNav.search.results.every((r, i) => r.page === i + 1 && r.index === 0),
-    };`);
+    };`, { what: 'the walk down the hit list' });
   assert.deepEqual(found, {
-    status: PAGES + ' matches', count: String(PAGES), heads: PAGES, headsInOrder: true, hits: PAGES, hitsInOrder: true, results: true,
+    status: PAGES + ' matches', count: String(PAGES), heads: PAGES, headsAll: true, hits: PAGES, hitsAll: true,
+    ordered: true, fewHeld: true, results: true,
   });
   const { value: later, error } = await app.run(`
     try {
