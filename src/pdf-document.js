@@ -63,7 +63,7 @@
   const FIND_WAIT_MS = 3000;
   const FIND_STEPS = 500;
   // Pages' text is kept for the next search up to this many characters in
-  // all, the least recently asked let go first: a search of 100,000 pages
+  // all, the first asked let go first: a search of 100,000 pages
   // otherwise held every page's text for as long as the document was open.
   const TEXT_KEPT_CHARS = 16777216;
 
@@ -111,7 +111,11 @@
     #status = null;
     #layout = { spread: 'none', scroll: 'continuous', direction: 'ltr' };
     #tool = 'select';
-    #texts = new Map();  // page number -> {text: promise, chars}, oldest ask first
+    #texts = new Map();  // page number -> {text: promise, chars}
+    // The entries in the order they were made, let go from the front: a walk
+    // of the map from its start steps over every entry deleted before.
+    #textOrder = [];
+    #textFirst = 0;
     #textChars = 0;
     #thumbs = new WeakMap();
     #renderingStates = null;
@@ -575,26 +579,28 @@
 
     pageText(n) {
       const kept = this.#texts.get(n);
-      if (kept) {
-        this.#texts.delete(n);
-        this.#texts.set(n, kept);
-        return kept.text;
-      }
-      const entry = { text: null, chars: 0 };
+      if (kept) return kept.text;
+      const entry = { n, text: null, chars: 0 };
       entry.text = (async () => {
         const page = await this.pdf.getPage(n);
         const content = await page.getTextContent();
         return content.items.map((item) => ('str' in item ? item.str + (item.hasEOL ? '\n' : '') : '')).join('');
       })();
       this.#texts.set(n, entry);
+      this.#textOrder.push(entry);
       entry.text.then((text) => {
         if (this.#texts.get(n) !== entry) return;
         entry.chars = text.length;
         this.#textChars += text.length;
-        for (const [m, old] of this.#texts) {
-          if (this.#textChars <= TomelPdfDocument.textKeptChars || m === n) break;
-          this.#texts.delete(m);
+        while (this.#textChars > TomelPdfDocument.textKeptChars && this.#textFirst < this.#textOrder.length - 1) {
+          const old = this.#textOrder[this.#textFirst++];
+          if (this.#texts.get(old.n) !== old) continue;
+          this.#texts.delete(old.n);
           this.#textChars -= old.chars;
+        }
+        if (this.#textFirst > 4096 && this.#textFirst * 2 > this.#textOrder.length) {
+          this.#textOrder = this.#textOrder.slice(this.#textFirst);
+          this.#textFirst = 0;
         }
       }, () => { if (this.#texts.get(n) === entry) this.#texts.delete(n); });
       return entry.text;
