@@ -62,10 +62,6 @@
   const SPREADS = { none: 0, odd: 1, even: 2 };
   const FIND_WAIT_MS = 3000;
   const FIND_STEPS = 500;
-  // Pages' text is kept for the next search up to this many characters in
-  // all, the first asked let go first: a search of 100,000 pages
-  // otherwise held every page's text for as long as the document was open.
-  const TEXT_KEPT_CHARS = 16777216;
 
   const textOf = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
 
@@ -100,8 +96,11 @@
   const quarter = (deg) => ((Math.round(Number(deg) / 90) * 90) % 360 + 360) % 360;
 
   class TomelPdfDocument {
-    // A class field so that a test can make it small.
-    static textKeptChars = TEXT_KEPT_CHARS;
+    // Pages' text is kept for the next search up to this many characters in
+    // all, the first asked let go first: a search of 100,000 pages otherwise
+    // held every page's text for as long as the document was open. A class
+    // field so that a test can make it small.
+    static textKeptChars = 16777216;
     #invoke; #host; #askPassword; #openExternal;
     #listeners = new window.Tomel.Listeners();
     #cleanups = [];
