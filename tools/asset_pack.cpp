@@ -1,5 +1,6 @@
 // Build-time packer for the page: walks the page folders, stores every file
-// as one brotli stream in a blob that the executable includes with .incbin,
+// in a blob that the executable includes with .incbin (scripts, style sheets
+// and pages as they are, everything else as one brotli stream each),
 // and writes a small generated index (paths, offsets, a perfect hash, the
 // script hashes). Only the index is compiled, so an asset change costs one
 // pack and one tiny compile, not a rebuild of megabytes of hex.
@@ -38,7 +39,7 @@ struct Source {
 struct Entry {
     std::string path;
     std::string raw;
-    std::string packed;
+    std::string packed;  // empty when stored as it is
 };
 
 std::string read_file(const fs::path& p) {
@@ -150,6 +151,15 @@ std::string c_string(const std::string& s) {
     return out + "\"";
 }
 
+// What the window loads before its first page is served from the table on the
+// UI thread: decoding it there held every start back (about 90 ms for pdf.js
+// alone), for a few megabytes more of executable.
+bool stored_as_is(const std::string& path) {
+    for (const char* ext : {".js", ".mjs", ".css", ".html"})
+        if (ends_with(path, ext)) return true;
+    return false;
+}
+
 Source parse_source(const std::string& arg) {
     Source s;
     std::string rest = arg;
@@ -201,7 +211,7 @@ int main(int argc, char** argv) try {
             Entry e;
             e.path = path;
             e.raw = read_file(it->path());
-            e.packed = compress_cached(e.raw, cache_dir);
+            if (!stored_as_is(path)) e.packed = compress_cached(e.raw, cache_dir);
             entries.emplace(path, std::move(e));
         }
     }
@@ -218,7 +228,7 @@ int main(int argc, char** argv) try {
     std::vector<size_t> offsets;
     for (auto* e : list) {
         offsets.push_back(blob.size());
-        blob += e->packed;
+        blob += e->packed.empty() ? e->raw : e->packed;
     }
     write_if_changed(out_dir / "assets.bin", blob);
 
@@ -234,7 +244,8 @@ int main(int argc, char** argv) try {
         << "const AssetRecord kRecords[] = {\n";
     for (size_t i = 0; i < list.size(); ++i)
         cpp << "    {" << c_string(list[i]->path) << ", " << list[i]->path.size() << ", " << offsets[i] << ", "
-            << list[i]->packed.size() << ", " << list[i]->raw.size() << "},\n";
+            << (list[i]->packed.empty() ? list[i]->raw : list[i]->packed).size() << ", " << list[i]->raw.size() << ", "
+            << (list[i]->packed.empty() ? "false" : "true") << "},\n";
     cpp << "};\n\nconst uint32_t kDisplace[] = {";
     for (size_t i = 0; i < ph.displace.size(); ++i) cpp << (i % 12 ? " " : "\n    ") << ph.displace[i] << ",";
     cpp << "\n};\n\nconst uint32_t kSlots[] = {";

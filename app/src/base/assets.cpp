@@ -22,9 +22,11 @@ const assets_data::AssetRecord* AssetTable::record(std::string_view path) const 
 std::optional<std::string> AssetTable::find_asset(std::string_view path) const {
     const auto* r = record(path);
     if (!r) return std::nullopt;
+    const auto* stored = ix_->blob + r->offset;
+    if (!r->compressed) return std::string(reinterpret_cast<const char*>(stored), r->raw_len);
     std::string out(r->raw_len, '\0');
     size_t out_len = out.size();
-    auto res = BrotliDecoderDecompress(r->stored_len, ix_->blob + r->offset, &out_len,
+    auto res = BrotliDecoderDecompress(r->stored_len, stored, &out_len,
                                        reinterpret_cast<uint8_t*>(out.data()));
     if (res != BROTLI_DECODER_RESULT_SUCCESS || out_len != r->raw_len) return std::nullopt;
     return out;

@@ -1,6 +1,6 @@
 // The page's files, built into the executable (tools/asset_pack.cpp writes the
 // table). Lookup is one perfect-hash probe and one comparison; each request
-// decompresses its own copy, so the table is shared freely between threads.
+// gets its own copy, so the table is shared freely between threads.
 #pragma once
 
 #include <optional>
@@ -19,7 +19,7 @@ public:
     // The embedded table of this executable.
     static AssetTable embedded();
 
-    // The asset's bytes, decompressed, or none when no entry has exactly that path.
+    // The asset's bytes, or none when no entry has exactly that path.
     std::optional<std::string> find_asset(std::string_view path) const;
 
     // Every script hash (sorted), then the page's own inline-script hashes.

@@ -10,8 +10,9 @@ struct AssetRecord {
     const char* path;
     size_t path_len;
     size_t offset;       // into the blob
-    size_t stored_len;   // brotli stream length
-    size_t raw_len;      // decompressed length
+    size_t stored_len;   // length in the blob
+    size_t raw_len;      // the file's length
+    bool compressed;     // a brotli stream, or the file as it is
 };
 
 struct PageHashes {

@@ -50,6 +50,12 @@ TEST(AssetTable, EveryPageFileIsEmbeddedByteForByte) {
     EXPECT_GT(seen, 0u);
 }
 
+// Patch leftovers would ship beside the files they patched, unused.
+TEST(AssetTable, NoPatchLeftoversAreEmbedded) {
+    for (auto p : AssetTable::embedded().paths())
+        for (const char* end : {".orig", ".rej", "~"}) EXPECT_FALSE(p.ends_with(end)) << p;
+}
+
 TEST(AssetTable, LookupIsExact) {
     AssetTable t = AssetTable::embedded();
     EXPECT_TRUE(t.find_asset("/index.html"));
