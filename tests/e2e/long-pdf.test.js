@@ -211,18 +211,25 @@ test('a search for a word on every page lists and counts every hit in page order
   });
   const { value: later, error } = await app.run(`
     try {
+      const doc = TomelDocuments.active;
+      const getPage = doc.pdf.getPage;
+      // The highlight's find reads the hit's own page first, not every page before it.
+      const findAsked = [];
+      doc.pdf.getPage = (n) => { findAsked.push(n); return getPage.call(doc.pdf, n); };
       TomelNav.search.select(${PAGES} - 2);
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      doc.pdf.getPage = getPage;
+      const reads = doc.findController._extractTextPromises;
+      await Promise.all([reads[0], reads[${PAGES} - 1]]);
       const hit = document.querySelector('#search-results .search-hit[data-result="${PAGES - 2}"]');
       const pane = document.getElementById('nav-body').getBoundingClientRect();
       const box = hit.getBoundingClientRect();
-      const doc = TomelDocuments.active;
       const asked = [];
-      const getPage = doc.pdf.getPage;
       doc.pdf.getPage = (n) => { asked.push(n); return getPage.call(doc.pdf, n); };
       const texts = [(await doc.pageText(1)).trim(), (await doc.pageText(${PAGES})).trim()];
       doc.pdf.getPage = getPage;
       return {
+        firstRead: findAsked[0],
         current: hit.classList.contains('current') && document.querySelectorAll('#search-results .current').length === 1,
         seen: box.top >= pane.top && box.bottom <= pane.bottom,
         // The view asks for the pages it draws meanwhile.
@@ -233,7 +240,7 @@ test('a search for a word on every page lists and counts every hit in page order
       TomelPdfDocument.textKeptChars = window.__textKept;
     }`);
   assert.equal(error, undefined, error);
-  assert.deepEqual(later, { current: true, seen: true, asked: [1], texts: ['Page 1', 'Page ' + PAGES] });
+  assert.deepEqual(later, { firstRead: PAGES - 1, current: true, seen: true, asked: [1], texts: ['Page 1', 'Page ' + PAGES] });
 });
 
 // A lookup steps over the kids before its page by the counts it has learnt:
