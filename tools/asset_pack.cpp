@@ -39,7 +39,8 @@ struct Source {
 struct Entry {
     std::string path;
     std::string raw;
-    std::string packed;  // empty when stored as it is
+    std::string stored;  // what goes into the blob
+    bool compressed = false;
 };
 
 std::string read_file(const fs::path& p) {
@@ -211,7 +212,8 @@ int main(int argc, char** argv) try {
             Entry e;
             e.path = path;
             e.raw = read_file(it->path());
-            if (!stored_as_is(path)) e.packed = compress_cached(e.raw, cache_dir);
+            e.compressed = !stored_as_is(path);
+            e.stored = e.compressed ? compress_cached(e.raw, cache_dir) : e.raw;
             entries.emplace(path, std::move(e));
         }
     }
@@ -228,7 +230,7 @@ int main(int argc, char** argv) try {
     std::vector<size_t> offsets;
     for (auto* e : list) {
         offsets.push_back(blob.size());
-        blob += e->packed.empty() ? e->raw : e->packed;
+        blob += e->stored;
     }
     write_if_changed(out_dir / "assets.bin", blob);
 
@@ -244,8 +246,8 @@ int main(int argc, char** argv) try {
         << "const AssetRecord kRecords[] = {\n";
     for (size_t i = 0; i < list.size(); ++i)
         cpp << "    {" << c_string(list[i]->path) << ", " << list[i]->path.size() << ", " << offsets[i] << ", "
-            << (list[i]->packed.empty() ? list[i]->raw : list[i]->packed).size() << ", " << list[i]->raw.size() << ", "
-            << (list[i]->packed.empty() ? "false" : "true") << "},\n";
+            << list[i]->stored.size() << ", " << list[i]->raw.size() << ", " << (list[i]->compressed ? "true" : "false")
+            << "},\n";
     cpp << "};\n\nconst uint32_t kDisplace[] = {";
     for (size_t i = 0; i < ph.displace.size(); ++i) cpp << (i % 12 ? " " : "\n    ") << ph.displace[i] << ",";
     cpp << "\n};\n\nconst uint32_t kSlots[] = {";
