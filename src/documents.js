@@ -5,7 +5,9 @@
 // TomelDocuments:
 //   list (opening order), active (shown document or null), invoke, requestClose
 //   init(invoke)                 keeps the command call, wires the password dialog
-//   on(type, fn)                 "loaded" doc, "active" doc|null, "closed" doc,
+//   on(type, fn)                 "opening" doc (before it is first laid out), then
+//                                "opening" null if it could not be opened,
+//                                "loaded" doc, "active" doc|null, "closed" doc,
 //                                "external-link" address, "problems" lines, and from
 //                                the active document only: "page", "scale",
 //                                "rotation", "history", "selection", "failed",
@@ -302,6 +304,7 @@
       doc.certified = !!(opened && opened.certified === true);
       if (host) host.hidden = false;
       for (const other of docs.list) other.hide();
+      if (!reloading) emit('opening', doc);
       await doc.load();
     } catch (e) {
       if (!reloading) {
@@ -309,6 +312,7 @@
       }
       if (before) before.show();
       else if (host) host.hidden = true;
+      if (doc && !reloading) emit('opening', null);
       throw e;
     }
     docs.list.push(doc);

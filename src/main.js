@@ -330,6 +330,7 @@
     if (has(Saving, 'close')) Docs.requestClose = (doc) => Saving.close(doc);
     Docs.on('external-link', openExternal);
     Docs.on('problems', (lines) => { if (has(Start, 'problem')) Start.problem(lines); });
+    Docs.on('opening', (doc) => { if (has(Nav, 'expect')) Nav.expect(doc); });
     Docs.on('active', (doc) => {
       if (has(Nav, 'setDocument')) Nav.setDocument(doc);
       drawTabs();

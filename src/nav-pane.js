@@ -9,6 +9,7 @@
 // TomelNav:
 //   mode, open, doc, onChange, bookmarksFor, openExternal
 //   init({onChange, openExternal}); show(mode|null, open?); setDocument(doc|null)
+//   expect(doc|null)  a document on its way (or none after all): the pane takes its room now
 //   drawThumbs(), placeThumbs(), markPage(page)
 //   drawBookmarks(), expandAll(open), drawCount(), find()
 //   search: {run, results, current, query, options, reset(), start(), cancel(),
@@ -614,6 +615,7 @@
     mode: 'thumbnails',
     open: true,
     doc: null,
+    expected: null,
     onChange: null,
     bookmarksFor: null,
     openExternal: null,
@@ -723,21 +725,23 @@
       if (typeof mode === 'string' && MODES.includes(mode)) nav.mode = mode;
       if (typeof open === 'boolean') nav.open = open;
       const doc = nav.doc;
-      if (hiddenFor(nav.mode, doc)) nav.mode = 'bookmarks';
-      const visible = nav.open && !!doc;
+      // Shaped for the document on its way until one is shown; only a shown one is drawn.
+      const shape = doc || nav.expected;
+      if (hiddenFor(nav.mode, shape)) nav.mode = 'bookmarks';
+      const visible = nav.open && !!shape;
       if (el.pane) el.pane.hidden = !visible;
       if (el.handle) el.handle.hidden = !visible;
-      if (el.title) el.title.textContent = isBook(doc) && nav.mode === 'bookmarks' ? 'Contents' : TITLES[nav.mode];
+      if (el.title) el.title.textContent = isBook(shape) && nav.mode === 'bookmarks' ? 'Contents' : TITLES[nav.mode];
       for (const tab of el.tabs || []) {
         const current = tab.dataset.nav === nav.mode;
-        tab.hidden = hiddenFor(tab.dataset.nav, doc);
+        tab.hidden = hiddenFor(tab.dataset.nav, shape);
         tab.setAttribute('aria-selected', current ? 'true' : 'false');
         tab.tabIndex = current ? 0 : -1;
       }
       for (const view of el.views || []) view.hidden = view.dataset.view !== nav.mode;
       if (el.scale) el.scale.hidden = nav.mode !== 'thumbnails';
       nav.drawCount();
-      if (visible) {
+      if (visible && doc) {
         if (nav.mode === 'thumbnails') nav.placeThumbs();
         else if (nav.mode === 'bookmarks' && nav.bookmarksFor !== doc) nav.drawBookmarks();
         else if (nav.mode === 'comments' && window.TomelAnnotateUI && typeof window.TomelAnnotateUI.drawComments === 'function') window.TomelAnnotateUI.drawComments();
@@ -746,9 +750,21 @@
       if (typeof nav.onChange === 'function') nav.onChange(nav.mode, nav.open);
     },
 
+    // The pane opening once a document is shown would lay that document out
+    // a second time, narrower (a book's pages all over again).
+    expect(doc) {
+      nav.expected = doc || null;
+      nav.show();
+    },
+
     setDocument(doc) {
       const next = doc || null;
-      if (next === nav.doc) return;
+      const waited = nav.expected;
+      nav.expected = null;
+      if (next === nav.doc) {
+        if (waited) nav.show();
+        return;
+      }
       search.reset();
       nav.doc = next;
       nav.bookmarksFor = null;

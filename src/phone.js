@@ -443,8 +443,8 @@
       shell.invoke('phone_insets', {}).then(insets, () => {});
     }
     window.addEventListener('resize', layout);
+    const onPhone = () => { if (isPhone()) refresh(); };
     if (typeof MutationObserver === 'function') {
-      const onPhone = () => { if (isPhone()) refresh(); };
       const texts = new MutationObserver(onPhone);
       for (const id of ['sb-save', 'sb-page']) {
         const t = byId(id);
@@ -458,13 +458,16 @@
     }
     const docs = window.TomelDocuments;
     if (docs && typeof docs.on === 'function') {
+      // On the desktop the phone's controls are brought in line when the
+      // window becomes a phone's (layout).
       docs.on('loaded', () => {
+        if (!isPhone()) return;
         refresh();
         // A page fits the phone's width when it opens.
-        if (isPhone()) setTimeout(() => press('fit-width'), 50);
+        setTimeout(() => press('fit-width'), 50);
       });
-      docs.on('active', refresh);
-      docs.on('closed', refresh);
+      docs.on('active', onPhone);
+      docs.on('closed', onPhone);
     }
   }
 

@@ -106,7 +106,7 @@
     pdf: ['engine.js', 'vendor/pdfjs/pdf.mjs', 'vendor/pdfjs/pdf_viewer.mjs'],
     book: ['vendor/foliate/view.js', 'vendor/foliate/epubcfi.js', 'vendor/foliate/progress.js',
       'vendor/foliate/overlayer.js', 'vendor/foliate/text-walker.js', 'vendor/foliate/paginator.js'],
-    epub: ['vendor/foliate/epub.js', 'vendor/foliate/vendor/zip.js'],
+    epub: ['vendor/foliate/epub.js', 'zip-caps.js', 'vendor/foliate/vendor/zip.js'],
   };
   function preloadsFor(extensions) {
     const wants = viewersFor(extensions);

@@ -1,0 +1,75 @@
+// Opening into an empty window: the document is laid out once, in the room it
+// keeps. The navigation pane and the status bar take their places before its
+// first layout (a book laid out again narrower pages itself all over again),
+// and an opening that fails gives the pane's room back.
+'use strict';
+
+const { test, before } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, scratch } = require('./harness');
+const F = require('./book-fixtures');
+const { makePdf, textPages } = require('../../tools/make_test_pdfs');
+
+const { apps, folder } = scratch('tomel-opening-');
+let app;
+let dir;
+
+before(async () => {
+  dir = folder();
+  app = await launch();
+  apps.push(app);
+  // Every size the documents' area takes while it shows, from the moment a
+  // document is on its way.
+  await app.value(`
+    const host = document.getElementById('viewer-host');
+    window.__room = { sizes: [], events: [] };
+    const seen = () => { if (!host.hidden) __room.sizes.push(host.clientWidth + 'x' + host.clientHeight); };
+    new ResizeObserver(seen).observe(host);
+    TomelDocuments.on('opening', (d) => { __room.events.push(d ? 'opening' : 'gave up'); if (d) seen(); });
+    TomelDocuments.on('active', (d) => __room.events.push(d ? 'active' : 'none'));
+    return true;`);
+});
+
+const chapters = [1, 2].map((n) => ({
+  id: 'ch' + n, title: 'Chapter ' + n, paragraphs: Array.from({ length: 20 }, (_, i) => F.prose(n * 13 + i, 80)),
+}));
+
+const cases = [
+  ['a book', 'River.epub', () => F.epub({ title: 'River', chapters }),
+    'const d = TomelDocuments.active; return !!d && d.loc !== null;'],
+  ['a PDF', 'Three.pdf', () => makePdf({ pages: textPages(3) }),
+    'const d = TomelDocuments.active; return !!d && !!d.viewer && d.viewer.getPageView(0).renderingState === 3;'],
+];
+
+for (const [what, name, bytes, shown] of cases) {
+  test(`${what} opened into an empty window keeps the room it was first laid out in`, async () => {
+    await app.value('for (const d of [...TomelDocuments.list]) await TomelDocuments.close(d); __room.sizes = []; __room.events = []; return true;');
+    const bar = await app.value('return document.getElementById("statusbar").getBoundingClientRect().height;');
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, bytes());
+    await app.drop(file);
+    await app.until(shown, { what: name + ' shown' });
+    // Whatever settles after the first page (the ribbon's fitting, the pane's list) has its frames.
+    await app.frames(6);
+    const got = await app.value(`return { ...__room, pane: !document.getElementById('nav-pane').hidden,
+      bar: document.getElementById('statusbar').getBoundingClientRect().height };`);
+    assert.ok(got.pane, 'the navigation pane shows beside the document');
+    assert.equal(new Set(got.sizes).size, 1, 'one size from the first layout on: ' + got.sizes.join(', '));
+    assert.equal(got.bar, bar, 'the status bar keeps its height as the document\'s controls come');
+    assert.deepEqual(got.events, ['opening', 'active']);
+  });
+}
+
+test('an opening that fails gives the pane\'s room back', async () => {
+  await app.value('for (const d of [...TomelDocuments.list]) await TomelDocuments.close(d); __room.events = []; return true;');
+  const file = path.join(dir, 'Broken.pdf');
+  fs.writeFileSync(file, '%PDF-1.7\nnothing that is a PDF follows\n');
+  await app.drop(file);
+  await app.until('return document.body.innerText.includes("Broken.pdf: ");', { what: 'the opening\'s problem told' });
+  const got = await app.value(`return { pane: !document.getElementById('nav-pane').hidden,
+    host: !document.getElementById('viewer-host').hidden, open: TomelDocuments.list.length };`);
+  assert.deepEqual(got, { pane: false, host: false, open: 0 });
+  assert.deepEqual(await app.value('return __room.events;'), ['opening', 'gave up']);
+});
