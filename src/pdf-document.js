@@ -285,14 +285,18 @@
       this.#listen(eventBus);
       this.#wireView();
 
-      const initialised = new Promise((resolve) => eventBus.on('pagesinit', resolve, { once: true }));
+      // Set as the pages are made, before the viewer draws any: the first
+      // page is drawn once, at the scale it keeps.
+      const initialised = new Promise((resolve) => eventBus.on('pagesinit', () => {
+        viewer.currentScaleValue = 'auto';
+        resolve();
+      }, { once: true }));
       viewer.setDocument(pdf);
       linkService.setDocument(pdf, null);
       findController.setDocument(pdf);
       try { this.labels = await pdf.getPageLabels(); } catch (_) { this.labels = null; }
       await Promise.race([initialised, viewer.pagesPromise]);
       this.#layout.scroll = viewer.scrollMode === V.ScrollMode.PAGE ? 'paged' : 'continuous';
-      viewer.currentScaleValue = 'auto';
     }
 
     #listen(bus) {

@@ -62,6 +62,25 @@ for (const [what, name, bytes, shown] of cases) {
   });
 }
 
+test('a PDF\'s first page is drawn once, at the scale it keeps', async () => {
+  await app.value(`for (const d of [...TomelDocuments.list]) await TomelDocuments.close(d);
+    const { viewer: V } = await Tomel.engine();
+    if (!window.__draws) {
+      window.__draws = [];
+      const draw = V.PDFPageView.prototype.draw;
+      V.PDFPageView.prototype.draw = function (...args) { __draws.push({ page: this.id, scale: this.scale }); return draw.apply(this, args); };
+    }
+    __draws.length = 0;
+    return true;`);
+  const file = path.join(dir, 'Once.pdf');
+  fs.writeFileSync(file, makePdf({ pages: textPages(2) }));
+  await app.drop(file);
+  await app.until(cases[1][3], { what: 'Once.pdf shown' });
+  await app.frames(4);
+  const got = await app.value('return { draws: __draws.filter((d) => d.page === 1), scale: TomelDocuments.active.scale };');
+  assert.deepEqual(got.draws, [{ page: 1, scale: got.scale }]);
+});
+
 test('an opening that fails gives the pane\'s room back', async () => {
   await app.value('for (const d of [...TomelDocuments.list]) await TomelDocuments.close(d); __room.events = []; return true;');
   const file = path.join(dir, 'Broken.pdf');
