@@ -312,6 +312,8 @@
 
   window.RibbonFit = Object.freeze({ relayout, layout });
 
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
+  // Parsed is "interactive": the page's last classic script has built the
+  // ribbon's controls, and the fitted ribbon is what the first frame shows.
+  if (document.readyState === 'loading') document.addEventListener('readystatechange', start, { once: true });
   else start();
 })();
