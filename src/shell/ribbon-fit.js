@@ -312,8 +312,6 @@
 
   window.RibbonFit = Object.freeze({ relayout, layout });
 
-  // Parsed is "interactive": the page's last classic script has built the
-  // ribbon's controls, and the fitted ribbon is what the first frame shows.
-  if (document.readyState === 'loading') document.addEventListener('readystatechange', start, { once: true });
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
   else start();
 })();

@@ -11,10 +11,9 @@ const { fakeWindow, build, FakeEvent } = require('./fake-dom');
 const MORE_W = 10;
 
 // groups: [{label, floor, controls: [[id, shed, width, attrs]], permanent}]
-function setup(groups, width, { extraPanel, parsing } = {}) {
+function setup(groups, width, { extraPanel } = {}) {
   const win = fakeWindow();
   const doc = win.document;
-  if (parsing) doc.readyState = 'loading';
   const groupSpec = (g) => {
     const gap = g.tight ? [] : [' '];
     const row = ['div', { class: 'ribbon-row' }, ...gap];
@@ -62,15 +61,6 @@ function setup(groups, width, { extraPanel, parsing } = {}) {
 const three = (prefix, floor = 1) => ({
   label: prefix.toUpperCase(), floor,
   controls: [[prefix + '1', 1, 30], [prefix + '2', 2, 30], [prefix + '3', 3, 30]],
-});
-
-test('the ribbon is fitted as soon as the page is parsed, before its deferred scripts and DOMContentLoaded', () => {
-  // 270 in 265: the first round sheds a1.
-  const t = setup([three('a'), three('b'), three('c')], 265, { parsing: true });
-  assert.deepEqual(t.shedIn(0), [], 'nothing moves while the page is still being read');
-  t.doc.readyState = 'interactive';
-  t.doc.dispatchEvent(new FakeEvent('readystatechange', { bubbles: false }));
-  assert.deepEqual([t.shedIn(0), t.shedIn(1), t.shedIn(2)], [['a1'], [], []]);
 });
 
 test('a panel that fits moves nothing and shows no More', () => {
