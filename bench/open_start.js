@@ -15,6 +15,11 @@
 //   number of timed runs of each side (9); KINDS "pdf,epub";
 //   TOMEL_BEFORE another tomel binary timed in the same rounds (the build
 //   before a change), so a before/after comparison shares the machine's load.
+//
+// The window's face is system-ui. Where no installed face answers to it (a
+// machine without the set-up's fonts-cantarell), the engine looks it up, and
+// each family after it, again at every size and weight: the window's figures
+// then hold those failed lookups, so the run names the face first.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -32,6 +37,15 @@ const APP = path.join(BUILD, 'tomel');
 const BEFORE = process.env.TOMEL_BEFORE || '';
 const RUNS = Number(process.env.RUNS) || 9;
 const KINDS = String(process.env.KINDS || 'pdf,epub').split(',').filter((k) => k === 'pdf' || k === 'epub');
+// fontconfig's own choice, as the engine asks it ("-" ends a family in a pattern).
+function faceFor(family) {
+  try {
+    return execFileSync('fc-match', ['-f', '%{family[0]}', family.replace(/-/g, '\\-')], { encoding: 'utf8' }).trim() || '?';
+  } catch (_) {
+    return '?';
+  }
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // About 300 words a page: 30 chapters of 3,000 words.
@@ -157,6 +171,11 @@ async function main() {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 
+  const ui = faceFor('system-ui');
+  const generic = faceFor('sans-serif');
+  console.log(ui === generic
+    ? `system-ui: no face of its own here (fontconfig gives sans-serif's ${generic}); the window's figures hold the engine's failed lookups`
+    : `system-ui: ${ui}`);
   const list = (xs) => `${median(xs).toFixed(0)} ms  [${[...xs].sort((a, b) => a - b).map((x) => x.toFixed(0)).join(', ')}]`;
   for (const { kind, sides, loads, size } of results) {
     const what = kind === 'pdf' ? '3-page PDF' : `${BOOK_CHAPTERS * CHAPTER_WORDS / 300}-page EPUB`;

@@ -23,7 +23,7 @@ packages=(
   nodejs npm
   webkit2gtk-driver xvfb xauth xdotool openbox x11-utils imagemagick
   xdg-utils xclip
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-cantarell
   cmark-gfm
 )
 

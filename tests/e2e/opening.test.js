@@ -36,16 +36,19 @@ const chapters = [1, 2].map((n) => ({
   id: 'ch' + n, title: 'Chapter ' + n, paragraphs: Array.from({ length: 20 }, (_, i) => F.prose(n * 13 + i, 80)),
 }));
 
+// Page scripts: every open document closed; the active one's first page shown.
+const CLOSE_ALL = 'for (const d of [...TomelDocuments.list]) await TomelDocuments.close(d);';
+const BOOK_SHOWN = 'const d = TomelDocuments.active; return !!d && d.loc !== null;';
+const PDF_SHOWN = 'const d = TomelDocuments.active; return !!d && !!d.viewer && d.viewer.getPageView(0).renderingState === 3;';
+
 const cases = [
-  ['a book', 'River.epub', () => F.epub({ title: 'River', chapters }),
-    'const d = TomelDocuments.active; return !!d && d.loc !== null;'],
-  ['a PDF', 'Three.pdf', () => makePdf({ pages: textPages(3) }),
-    'const d = TomelDocuments.active; return !!d && !!d.viewer && d.viewer.getPageView(0).renderingState === 3;'],
+  ['a book', 'River.epub', () => F.epub({ title: 'River', chapters }), BOOK_SHOWN],
+  ['a PDF', 'Three.pdf', () => makePdf({ pages: textPages(3) }), PDF_SHOWN],
 ];
 
 for (const [what, name, bytes, shown] of cases) {
   test(`${what} opened into an empty window keeps the room it was first laid out in`, async () => {
-    await app.value('for (const d of [...TomelDocuments.list]) await TomelDocuments.close(d); __room.sizes = []; __room.events = []; return true;');
+    await app.value(CLOSE_ALL + ' __room.sizes = []; __room.events = []; return true;');
     const bar = await app.value('return document.getElementById("statusbar").getBoundingClientRect().height;');
     const file = path.join(dir, name);
     fs.writeFileSync(file, bytes());
@@ -63,7 +66,7 @@ for (const [what, name, bytes, shown] of cases) {
 }
 
 test('a PDF\'s first page is drawn once, at the scale it keeps', async () => {
-  await app.value(`for (const d of [...TomelDocuments.list]) await TomelDocuments.close(d);
+  await app.value(`${CLOSE_ALL}
     const { viewer: V } = await Tomel.engine();
     if (!window.__draws) {
       window.__draws = [];
@@ -75,14 +78,14 @@ test('a PDF\'s first page is drawn once, at the scale it keeps', async () => {
   const file = path.join(dir, 'Once.pdf');
   fs.writeFileSync(file, makePdf({ pages: textPages(2) }));
   await app.drop(file);
-  await app.until(cases[1][3], { what: 'Once.pdf shown' });
+  await app.until(PDF_SHOWN, { what: 'Once.pdf shown' });
   await app.frames(4);
   const got = await app.value('return { draws: __draws.filter((d) => d.page === 1), scale: TomelDocuments.active.scale };');
   assert.deepEqual(got.draws, [{ page: 1, scale: got.scale }]);
 });
 
 test('an opening that fails gives the pane\'s room back', async () => {
-  await app.value('for (const d of [...TomelDocuments.list]) await TomelDocuments.close(d); __room.events = []; return true;');
+  await app.value(CLOSE_ALL + ' __room.events = []; return true;');
   const file = path.join(dir, 'Broken.pdf');
   fs.writeFileSync(file, '%PDF-1.7\nnothing that is a PDF follows\n');
   await app.drop(file);
