@@ -1,14 +1,14 @@
-// The native end of the web-process bridge (shell/webext/): a page call that
-// arrives as a user message instead of a scheme request. Same secret, same
-// dispatcher, same answers; a bytes answer travels as a sealed memory file,
-// so a 16 MiB range costs two copies instead of two thousand main-loop turns.
+// The native end of the web-process bridge (shell/webext/). Each web process
+// asks once for a call channel (call_channel.h): one end of a socket pair,
+// handed over in the answer, so its calls skip the main loop both ways. A call
+// that comes before or without a channel arrives as a user message instead.
+// Same secret, same dispatcher, same answers either way; a bytes answer
+// travels as a sealed memory file, so a 16 MiB range costs two copies instead
+// of two thousand main-loop turns.
 
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "shell_impl.h"
 
@@ -20,28 +20,10 @@ namespace shell {
 
 namespace {
 
-// A sealed memory file holding `bytes`, or -1.
-int memory_file(const std::string& bytes) {
-    int fd = memfd_create("zirn-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    return fd;
-}
-
 void reply_with(WebKitUserMessage* message, const Answer& a) {
     WebKitUserMessage* reply = nullptr;
     if (a.kind == Answer::Kind::Bytes) {
-        int fd = a.body.empty() ? -1 : memory_file(a.body);
+        int fd = a.body.empty() ? -1 : wire::memory_file(a.body.data(), a.body.size());
         if (a.body.empty()) {
             reply = webkit_user_message_new("bytes", g_variant_new_uint64(0));
         } else if (fd >= 0) {
@@ -69,6 +51,31 @@ std::string webext_folder() {
         if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
     }
     return ZIRN_WEBEXT_DIR;
+}
+
+bool Shell::Impl::handle_channel_request(WebKitUserMessage* message) {
+    if (std::string(webkit_user_message_get_name(message)) != "zirn-channel") return false;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        webkit_user_message_send_reply(message, webkit_user_message_new("error", nullptr));
+        return true;
+    }
+    // Forget the channels of web processes that have gone.
+    std::erase_if(channels, [](const std::shared_ptr<CallChannel>& c) { return !c->open(); });
+    std::shared_ptr<LoadSecret> known = shared_secret;
+    channels.push_back(CallChannel::start(
+        pair[0], [known](std::string_view given) { return known->matches(given); },
+        [this](Request r) {
+            if (commands)
+                commands(std::move(r));
+            else
+                r.responder->error("Command " + r.name + " not found");
+        },
+        config.window_label));
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&pair[1], 1);  // takes the descriptor
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list("channel", nullptr, fds));
+    g_object_unref(fds);
+    return true;
 }
 
 bool Shell::Impl::handle_user_message(WebKitUserMessage* message) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "call_channel.h"
 #include "op_args.h"
 #include "shell.h"
 
@@ -36,6 +37,9 @@ struct Shell::Impl {
     WebKitUserContentManager* content = nullptr;
 
     std::string secret;  // this load's secret; main thread only
+    // The same secret for the call channels' threads.
+    std::shared_ptr<LoadSecret> shared_secret = std::make_shared<LoadSecret>();
+    std::vector<std::shared_ptr<CallChannel>> channels;  // one for each web process that asked
     std::string origin;  // "tomel://app"
 
     int exit_code = 0;
@@ -79,6 +83,8 @@ struct Shell::Impl {
     void install_drag_handlers();
     // A page call through the web-process bridge; false for messages that are not calls.
     bool handle_user_message(WebKitUserMessage* message);
+    // A web process asking for its call channel; false for other messages.
+    bool handle_channel_request(WebKitUserMessage* message);
     void deliver_drop();
 
     // Printing (print_gtk.cpp): webview.print, and under automation the PDF

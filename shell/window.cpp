@@ -68,6 +68,7 @@ bool Shell::Impl::take_navigation_permit() {
 // closure, and requests with an older one are refused.
 void Shell::Impl::rotate_secret() {
     secret = random_hex(32);
+    shared_secret->set(secret);
     webkit_user_content_manager_remove_all_scripts(content);
     for (size_t i = 0; i < config.page_scripts.size(); ++i) {
         std::string source = config.page_scripts[i];
@@ -228,6 +229,11 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
                          if (!dir.empty()) webkit_web_context_set_web_extensions_directory(c, dir.c_str());
                      }),
                      nullptr);
+    g_signal_connect(im.context, "user-message-received",
+                     cb(+[](WebKitWebContext*, WebKitUserMessage* m, gpointer p) -> gboolean {
+                         return static_cast<Impl*>(p)->handle_channel_request(m);
+                     }),
+                     &im);
     webkit_web_context_register_uri_scheme(
         im.context, im.config.scheme.c_str(),
         +[](WebKitURISchemeRequest* r, gpointer p) { static_cast<Impl*>(p)->handle_scheme(r); }, &im, nullptr);
@@ -425,6 +431,9 @@ int Shell::run(Config config, CommandHandler commands, DropHandler drops, SetupH
     if (im.setup) im.setup(*this);
 
     gtk_main();
+    // No call reaches the application once run() has returned.
+    for (auto& c : im.channels) c->stop();
+    im.channels.clear();
     im.view = nullptr;
     g_impl = nullptr;
     if (im.restart) {

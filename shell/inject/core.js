@@ -22,19 +22,17 @@
 
   // The web-process bridge, when the engine loaded it: taken into this closure
   // and removed from the window before any page or frame script can see it.
-  const bytesBridge = typeof window.__zirnBytes === 'function' ? window.__zirnBytes : null;
-  if (bytesBridge) delete window.__zirnBytes;
+  const callBridge = typeof window.__zirnCall === 'function' ? window.__zirnCall : null;
+  if (callBridge) delete window.__zirnCall;
   const giveBack = typeof window.__zirnGiveBackMemory === 'function' ? window.__zirnGiveBackMemory : null;
   if (giveBack) delete window.__zirnGiveBackMemory;
-  // Commands whose answers are bytes go through it: the scheme moves them 8 KiB at a time.
-  const BRIDGED = new Set(['read_range', 'markdown_picture', 'markdown_render']);
 
   function bridged(command, args) {
     const text = stringify(args === undefined ? {} : args);
     return new PromiseCtor((resolve, reject) => {
       // The answer arrives outside any task of the page, where the engine runs
       // no promise reactions: settling from a timer task lets them run.
-      bytesBridge(SECRET, command, text, (kind, value) => setTimeoutOriginal(() => {
+      callBridge(SECRET, command, text, (kind, value) => setTimeoutOriginal(() => {
         // The bridge's buffer is pinned to its memory (it was filled natively),
         // so it could never be handed to a worker: the page gets a copy of its own.
         if (kind === 'bytes') { resolve(value.slice(0)); return; }
@@ -80,8 +78,11 @@
   }
 
   const probe = (what, args, options) => call('/__test/' + what, args, options);
-  const invoke = (command, args, options) => (bytesBridge && BRIDGED.has(command) && !options
-    && !(args instanceof ArrayBufferCtor) && !isView(args)
+  // Calls with JSON arguments take the bridge: its answers do not wait for the
+  // window's main loop, which is busy while the window paints, and its bytes
+  // do not come 8 KiB at a time. Raw bodies and their headers take the scheme.
+  const invoke = (command, args, options) => (callBridge && !options
+    && !(args instanceof ArrayBufferCtor) && !isView(args) && !(typeof Blob !== 'undefined' && args instanceof Blob)
     ? bridged(command, args)
     : call('/__ipc/' + encodeURIComponent(command), args, options));
   const op = (area, name, args) => call('/__shell/' + area + '/' + name, args || {});

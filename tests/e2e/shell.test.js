@@ -103,7 +103,7 @@ test('a call without the window secret is refused', async () => {
 
 // Bytes answers travel through a module the engine loads into its web
 // process; only the injected interface may hold its function.
-test('the bytes bridge is loaded, out of reach of page and frame scripts, and fails as the scheme does', async () => {
+test('the call bridge is loaded, out of reach of page and frame scripts, and answers as the scheme does', async () => {
   const children = fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
     try { return fs.readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ')[1] === String(app.pid); } catch (_) { return false; }
   });
@@ -113,30 +113,40 @@ test('the bytes bridge is loaded, out of reach of page and frame scripts, and fa
   assert.equal(loaded, true, 'no web process of the window holds the bridge module');
 
   const { value } = await app.run(`
-    const reach = [typeof window.__zirnBytes, typeof window.__zirnGiveBackMemory];
+    const reach = [typeof window.__zirnCall, typeof window.__zirnGiveBackMemory];
     for (const src of [URL.createObjectURL(new Blob(['<p>book</p>'], { type: 'text/html' })), 'about:blank']) {
       const frame = document.createElement('iframe');
       frame.src = src;
       const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
       document.body.appendChild(frame);
       await loaded;
-      reach.push(typeof frame.contentWindow.__zirnBytes, typeof frame.contentWindow.top.__zirnBytes);
+      reach.push(typeof frame.contentWindow.__zirnCall, typeof frame.contentWindow.top.__zirnCall);
       frame.remove();
     }
     const answer = async (args, options) => {
       try { await zirnShell.invoke('read_range', args, options); return 'answered'; } catch (e) { return e; }
     };
     const errors = [];
-    for (const args of [{ id: 'nope', start: 0, length: 1 }, { id: 5, start: 0, length: 1 }, { start: 0 }]) {
+    // The last travels in a memory file beside its frame: it is longer than a frame holds.
+    for (const args of [{ id: 'nope', start: 0, length: 1 }, { id: 5, start: 0, length: 1 }, { start: 0 }, { id: 'x'.repeat(100000), start: 0, length: 1 }]) {
       errors.push([await answer(args), await answer(args, {})]);
     }
-    return { reach, errors };`);
+    // A JSON answer longer than a frame holds, written and read back on both roads.
+    const big = { words: Array.from({ length: 6000 }, (_, i) => 'word ' + i) };
+    const key = 'ui.tomel.bridgeProbe';
+    await zirnShell.invoke('set_setting', { key, value: big });
+    const back = [await zirnShell.invoke('get_setting', { key }), await zirnShell.invoke('get_setting', { key }, {})];
+    const bigBack = back.map((v) => JSON.stringify(v) === JSON.stringify(big));
+    return { reach, errors, bigBack, size: JSON.stringify(big).length };`);
   assert.deepEqual(value.reach, ['undefined', 'undefined', 'undefined', 'undefined', 'undefined', 'undefined']);
+  assert.equal(value.errors.length, 4);
   for (const [bridged, scheme] of value.errors) {
     assert.equal(typeof bridged, 'string');
     assert.notEqual(bridged, 'answered');
     assert.equal(bridged, scheme);
   }
+  assert.ok(value.size > 64 * 1024, 'the setting is longer than a frame');
+  assert.deepEqual(value.bigBack, [true, true]);
 });
 
 test('shell operations outside the grant are refused, granted ones work', async () => {
