@@ -199,6 +199,12 @@ std::optional<Call> read_call(const Message& m, std::string& error) {
         error = "the call's arguments were missing";
         return std::nullopt;
     }
+    // Nothing is allocated for a size the attached file does not hold.
+    struct stat st {};
+    if (fstat(m.fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < args_size) {
+        error = "the call's arguments were cut short";
+        return std::nullopt;
+    }
     try {
         call.args.resize(args_size);
     } catch (const std::exception&) {

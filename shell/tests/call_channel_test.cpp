@@ -208,6 +208,12 @@ TEST(CallChannel, AFrameThatDoesNotHoldWhatItSaysClosesTheChannel) {
          }(), ""},
         {"attached arguments missing", attached, ""},
         {"an attached file shorter than said", attached, short_file},
+        {"a size no memory holds, beside a short file", [&] {
+             std::string f = attached;
+             uint64_t huge = uint64_t{1} << 50;
+             std::memcpy(f.data() + 12, &huge, 8);
+             return f;
+         }(), short_file},
         {"no frame at all", "", ""},
     };
     for (const Case& c : cases) {
