@@ -106,11 +106,12 @@ function book() {
   return epub({ title: 'A long river', chapters });
 }
 
-// Starts one side and resolves the time from the start to its first page shown.
+// Starts one side and resolves the time from the start to its first page
+// shown, with the CPU its main threads had used by then.
 async function startOnce(program, args, env) {
   const run = start(program, args, env);
   try {
-    return (await run.paint).ms;
+    return await run.paint;
   } finally {
     await run.stop();
   }
@@ -154,14 +155,19 @@ async function main() {
       });
       // The first start of each fills the page cache and its profile, as any earlier start would have.
       for (const side of sides) {
-        side.ms = [];
+        Object.assign(side, { ms: [], web: [], ui: [] });
         await startOnce(...side.args());
       }
       const loads = [os.loadavg()[0].toFixed(1)];
       for (let i = 0; i < RUNS; i++) {
         // Interleaved, each side first in turn, so load that comes and goes falls on all alike.
         const order = sides.map((_, k) => sides[(k + i) % sides.length]);
-        for (const side of order) side.ms.push(await startOnce(...side.args()));
+        for (const side of order) {
+          const { ms, cpu } = await startOnce(...side.args());
+          side.ms.push(ms);
+          side.web.push(cpu.WebKitWebProces || 0);
+          side.ui.push(cpu.ui || 0);
+        }
         loads.push(os.loadavg()[0].toFixed(1));
       }
       results.push({ kind, sides, loads, size: fs.statSync(files[kind]).size });
@@ -187,6 +193,10 @@ async function main() {
       const label = side.name === 'peer' ? peerName : side.name === 'before' ? 'before (TOMEL_BEFORE)' : 'window';
       console.log(`  ${label.padEnd(24)} ${list(side.ms)}`);
     }
+    // Where a start waits on its page, the web process's main thread is busy
+    // for most of it: these tell how much each side's page asked of it.
+    console.log('  main threads\' CPU by then (median ms, 10 ms ticks): '
+      + sides.map((s) => `${s.name} web ${median(s.web)} ui ${median(s.ui)}`).join('; '));
     for (const side of sides) {
       if (side === peer) continue;
       console.log(`  ratio ${side.name === 'before' ? 'before' : 'window'} / peer: ${(median(side.ms) / median(peer.ms)).toFixed(2)}`);

@@ -89,6 +89,23 @@ function familyPss(root) {
   return { total, own, parts };
 }
 
+// The CPU time the main thread of each process in the family has used, in ms
+// (the clock's ticks are 10 ms): the UI process as "ui", the others by name.
+function mainThreadsCpu(root) {
+  const out = {};
+  for (const pid of family(root)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const ms = (Number(fields[11]) + Number(fields[12])) * 10;  // utime + stime
+      const key = pid === root ? 'ui' : name;
+      out[key] = (out[key] || 0) + ms;
+    } catch (_) { /* gone */ }
+  }
+  return out;
+}
+
 // Starts the program; resolves its first paint, and stops it with stop().
 function start(program, args, env) {
   const begun = Date.now();
@@ -99,7 +116,7 @@ function start(program, args, env) {
     child.stderr.on('data', (chunk) => {
       err += chunk;
       const m = /^PAINT (\S+) ([\d.]+) ([\d.]+) (\d+x\d+)$/m.exec(err);
-      if (m) resolve({ contentful: Number(m[2]) - begun, ms: Number(m[3]) - begun, size: m[4] });
+      if (m) resolve({ contentful: Number(m[2]) - begun, ms: Number(m[3]) - begun, size: m[4], cpu: mainThreadsCpu(child.pid) });
       const bad = /^PAINT-ERROR (.*)$/m.exec(err);
       if (bad) reject(new Error(bad[1]));
     });
@@ -161,7 +178,7 @@ async function main() {
     peer: { args: () => [peer, ['file://' + page, size], { ...base, ...profile(path.join(dir, 'peer')) }] },
   };
   for (const side of Object.values(sides)) {
-    Object.assign(side, { ms: [], fcp: [], kb: [], own: [], parts: [] });
+    Object.assign(side, { ms: [], fcp: [], kb: [], own: [], parts: [], web: [], ui: [] });
     side.run = () => startOnce(...side.args());
     side.start = () => start(...side.args());
   }
@@ -180,6 +197,8 @@ async function main() {
         const r = await sides[name].run();
         sides[name].ms.push(r.ms);
         sides[name].fcp.push(r.contentful);
+        sides[name].web.push(r.cpu.WebKitWebProces || 0);
+        sides[name].ui.push(r.cpu.ui || 0);
       }
       loads.push(os.loadavg()[0].toFixed(1));
     }
@@ -215,9 +234,11 @@ async function main() {
   console.log(`  window: first frame after load ${list(w.ms)}`);
   console.log(`          first contentful paint ${list(w.fcp)}`);
   console.log(`          PSS ${mb(median(w.kb))} MB (${partsOf(w)}); private dirty ${mb(median(w.own))} MB`);
+  console.log(`          main threads' CPU by the first frame: web ${median(w.web)} ms, ui ${median(w.ui)} ms (10 ms ticks)`);
   console.log(`  peer:   first frame after load ${list(p.ms)}`);
   console.log(`          first contentful paint ${list(p.fcp)}`);
   console.log(`          PSS ${mb(median(p.kb))} MB (${partsOf(p)}); private dirty ${mb(median(p.own))} MB`);
+  console.log(`          main threads' CPU by the first frame: web ${median(p.web)} ms, ui ${median(p.ui)} ms (10 ms ticks)`);
   console.log(`  ratio, time to the first frame after load: ${(median(w.ms) / median(p.ms)).toFixed(2)}`);
   console.log(`  ratio, time to the first contentful paint: ${(median(w.fcp) / median(p.fcp)).toFixed(2)}`);
   console.log(`  ratio, memory (PSS): ${(median(w.kb) / median(p.kb)).toFixed(2)}`);

@@ -197,7 +197,7 @@ void deliver(const shell::wire::Message& m) {
             text.assign(inline_bytes, head->size);
         } else {
             text.resize(head->size);
-            if (!shell::wire::read_file_into(fd, text.data(), head->size)) text.clear(), failure = "the answer arrived short";
+            if (!shell::wire::read_file_into(fd, text.data(), head->size)) failure = "the answer arrived short";
         }
         if (failure.empty())
             answer_text(done, head->kind == shell::wire::Kind::Error ? "error" : "json", text.c_str());
@@ -223,7 +223,10 @@ gboolean readable(gint fd, GIOCondition, gpointer) {
     }
 }
 
-void send_on_channel(const std::string& secret, const std::string& command, const std::string& args, JSCValue* done) {
+// A channel that can no longer be written to is closed, and the call takes
+// the user-message road, as every later one will.
+void send_on_channel(WebKitWebPage* page, const std::string& secret, const std::string& command,
+                     const std::string& args, JSCValue* done) {
     uint32_t id = channel.next_id++;
     int attach = -1;
     std::optional<std::string> frame = shell::wire::call_frame(id, secret, command, args, attach);
@@ -234,7 +237,8 @@ void send_on_channel(const std::string& secret, const std::string& command, cons
     bool sent = shell::wire::send_frame(channel.socket, *frame, attach);
     if (attach >= 0) close(attach);
     if (!sent) {
-        answer_error(done, "the call could not be sent");
+        close_channel("the channel failed");
+        send_as_message(page, secret, command, args, done);
         return;
     }
     channel.waiting.emplace(id, JSC_VALUE(g_object_ref(done)));
@@ -245,7 +249,7 @@ void flush_queued() {
     channel.queued.clear();
     for (Queued& q : queued) {
         if (channel.state == Channel::State::Open)
-            send_on_channel(q.secret, q.command, q.args, q.done);
+            send_on_channel(q.page, q.secret, q.command, q.args, q.done);
         else
             send_as_message(q.page, q.secret, q.command, q.args, q.done);
         g_object_unref(q.done);
@@ -275,7 +279,7 @@ void call(const char* secret, const char* command, const char* args, JSCValue* d
     if (!done || !jsc_value_is_function(done)) return;
     std::string s = secret ? secret : "", c = command ? command : "", a = args ? args : "{}";
     switch (channel.state) {
-        case Channel::State::Open: send_on_channel(s, c, a, done); break;
+        case Channel::State::Open: send_on_channel(WEBKIT_WEB_PAGE(page), s, c, a, done); break;
         case Channel::State::Asking:
             channel.queued.push_back({WEBKIT_WEB_PAGE(g_object_ref(page)), s, c, a, JSC_VALUE(g_object_ref(done))});
             break;
