@@ -40,6 +40,12 @@ bool place_body(std::string& frame, std::string_view body, int& attach) {
     return attach >= 0;
 }
 
+// Whether the file holds at least `size` bytes.
+bool holds(int fd, uint64_t size) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) >= size;
+}
+
 }  // namespace
 
 Message::Message(Message&& other) noexcept : data(std::move(other.data)), fd(other.fd) { other.fd = -1; }
@@ -76,8 +82,7 @@ int memory_file(const char* data, size_t size) {
 }
 
 bool read_file_into(int fd, char* out, uint64_t size) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < size) return false;
+    if (!holds(fd, size)) return false;
     uint64_t done = 0;
     while (done < size) {
         ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(done));
@@ -200,8 +205,7 @@ std::optional<Call> read_call(const Message& m, std::string& error) {
         return std::nullopt;
     }
     // Nothing is allocated for a size the attached file does not hold.
-    struct stat st {};
-    if (fstat(m.fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < args_size) {
+    if (!holds(m.fd, args_size)) {
         error = "the call's arguments were cut short";
         return std::nullopt;
     }

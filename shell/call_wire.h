@@ -55,8 +55,7 @@ struct ReplyHead {
     uint32_t id = 0;
     Kind kind = Kind::Json;
     uint64_t size = 0;
-    bool attached = false;
-    size_t inline_at = kReplyHead;  // where an inline body starts in the message
+    bool attached = false;  // an inline body starts at kReplyHead
 };
 
 // A sealed memory file holding `size` bytes, or -1.

@@ -57,7 +57,7 @@ public:
         if (head->attached)
             EXPECT_TRUE(wire::read_file_into(m.fd, g.body.data(), head->size));
         else
-            g.body.assign(m.data, head->inline_at, head->size);
+            g.body.assign(m.data, wire::kReplyHead, head->size);
         return std::make_pair(head->id, g);
     }
     bool closed() {

@@ -59,18 +59,13 @@ void answer_error(JSCValue* done, const std::string& message) {
     answer_text(done, "error", quoted.c_str());
 }
 
-JSCValue* new_buffer(JSCContext* ctx, guint64 size) {
-    JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
-    JSCValue* buf = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
-    g_object_unref(ctor);
-    return buf;
-}
-
 // A new ArrayBuffer of the page's heap (the engine refuses buffers it did not
 // allocate in this process) holding `size` bytes, from a memory file or from
 // `inline_bytes`.
 JSCValue* buffer_from(JSCContext* ctx, int fd, const char* inline_bytes, guint64 size, std::string& failure) {
-    JSCValue* buf = new_buffer(ctx, size);
+    JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
+    JSCValue* buf = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+    g_object_unref(ctor);
     gsize got = 0;
     char* out = buf && jsc_value_is_array_buffer(buf) ? static_cast<char*>(jsc_value_array_buffer_get_data(buf, &got)) : nullptr;
     if (size > 0 && (!out || got != size)) {
@@ -91,6 +86,18 @@ JSCValue* buffer_from(JSCContext* ctx, int fd, const char* inline_bytes, guint64
     return buf;
 }
 
+// A bytes answer, from either road.
+void answer_bytes(JSCValue* done, int fd, const char* inline_bytes, guint64 size) {
+    std::string failure;
+    JSCValue* buf = buffer_from(jsc_value_get_context(done), fd, inline_bytes, size, failure);
+    if (buf) {
+        answer(done, "bytes", buf);
+        g_object_unref(buf);
+    } else {
+        answer_error(done, failure);
+    }
+}
+
 // --- the user-message road ---------------------------------------------------
 
 void message_replied(GObject* source, GAsyncResult* result, gpointer data) {
@@ -107,19 +114,11 @@ void message_replied(GObject* source, GAsyncResult* result, gpointer data) {
             guint64 size = g_variant_get_uint64(params);
             GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
             int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-            std::string failure;
-            JSCValue* buf = nullptr;
             if (size == 0 || fd >= 0)
-                buf = buffer_from(jsc_value_get_context(done), fd, nullptr, size, failure);
+                answer_bytes(done, fd, nullptr, size);
             else
-                failure = "the answer's bytes were missing";
+                answer_error(done, "the answer's bytes were missing");
             if (fd >= 0) close(fd);
-            if (buf) {
-                answer(done, "bytes", buf);
-                g_object_unref(buf);
-            } else {
-                answer_error(done, failure);
-            }
         } else if ((kind == "json" || kind == "error") && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
             answer_text(done, kind.c_str(), g_variant_get_string(params, nullptr));
         } else {
@@ -181,16 +180,10 @@ void deliver(const shell::wire::Message& m) {
     if (at == channel.waiting.end()) return;
     JSCValue* done = at->second;
     channel.waiting.erase(at);
-    const char* inline_bytes = m.data.data() + head->inline_at;
+    const char* inline_bytes = m.data.data() + shell::wire::kReplyHead;
     int fd = head->attached ? m.fd : -1;
     if (head->kind == shell::wire::Kind::Bytes) {
-        JSCValue* buf = buffer_from(jsc_value_get_context(done), fd, inline_bytes, head->size, failure);
-        if (buf) {
-            answer(done, "bytes", buf);
-            g_object_unref(buf);
-        } else {
-            answer_error(done, failure);
-        }
+        answer_bytes(done, fd, inline_bytes, head->size);
     } else {
         std::string text;
         if (fd < 0) {
