@@ -13,12 +13,14 @@
 //                                archive says it is (its size, its data)
 //   openZip(blob, limits?) -> {entries, text(entry), blob(entry, type),
 //                              bytes(entry, asText), over(), close()}
+//   holding(blob, bytes)         marks a blob whose bytes the page already
+//                                holds: its archive is read from them
 //     bytes(entry, true) reads markup to be decoded by the caller under the text cap.
 //     Each read fails with an Error whose message is TOO_LARGE (name
 //     "ZipTooLarge") once its entry or the archive passes a cap; an entry
 //     refused once stays refused, and past the archive's cap only entries
 //     read before can be read again. over() tells whether any cap was passed.
-import { ZipReader, BlobReader } from './vendor/foliate/vendor/zip.js';
+import { ZipReader, BlobReader, Uint8ArrayReader } from './vendor/foliate/vendor/zip.js';
 
 const MIB = 1048576;
 // A real book or comic fits: the file is at most 512 MiB and pictures do not
@@ -32,8 +34,31 @@ const tooLarge = () => Object.assign(new Error(TOO_LARGE), { name: 'ZipTooLarge'
 // zip.js stops at the size the archive claims for an entry and says so in its own words.
 const ZIP_DAMAGE = ['Invalid uncompressed size', 'Invalid signature', 'Local file header not found'];
 
+// Each read of a blob is a round trip to the engine's blob store; an archive
+// takes dozens of them to open.
+const held = new WeakMap();
+
+export function holding(blob, bytes) {
+  held.set(blob, bytes);
+  return blob;
+}
+
+const utf8 = new TextDecoder();
+
+// A piece read from held bytes can be a view of the whole archive: what
+// leaves here owns its buffer.
+function joined(pieces) {
+  const only = pieces.length === 1 ? pieces[0] : null;
+  if (only && only.byteOffset === 0 && only.byteLength === only.buffer.byteLength) return only;
+  const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of pieces) { out.set(p, at); at += p.length; }
+  return out;
+}
+
 export async function openZip(blob, limits = LIMITS) {
-  const reader = new ZipReader(new BlobReader(blob), { useWebWorkers: false });
+  const bytes = held.get(blob);
+  const reader = new ZipReader(bytes ? new Uint8ArrayReader(bytes) : new BlobReader(blob), { useWebWorkers: false });
   let entries;
   try {
     entries = await reader.getEntries();
@@ -93,14 +118,10 @@ export async function openZip(blob, limits = LIMITS) {
 
   return {
     entries,
-    text: async (entry) => new Blob(await inflate(entry, limits.text)).text(),
+    text: async (entry) => utf8.decode(joined(await inflate(entry, limits.text))),
     blob: async (entry, type) => new Blob(await inflate(entry, limits.entry), type ? { type } : undefined),
     async bytes(entry, asText = false) {
-      const pieces = await inflate(entry, asText ? limits.text : limits.entry);
-      const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
-      let at = 0;
-      for (const p of pieces) { out.set(p, at); at += p.length; }
-      return out;
+      return joined(await inflate(entry, asText ? limits.text : limits.entry));
     },
     over: () => over,
     close: () => reader.close().catch(() => {}),

@@ -266,6 +266,38 @@ test('what a ZIP unpacks is counted as it inflates, per entry and per archive, n
   assert.deepEqual(got.limits, { text: 64 * MIB, entry: 256 * MIB, total: 1024 * MIB });
 });
 
+test('an archive the page holds is read from its bytes, under the same caps, and what it gives owns its buffer', async () => {
+  const text = '\ufeffÉtude — «quotes» and 中文';
+  const held = B.archive([{ name: 'stored.xhtml', data: text, store: true }, { name: 'packed.css', data: F.prose(3, 400) },
+    { name: 'bomb', body: B.zeros(1024 * MIB), unpacks: 1024 * MIB }]);
+  const got = await run(`const { openZip, holding } = await import('./zip-caps.js');
+    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+    const blob = new Blob([bytes]);
+    let reads = 0;
+    const slice = blob.slice.bind(blob);
+    blob.slice = (...a) => { reads++; return slice(...a); };
+    const zip = await openZip(holding(blob, bytes));
+    const by = (name) => zip.entries.find((e) => e.filename === name);
+    const stored = await zip.bytes(by('stored.xhtml'));
+    let bomb;
+    try { await zip.text(by('bomb')); } catch (e) { bomb = e.message; }
+    return {
+      reads,
+      text: await zip.text(by('stored.xhtml')),
+      asBlob: await new Blob([stored]).text(),
+      owns: stored.buffer.byteLength === stored.length && stored.buffer !== bytes.buffer,
+      packed: (await zip.text(by('packed.css'))).length,
+      bomb, over: zip.over(),
+    };`, held.toString('base64'));
+  assert.equal(got.reads, 0, 'nothing is read from the blob');
+  assert.equal(got.text, text.slice(1), 'UTF-8, its byte order mark dropped, as a blob reads it');
+  assert.equal(got.asBlob, got.text);
+  assert.ok(got.owns, 'a stored entry is a copy, never a view of the whole archive');
+  assert.equal(got.packed, F.prose(3, 400).length);
+  assert.equal(got.bomb, 'it is a ZIP file that unpacks to more than any book needs');
+  assert.equal(got.over, true);
+});
+
 test('a Mobipocket file that would loop for ever is refused and the window goes on', async () => {
   await waitFor('return document.body.innerText.includes("Looping.mobi: ");');
   const text = await run('return document.body.innerText;');
