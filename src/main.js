@@ -76,8 +76,11 @@
 
   // ---- 2. the File page and the tabs ------------------------------------------
 
+  // A root variable that changes restyles the whole window: written only when it does.
   function setTabsHeight() {
-    if (strip) root.style.setProperty('--zt-tabs-height', strip.getBoundingClientRect().height + 'px');
+    if (!strip) return;
+    const height = strip.getBoundingClientRect().height + 'px';
+    if (root.style.getPropertyValue('--zt-tabs-height') !== height) root.style.setProperty('--zt-tabs-height', height);
   }
 
   function highlightTab(name) {

@@ -88,9 +88,15 @@
     }));
   }
 
+  // What each button shows: drawing it again restyles the window.
+  const drawn = new WeakMap();
+
   function paint(button, name) {
     const icons = state.appearance.icons || {};
     const picture = Object.prototype.hasOwnProperty.call(icons, name) ? icons[name] : null;
+    const was = drawn.get(button);
+    if (was && was.name === name && was.picture === picture && was.fonts === state.iconFonts) return;
+    drawn.set(button, { name, picture, fonts: state.iconFonts });
     button.replaceChildren();
     if (typeof picture === 'string' && PNG_ADDRESS.test(picture)) {
       const span = document.createElement('span');
@@ -168,15 +174,16 @@
       paint(button, maximised ? 'restore' : 'maximise');
       button.setAttribute('aria-label', maximised ? 'Restore' : 'Maximise');
     }
-    root.setAttribute('data-window-maximized', String(maximised));
+    if (root.getAttribute('data-window-maximized') !== String(maximised)) root.setAttribute('data-window-maximized', String(maximised));
     const r = window.devicePixelRatio || 1;
-    root.style.setProperty('--kz-caption-inset', maximised ? Math.round(8 * r) / r + 'px' : '0px');
+    const inset = maximised ? Math.round(8 * r) / r + 'px' : '0px';
+    if (root.style.getPropertyValue('--kz-caption-inset') !== inset) root.style.setProperty('--kz-caption-inset', inset);
   }
 
   function report() {
     const row = host();
     const height = row ? row.getBoundingClientRect().height : 0;
-    if (height > 0) root.style.setProperty('--kz-caption-height', height + 'px');
+    if (height > 0 && root.style.getPropertyValue('--kz-caption-height') !== height + 'px') root.style.setProperty('--kz-caption-height', height + 'px');
     // Only Windows offers snap layouts on a maximise button.
     if (!onWindows()) return;
     const button = maxButton();
