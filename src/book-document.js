@@ -38,7 +38,6 @@
   const FILE_NAME = { epub: 'book.epub', fb2: 'book.fb2', fbz: 'book.fbz', mobi: 'book.mobi', cbz: 'book.cbz' };
   const MAX_BOOK = 536870912;
   const READ_CHUNK = 16777216;
-  const HELD_MAX = 67108864;
   const MIB = 1048576;
   const MARGINS = { narrow: '4%', normal: '8%', wide: '14%' };
   const PAGES = {
@@ -74,10 +73,8 @@
   }
 
   // The whole book, in requests read_range can answer, one after another:
-  // foliate-js unzips in memory. A ZIP book up to HELD_MAX also comes back as
-  // bytes, which its archive is read from (zip-caps.js); a larger one is read
-  // from the blob, so that the page does not hold it twice.
-  async function readAll(invoke, id, size, zipped) {
+  // foliate-js unzips in memory.
+  async function readAll(invoke, id, size) {
     if (size > MAX_BOOK) {
       throw new Error('This book is larger than Tomel opens (' + Math.round(size / MIB) + ' MB).');
     }
@@ -85,11 +82,7 @@
     for (let offset = 0; offset < size; offset += READ_CHUNK) {
       pieces.push(await invoke('read_range', { id, start: offset, length: Math.min(READ_CHUNK, size - offset) }));
     }
-    if (!zipped || size > HELD_MAX) return { blob: new Blob(pieces), bytes: null };
-    const bytes = new Uint8Array(pieces.reduce((n, p) => n + p.byteLength, 0));
-    let at = 0;
-    for (const p of pieces) { bytes.set(new Uint8Array(p), at); at += p.byteLength; }
-    return { blob: new Blob([bytes]), bytes };
+    return pieces;
   }
 
   // A language map gives its first value.
@@ -289,17 +282,16 @@
 
     async #bookFile() {
       const size = Number(this.opened && this.opened.size) || 0;
-      // A FictionBook may come zipped; a Kindle book never does.
-      const { blob, bytes } = await readAll(this.#invoke, this.id, size, this.kind !== 'mobi');
+      const pieces = await readAll(this.#invoke, this.id, size);
       let name = FILE_NAME[this.kind] || FILE_NAME.epub;
+      // A FictionBook may come zipped; a Kindle book never does.
       let zipped = this.kind !== 'mobi';
       if (this.kind === 'fb2') {
-        const head = bytes || new Uint8Array(await blob.slice(0, 2).arrayBuffer());
+        const head = pieces.length ? new Uint8Array(pieces[0], 0, Math.min(2, pieces[0].byteLength)) : new Uint8Array(0);
         zipped = head[0] === 0x50 && head[1] === 0x4b;
         if (zipped) name = FILE_NAME.fbz;
       }
-      this.#file = new File([blob], name);
-      if (bytes && zipped) (await import(ZIP_CAPS_URL)).holding(this.#file, bytes);
+      this.#file = zipped ? (await import(ZIP_CAPS_URL)).archiveOf(pieces, name) : new File(pieces, name);
       return this.#file;
     }
 

@@ -152,7 +152,7 @@
         pieces.push(part);
         if (part.byteLength < length) break;
       }
-      return new Blob(pieces);
+      return (await zipCaps()).archiveOf(pieces);
     }
 
     async #structure() {

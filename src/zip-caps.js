@@ -13,8 +13,10 @@
 //                                archive says it is (its size, its data)
 //   openZip(blob, limits?) -> {entries, text(entry), blob(entry, type),
 //                              bytes(entry, asText), over(), close()}
-//   holding(blob, bytes)         marks a blob whose bytes the page already
-//                                holds: its archive is read from them
+//   archiveOf(pieces, name?)     the archive read in pieces (ArrayBuffers), as
+//                                a Blob, or a File of that name; up to HELD_MAX
+//                                its bytes stay in the page and openZip reads
+//                                them, so that a larger one is not held twice
 //     bytes(entry, true) reads markup to be decoded by the caller under the text cap.
 //     Each read fails with an Error whose message is TOO_LARGE (name
 //     "ZipTooLarge") once its entry or the archive passes a cap; an entry
@@ -36,9 +38,17 @@ const ZIP_DAMAGE = ['Invalid uncompressed size', 'Invalid signature', 'Local fil
 
 // Each read of a blob is a round trip to the engine's blob store; an archive
 // takes dozens of them to open.
+export const HELD_MAX = 64 * MIB;
 const held = new WeakMap();
 
-export function holding(blob, bytes) {
+export function archiveOf(pieces, name) {
+  const size = pieces.reduce((n, p) => n + p.byteLength, 0);
+  const wrap = (parts) => (name === undefined ? new Blob(parts) : new File(parts, name));
+  if (size > HELD_MAX) return wrap(pieces);
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const p of pieces) { bytes.set(new Uint8Array(p), at); at += p.byteLength; }
+  const blob = wrap([bytes]);
   held.set(blob, bytes);
   return blob;
 }

@@ -266,22 +266,26 @@ test('what a ZIP unpacks is counted as it inflates, per entry and per archive, n
   assert.deepEqual(got.limits, { text: 64 * MIB, entry: 256 * MIB, total: 1024 * MIB });
 });
 
-test('an archive the page holds is read from its bytes, under the same caps, and what it gives owns its buffer', async () => {
+test('an archive read in pieces is unzipped from the bytes the page holds, under the same caps, and what it gives owns its buffer', async () => {
   const text = '\ufeffÉtude — «quotes» and 中文';
   const held = B.archive([{ name: 'stored.xhtml', data: text, store: true }, { name: 'packed.css', data: F.prose(3, 400) },
     { name: 'bomb', body: B.zeros(1024 * MIB), unpacks: 1024 * MIB }]);
-  const got = await run(`const { openZip, holding } = await import('./zip-caps.js');
+  const got = await run(`const { openZip, archiveOf } = await import('./zip-caps.js');
     const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-    const blob = new Blob([bytes]);
+    // as read_range gives it, in pieces
+    const cut = bytes.length >> 1;
+    const blob = archiveOf([bytes.slice(0, cut).buffer, bytes.slice(cut).buffer], 'held.epub');
+    const same = new Uint8Array(await blob.arrayBuffer()).every((b, i) => b === bytes[i]) && blob.size === bytes.length;
     let reads = 0;
     const slice = blob.slice.bind(blob);
     blob.slice = (...a) => { reads++; return slice(...a); };
-    const zip = await openZip(holding(blob, bytes));
+    const zip = await openZip(blob);
     const by = (name) => zip.entries.find((e) => e.filename === name);
     const stored = await zip.bytes(by('stored.xhtml'));
     let bomb;
     try { await zip.text(by('bomb')); } catch (e) { bomb = e.message; }
     return {
+      file: [blob instanceof File, blob.name, same],
       reads,
       text: await zip.text(by('stored.xhtml')),
       asBlob: await new Blob([stored]).text(),
@@ -289,6 +293,7 @@ test('an archive the page holds is read from its bytes, under the same caps, and
       packed: (await zip.text(by('packed.css'))).length,
       bomb, over: zip.over(),
     };`, held.toString('base64'));
+  assert.deepEqual(got.file, [true, 'held.epub', true], 'the pieces make the file, in order');
   assert.equal(got.reads, 0, 'nothing is read from the blob');
   assert.equal(got.text, text.slice(1), 'UTF-8, its byte order mark dropped, as a blob reads it');
   assert.equal(got.asBlob, got.text);
