@@ -287,7 +287,7 @@
       // A FictionBook may come zipped; a Kindle book never does.
       let zipped = this.kind !== 'mobi';
       if (this.kind === 'fb2') {
-        const head = pieces.length ? new Uint8Array(pieces[0], 0, Math.min(2, pieces[0].byteLength)) : new Uint8Array(0);
+        const head = pieces.length ? new Uint8Array(pieces[0]) : [];
         zipped = head[0] === 0x50 && head[1] === 0x4b;
         if (zipped) name = FILE_NAME.fbz;
       }

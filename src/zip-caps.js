@@ -38,16 +38,13 @@ const ZIP_DAMAGE = ['Invalid uncompressed size', 'Invalid signature', 'Local fil
 
 // Each read of a blob is a round trip to the engine's blob store; an archive
 // takes dozens of them to open.
-export const HELD_MAX = 64 * MIB;
+const HELD_MAX = 64 * MIB;
 const held = new WeakMap();
 
 export function archiveOf(pieces, name) {
-  const size = pieces.reduce((n, p) => n + p.byteLength, 0);
   const wrap = (parts) => (name === undefined ? new Blob(parts) : new File(parts, name));
-  if (size > HELD_MAX) return wrap(pieces);
-  const bytes = new Uint8Array(size);
-  let at = 0;
-  for (const p of pieces) { bytes.set(new Uint8Array(p), at); at += p.byteLength; }
+  if (pieces.reduce((n, p) => n + p.byteLength, 0) > HELD_MAX) return wrap(pieces);
+  const bytes = joined(pieces.map((p) => new Uint8Array(p)));
   const blob = wrap([bytes]);
   held.set(blob, bytes);
   return blob;
@@ -55,8 +52,8 @@ export function archiveOf(pieces, name) {
 
 const utf8 = new TextDecoder();
 
-// A piece read from held bytes can be a view of the whole archive: what
-// leaves here owns its buffer.
+// One array of the pieces. A piece read from held bytes can be a view of the
+// whole archive: what leaves here owns its buffer.
 function joined(pieces) {
   const only = pieces.length === 1 ? pieces[0] : null;
   if (only && only.byteOffset === 0 && only.byteLength === only.buffer.byteLength) return only;
