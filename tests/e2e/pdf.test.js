@@ -288,6 +288,9 @@ test('rotation and layout change the view only and keep the page', async () => {
     out.layout = [doc.layout, doc.page, doc.scroller.classList.contains('rtl')];
     doc.setLayout({ spread: 'none', direction: 'ltr', scroll: 'paged' });
     out.paged = [doc.layout.scroll, doc.page];
+    // The viewer's height is its own, not the window's: written on the root it restyled everything.
+    out.height = [doc.scroller.style.getPropertyValue('--viewer-container-height'), doc.scroller.clientHeight + 'px',
+      document.documentElement.style.getPropertyValue('--viewer-container-height')];
     doc.setLayout({ scroll: 'continuous' });
     doc.setDim(true); out.dim = doc.scroller.classList.contains('dim'); doc.setDim(false);
     doc.setTool('hand'); out.hand = doc.scroller.classList.contains('hand'); doc.setTool('select');
@@ -297,6 +300,7 @@ test('rotation and layout change the view only and keep the page', async () => {
   assert.equal(value.back, 0);
   assert.deepEqual(value.layout, [{ spread: 'odd', scroll: 'continuous', direction: 'rtl' }, 3, true]);
   assert.deepEqual(value.paged, ['paged', 3]);
+  assert.deepEqual(value.height, [value.height[1], value.height[1], '']);
   assert.equal(value.dim, true);
   assert.equal(value.hand, true);
   assert.deepEqual(value.size, { width: 612, height: 792 });
