@@ -13,7 +13,7 @@
 //   setMode(next)    stores "system" or "integrated" as the setting `titlebar`
 //   available()      a promise: whether the integrated caption is this system's default
 //
-// Starts itself once the page document has been read.
+// Starts itself once the caption's row is in the document.
 (() => {
   'use strict';
 
@@ -73,6 +73,11 @@
     try { return shell && shell.window ? shell.window.getCurrentWindow() : null; } catch (_) { return null; }
   };
   const onWindows = () => state.appearance.platform === 'windows';
+  // Every write to the root restyles the whole window, even of the same value.
+  const setRoot = (name, value) => { if (root.getAttribute(name) !== value) root.setAttribute(name, value); };
+  const setRootVariable = (name, value) => {
+    if (root.style.getPropertyValue(name) !== value) root.style.setProperty(name, value);
+  };
 
   // "start:end" into the buttons of each side, each name once; without a colon
   // everything is at the start, as the desktop reads it.
@@ -148,7 +153,7 @@
   function build() {
     const row = host();
     if (!row) return;
-    root.setAttribute('data-titlebar-mount', 'host');
+    setRoot('data-titlebar-mount', 'host');
     if (row.querySelector(':scope > .kz-caption-buttons')) return;
     state.iconFonts = iconFontsPresent();
     // Windows draws its three buttons at the end whatever else is set.
@@ -166,24 +171,27 @@
     return row ? row.querySelector('.kz-caption-max') : null;
   };
 
-  async function repaint(win) {
-    let maximised = false;
-    try { maximised = (await win.isMaximized()) === true; } catch (_) { maximised = false; }
+  function showMaximised(maximised) {
     const button = maxButton();
     if (button) {
       paint(button, maximised ? 'restore' : 'maximise');
       button.setAttribute('aria-label', maximised ? 'Restore' : 'Maximise');
     }
-    if (root.getAttribute('data-window-maximized') !== String(maximised)) root.setAttribute('data-window-maximized', String(maximised));
+    setRoot('data-window-maximized', String(maximised));
     const r = window.devicePixelRatio || 1;
-    const inset = maximised ? Math.round(8 * r) / r + 'px' : '0px';
-    if (root.style.getPropertyValue('--kz-caption-inset') !== inset) root.style.setProperty('--kz-caption-inset', inset);
+    setRootVariable('--kz-caption-inset', maximised ? Math.round(8 * r) / r + 'px' : '0px');
+  }
+
+  async function repaint(win, asked) {
+    let maximised = false;
+    try { maximised = (await (asked || win.isMaximized())) === true; } catch (_) { maximised = false; }
+    showMaximised(maximised);
   }
 
   function report() {
     const row = host();
     const height = row ? row.getBoundingClientRect().height : 0;
-    if (height > 0 && root.style.getPropertyValue('--kz-caption-height') !== height + 'px') root.style.setProperty('--kz-caption-height', height + 'px');
+    if (height > 0) setRootVariable('--kz-caption-height', height + 'px');
     // Only Windows offers snap layouts on a maximise button.
     if (!onWindows()) return;
     const button = maxButton();
@@ -258,7 +266,7 @@
     }
   }
 
-  async function wire() {
+  async function wire(maximised) {
     const win = currentWindow();
     if (!win) return;
     const row = host();
@@ -274,7 +282,7 @@
         else if (button.classList.contains('kz-caption-close')) win.close();
       });
     }
-    await repaint(win);
+    await repaint(win, maximised);
     win.onResized(() => { repaint(win); report(); });
     win.onFocusChanged((event) => {
       const active = !!(event && event.payload);
@@ -311,23 +319,83 @@
     }
   }
 
+  // The caption as the last start left it, drawn before the window's first
+  // paint: the shell's answers come only after it, and each change they made
+  // then restyled the whole window while the document named at start opened.
+  // The answers still decide; they redraw only what differs.
+  const REMEMBERED = 'zirn.titlebar';
+
+  function recall() {
+    try {
+      const last = JSON.parse(window.localStorage.getItem(REMEMBERED));
+      if (last && (last.mode === 'system' || last.mode === 'integrated')
+        && last.appearance && typeof last.appearance === 'object') return last;
+    } catch (_) { /* drawn when the answers come */ }
+    return null;
+  }
+
+  function keep() {
+    const height = parseFloat(root.style.getPropertyValue('--kz-caption-height')) || 0;
+    const record = { mode: state.mode, appearance: state.appearance, maximised: root.getAttribute('data-window-maximized') === 'true', height };
+    try { window.localStorage.setItem(REMEMBERED, JSON.stringify(record)); } catch (_) { /* drawn when the answers come */ }
+  }
+
+  function unbuild() {
+    for (const group of document.querySelectorAll('[data-kz-caption-host] > .kz-caption-buttons')) group.remove();
+  }
+
+  // What a remembered integrated caption drew, when the answers say "system".
+  function forget() {
+    unbuild();
+    for (const name of ['data-titlebar-mount', 'data-caption-platform', 'data-caption-style', 'data-window-maximized']) {
+      root.removeAttribute(name);
+    }
+    for (const name of ['--kz-caption-inset', '--kz-caption-height']) root.style.removeProperty(name);
+  }
+
+  function show(mode, appearance) {
+    setRoot('data-titlebar', mode);
+    if (mode !== 'integrated') return;
+    if (JSON.stringify(appearance) !== JSON.stringify(state.appearance)) unbuild();
+    state.appearance = appearance;
+    setRoot('data-caption-platform', String(appearance.platform));
+    setRoot('data-caption-style', String(appearance.style));
+    build();
+  }
+
   async function start() {
     if (state.installed) return;
     state.installed = true;
-    const stored = await ask('get_setting', { key: 'titlebar' }, null);
+    const win = currentWindow();
+    // Asked at once and together; one after another, they were three rounds.
+    const maximised = win ? Promise.resolve().then(() => win.isMaximized()) : null;
+    if (maximised) maximised.catch(() => {});
+    const answers = Promise.all([
+      ask('get_setting', { key: 'titlebar' }, null),
+      ask('titlebar_default', {}, false),
+      ask('titlebar_appearance', {}, WINDOWS_APPEARANCE),
+    ]);
+    const last = recall();
+    if (last) {
+      show(last.mode, last.appearance);
+      if (last.mode === 'integrated') {
+        showMaximised(last.maximised === true);
+        if (last.height > 0) setRootVariable('--kz-caption-height', last.height + 'px');
+      }
+    }
+    const [stored, byDefault, appearance] = await answers;
     if (stored === 'system' || stored === 'integrated') state.mode = stored;
-    else state.mode = (await ask('titlebar_default', {}, false)) === true ? 'integrated' : 'system';
-    root.setAttribute('data-titlebar', state.mode);
-    if (state.mode !== 'integrated') return;
-
-    const appearance = await ask('titlebar_appearance', {}, WINDOWS_APPEARANCE);
-    if (appearance && typeof appearance === 'object') state.appearance = appearance;
-    root.setAttribute('data-caption-platform', String(state.appearance.platform));
-    root.setAttribute('data-caption-style', String(state.appearance.style));
+    else state.mode = byDefault === true ? 'integrated' : 'system';
+    if (state.mode !== 'integrated') {
+      if (last && last.mode === 'integrated') forget();
+      setRoot('data-titlebar', state.mode);
+      keep();
+      return;
+    }
+    show(state.mode, appearance && typeof appearance === 'object' ? appearance : WINDOWS_APPEARANCE);
 
     try {
-      build();
-      await wire();
+      await wire(maximised);
       if (!invoke) throw new Error('the shell\'s command bridge is missing');
       await invoke('titlebar_install', {});
     } catch (error) {
@@ -335,11 +403,13 @@
       state.live = false;
       stopHover();
       root.setAttribute('data-titlebar', 'system');
-      for (const group of document.querySelectorAll('[data-kz-caption-host] > .kz-caption-buttons')) group.remove();
+      unbuild();
       console.warn('Could not install integrated window controls', error);
       report();
+      keep();
       return;
     }
+    keep();
     window.addEventListener('kz-titlebar-layout', () => window.dispatchEvent(new Event('resize')));
     if (onWindows()) keepBackground(currentWindow());
   }
@@ -358,11 +428,14 @@
     setMode(next) {
       if (next !== 'system' && next !== 'integrated') return;
       state.mode = next;
+      keep();
       ask('set_setting', { key: 'titlebar', value: next }, null);
     },
     available: async () => (await ask('titlebar_default', {}, false)) === true,
   });
 
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
+  // The script stands after the caption's row: waiting for the whole document
+  // would put the answers after the first paint.
+  if (document.readyState === 'loading' && !host()) document.addEventListener('DOMContentLoaded', start, { once: true });
   else start();
 })();

@@ -28,6 +28,29 @@ after(async () => {
 
 const page = (body, ...params) => app.value(body, ...params);
 
+test('a caption remembered with another layout is drawn again as the desktop lays it out now', async () => {
+  const remembered = JSON.stringify({ mode: 'integrated', maximised: true, height: 40,
+    appearance: { platform: 'linux', style: 'system', layout: ':minimize,maximize,close', icons: {}, cornerRadius: 0 } });
+  await page(`localStorage.setItem('zirn.titlebar', ${JSON.stringify(remembered)}); return true;`);
+  await app.web.navigate().refresh();
+  await app.ready();
+  await waitFor(async () => {
+    const kept = await page(`return localStorage.getItem('zirn.titlebar')`);
+    return kept && JSON.parse(kept).appearance.layout === 'close:maximize';
+  }, 'the desktop\'s layout to be remembered');
+  const v = await page(`
+    const root = document.documentElement;
+    const row = document.querySelector('[data-kz-caption-host]');
+    return { buttons: [...row.querySelectorAll('.kz-caption-btn')].map((b) => b.getAttribute('aria-label')),
+      maximised: root.dataset.windowMaximized, inset: root.style.getPropertyValue('--kz-caption-inset'),
+      height: root.style.getPropertyValue('--kz-caption-height'), row: row.getBoundingClientRect().height,
+      kept: JSON.parse(localStorage.getItem('zirn.titlebar')) };`);
+  assert.deepEqual(v.buttons, ['Close', 'Maximise'], 'only the desktop\'s buttons, once each');
+  assert.deepEqual([v.maximised, v.inset], ['false', '0px']);
+  assert.equal(v.height, v.row + 'px');
+  assert.deepEqual([v.kept.mode, v.kept.maximised, v.kept.height], ['integrated', false, v.row]);
+});
+
 test('the buttons stand where the desktop\'s layout puts them, and work there', async () => {
   const v = await page(`
     const row = document.querySelector('[data-kz-caption-host]');

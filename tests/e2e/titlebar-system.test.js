@@ -59,6 +59,24 @@ test('a window built with the system caption refuses the integrated one', async 
   assert.equal(v, 'This window opened with the system\'s title bar; the integrated one shows from the next start.');
 });
 
+// The caption the last start drew comes back before the first paint; the
+// window's own answers still decide.
+const REMEMBERED_INTEGRATED = JSON.stringify({ mode: 'integrated', maximised: true, height: 40,
+  appearance: { platform: 'linux', style: 'system', layout: ':minimize,maximize,close', icons: {}, cornerRadius: 0 } });
+
+test('an integrated caption remembered from an earlier start is taken down in a window with the system one', async () => {
+  await page(`localStorage.setItem('zirn.titlebar', ${JSON.stringify(REMEMBERED_INTEGRATED)}); return true;`);
+  await app.web.navigate().refresh();
+  await app.ready();
+  await waitFor(async () => {
+    const kept = await page(`return localStorage.getItem('zirn.titlebar')`);
+    return kept && JSON.parse(kept).mode === 'system';
+  }, 'the system caption to be remembered');
+  assert.deepEqual(await drawn(), nothingDrawn);
+  assert.equal(await page(`const s = document.documentElement.style;
+    return s.getPropertyValue('--kz-caption-height') + s.getPropertyValue('--kz-caption-inset')`), '');
+});
+
 test('setMode stores the choice and changes nothing on screen; a reload then falls back to the system caption', async () => {
   const extents = desktop.frameExtents(id);
   await page(`ZirnTitlebar.setMode('sideways'); ZirnTitlebar.setMode('integrated');`);
