@@ -386,13 +386,16 @@
     const [stored, byDefault, appearance] = await answers;
     if (stored === 'system' || stored === 'integrated') state.mode = stored;
     else state.mode = byDefault === true ? 'integrated' : 'system';
+    const answered = appearance && typeof appearance === 'object' ? appearance : WINDOWS_APPEARANCE;
     if (state.mode !== 'integrated') {
       if (last && last.mode === 'integrated') forget();
       setRoot('data-titlebar', state.mode);
+      // Kept for a change of mode (setMode), which shows from the next start.
+      state.appearance = answered;
       keep();
       return;
     }
-    show(state.mode, appearance && typeof appearance === 'object' ? appearance : WINDOWS_APPEARANCE);
+    show(state.mode, answered);
 
     try {
       await wire(maximised);

@@ -83,6 +83,8 @@ test('setMode stores the choice and changes nothing on screen; a reload then fal
   await waitFor(() => fs.existsSync(desktop.settingsFile)
     && JSON.parse(fs.readFileSync(desktop.settingsFile, 'utf8')).titlebar === 'integrated', 'the stored choice');
   assert.equal((await drawn()).buttons, 0);
+  const kept = JSON.parse(await page(`return localStorage.getItem('zirn.titlebar')`));
+  assert.deepEqual([kept.mode, kept.appearance.platform], ['integrated', 'linux'], 'the next start first draws the chosen caption');
   assert.deepEqual(desktop.frameExtents(id), extents);
 
   // The page now asks for the integrated caption; the window still has the desktop's.
