@@ -78,7 +78,10 @@ before(async () => {
     files.push(path.join(dir, `document ${n}.pdf`));
     fs.writeFileSync(files[files.length - 1], makePdf({ pages }));
   }
-  app = await launch({ args: files });
+  // Page pixels are large blocks, which the allocator maps on their own or
+  // puts in its heap depending on what it freed before; in the heap, every
+  // run, they are what the test means.
+  app = await launch({ args: files, env: { GLIBC_TUNABLES: 'glibc.malloc.mmap_threshold=33554432' } });
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1368, height: 900 });
   await app.until(`return TomelDocuments.list.filter((d) => !!d.pdf).length === ${COUNT} || TomelDocuments.list.length;`,
     { what: 'every document opens', step: 60000 });
