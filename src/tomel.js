@@ -48,13 +48,23 @@
   let resolveEngine;
   let rejectEngine;
   const enginePromise = new Promise((resolve, reject) => { resolveEngine = resolve; rejectEngine = reject; });
+
+  // pdf.js's viewer styles are most of the page's CSS and only PDF pages use
+  // them: the page loads them matching no medium, so a window without a PDF
+  // never matches their rules, and they apply once the engine is asked for.
+  function applyViewerStyles() {
+    const link = typeof document.getElementById === 'function' ? document.getElementById('pdf-viewer-styles') : null;
+    if (link) link.media = 'all';
+  }
+
   // pdf.js is most of the page's script and the start view needs none of it,
-  // so it loads when something first asks for the engine. A classic script's
-  // import() resolves against its own address.
+  // so it loads when something first asks for the engine, and its styles
+  // apply then. A classic script's import() resolves against its own address.
   let engineAsked = false;
   function engine() {
     if (!engineAsked && typeof document !== 'undefined') {
       engineAsked = true;
+      applyViewerStyles();
       import('./engine.js').catch((error) => {
         rejectEngine(new Error('The PDF engine could not be loaded: ' + (error && error.message ? error.message : error)));
       });

@@ -255,6 +255,7 @@ const served = (() => {
 })();
 
 test('the launch hint is read from the address once and taken off it, starts no worker for books, and preloads what the viewers import', () => {
+  // With a PDF, pdf.js's viewer styles apply with the engine; without one they match nothing.
   const pdfjs = ['engine.js', 'vendor/pdfjs/pdf.mjs', 'vendor/pdfjs/pdf_viewer.mjs'];
   const foliate = ['vendor/foliate/view.js', 'vendor/foliate/paginator.js'];
   const cases = [
@@ -269,10 +270,14 @@ test('the launch hint is read from the address once and taken off it, starts no 
     const replaced = [];
     const started = [];
     const links = [];
+    const styles = { media: 'not all' };
     const context = {
       location: { hash, pathname: '/index.html', search: '' },
       history: { state: null, replaceState: (state, title, url) => replaced.push(url) },
-      document: { createElement: () => ({}), head: { append: (link) => links.push(link) } },
+      document: {
+        createElement: () => ({}), head: { append: (link) => links.push(link) },
+        getElementById: (id) => (id === 'pdf-viewer-styles' ? styles : null),
+      },
       Worker: class { constructor(url) { started.push(url); } addEventListener() {} },
     };
     const rules = load('tomel.js', 'Tomel', context);
@@ -284,6 +289,7 @@ test('the launch hint is read from the address once and taken off it, starts no 
       assert.ok(rules.takeEarlyWorker(), hash);
     }
     assert.equal(rules.takeEarlyWorker(), null, hash);
+    assert.equal(styles.media, workers ? 'all' : 'not all', hash);
     assert.ok(links.every((link) => link.rel === 'modulepreload'), hash);
     const hrefs = links.map((link) => link.href);
     for (const href of preloads) assert.ok(hrefs.includes(href), `${hash} preloads ${href}`);
