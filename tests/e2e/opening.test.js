@@ -41,12 +41,16 @@ const CLOSE_ALL = 'for (const d of [...TomelDocuments.list]) await TomelDocument
 const BOOK_SHOWN = 'const d = TomelDocuments.active; return !!d && d.loc !== null;';
 const PDF_SHOWN = 'const d = TomelDocuments.active; return !!d && !!d.viewer && d.viewer.getPageView(0).renderingState === 3;';
 
+// pdf.js's viewer styles match no medium until a PDF asks for the engine;
+// without them the text layer's words would be drawn over the page.
+const TEXT_HIDDEN = `const s = document.querySelector('.textLayer span');
+  return !!s && getComputedStyle(s).color === 'rgba(0, 0, 0, 0)';`;
 const cases = [
-  ['a book', 'River.epub', () => F.epub({ title: 'River', chapters }), BOOK_SHOWN],
-  ['a PDF', 'Three.pdf', () => makePdf({ pages: textPages(3) }), PDF_SHOWN],
+  ['a book', 'River.epub', () => F.epub({ title: 'River', chapters }), BOOK_SHOWN, 'not all'],
+  ['a PDF', 'Three.pdf', () => makePdf({ pages: textPages(3) }), PDF_SHOWN, 'all'],
 ];
 
-for (const [what, name, bytes, shown] of cases) {
+for (const [what, name, bytes, shown, viewerStyles] of cases) {
   test(`${what} opened into an empty window keeps the room it was first laid out in`, async () => {
     await app.value(CLOSE_ALL + ' __room.sizes = []; __room.events = []; return true;');
     const bar = await app.value('return document.getElementById("statusbar").getBoundingClientRect().height;');
@@ -62,6 +66,8 @@ for (const [what, name, bytes, shown] of cases) {
     assert.equal(new Set(got.sizes).size, 1, 'one size from the first layout on: ' + got.sizes.join(', '));
     assert.equal(got.bar, bar, 'the status bar keeps its height as the document\'s controls come');
     assert.deepEqual(got.events, ['opening', 'active']);
+    assert.equal(await app.value(`return document.getElementById('pdf-viewer-styles').media;`), viewerStyles);
+    if (viewerStyles === 'all') await app.until(TEXT_HIDDEN, { what: 'the text layer under pdf.js\'s styles' });
   });
 }
 
