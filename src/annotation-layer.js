@@ -190,8 +190,7 @@
     return group.cloneNode(true);
   }
 
-  class TomelAnnotationLayer {
-    #options;
+  class TomelAnnotationLayer extends A.Layer {
     #order = new Map();
     #sequence = 0;
     #fileRefs = new Set();
@@ -202,20 +201,11 @@
     #lastPress = null;
 
     constructor(doc, options = {}) {
-      this.doc = doc;
-      this.#options = options;
-      this.set = new A.AnnotationSet();
-      this.tool = 'select';
-      this.keepTool = false;
-      this.selected = null;
-      this.defaults = A.clone(A.DEFAULTS);
-      this.visible = true;
+      super(doc, options);
       this.loadedPages = new Set();
       this.editing = null;
       this.draft = null;
-      this.preview = null;
       this.placing = null;
-      this.allowed = true;
       this.fingerDraws = false;
       this.stylusInks = false;
       this.keepProportions = true;
@@ -228,15 +218,6 @@
         Object.defineProperty(storage, 'modifiedIds', { configurable: true, get: () => this.#modifiedIds() });
       }
       this.#listen();
-    }
-
-    author() {
-      const a = this.#options.author;
-      return typeof a === 'function' ? (a() || '') : '';
-    }
-
-    changed(what) {
-      if (typeof this.#options.onChange === 'function') this.#options.onChange(this, what);
     }
 
     #modifiedIds() {
@@ -670,12 +651,6 @@
       this.commit([{ key, after: next }], label || 'Change annotation');
     }
 
-    remove(key) {
-      const old = this.set.records.get(key);
-      if (!old || !old.editable) return;
-      this.commit([{ key, after: null }], 'Delete annotation');
-    }
-
     duplicate(key) {
       const old = this.set.records.get(key);
       if (!A.movable(old)) return;
@@ -697,16 +672,6 @@
 
     undo() { return this.#step(this.set.undo()); }
     redo() { return this.#step(this.set.redo()); }
-
-    select(key) {
-      this.selected = key && this.set.records.has(key) ? key : null;
-      this.drawAll();
-      this.changed('select');
-    }
-
-    selectedRecord() {
-      return (this.selected && this.set.records.get(this.selected)) || null;
-    }
 
     setVisible(on) {
       this.visible = !!on;

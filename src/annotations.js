@@ -18,6 +18,10 @@
 //   isWrittenCopy(record, found) -> whether `found`, read from a file, is what a
 //                          save wrote of `record` (a record made here)
 //   BOOK_KINDS; AnnotationSet; clone(value); imagePixels (set by signing)
+//   Layer                  what a document's annotation layer holds whatever
+//                          the document: doc, options, set, tool, selection,
+//                          defaults; author(), changed(what), select(key),
+//                          selectedRecord(), remove(key). A layer gives drawAll().
 //   toCollection(records, bookName) -> a book's annotation collection
 //   fromCollection(json) -> the book records of a collection that can be anchored
 (() => {
@@ -649,11 +653,55 @@
     return out;
   }
 
+  class Layer {
+    #options;
+
+    constructor(doc, options) {
+      this.doc = doc;
+      this.#options = options || {};
+      this.set = new AnnotationSet();
+      this.tool = 'select';
+      this.keepTool = false;
+      this.selected = null;
+      this.defaults = clone(DEFAULTS);
+      this.visible = true;
+      this.allowed = true;
+      this.preview = null;
+    }
+
+    get options() { return this.#options; }
+
+    author() {
+      const a = this.#options.author;
+      return typeof a === 'function' ? (a() || '') : '';
+    }
+
+    changed(what) {
+      if (typeof this.#options.onChange === 'function') this.#options.onChange(this, what);
+    }
+
+    select(key) {
+      this.selected = key && this.set.records.has(key) ? key : null;
+      this.drawAll();
+      this.changed('select');
+    }
+
+    selectedRecord() {
+      return (this.selected && this.set.records.get(this.selected)) || null;
+    }
+
+    remove(key) {
+      const old = this.set.records.get(key);
+      if (!old || !old.editable) return;
+      this.commit([{ key, after: null }], 'Delete annotation');
+    }
+  }
+
   const api = {
     T, KINDS, DEFAULTS, SWATCHES, NOTE_SIZE, DASH, BOOK_KINDS,
     create, boundsOf, moved, resized, resizable, movable,
     fromPdf, serialize, serializeDeletion, isWrittenCopy, AnnotationSet, clone,
-    toCollection, fromCollection,
+    Layer, toCollection, fromCollection,
     imagePixels: null,
   };
   window.TomelAnnotations = api;

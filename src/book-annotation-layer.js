@@ -115,27 +115,17 @@
     return best;
   }
 
-  class TomelBookAnnotationLayer {
-    #options;
+  class TomelBookAnnotationLayer extends A.Layer {
     #invoke;
     #overlayer = null;
     #loaded = false;
 
     constructor(doc, options = {}) {
-      this.doc = doc;
-      this.#options = options || {};
-      this.#invoke = [doc && doc.invoke, this.#options.invoke, window.TomelWindow && window.TomelWindow.invoke]
+      super(doc, options);
+      this.#invoke = [doc && doc.invoke, this.options.invoke, window.TomelWindow && window.TomelWindow.invoke]
         .find((f) => typeof f === 'function') || null;
-      this.set = new A.AnnotationSet();
       // Every change is written at once: only a failed write leaves anything unsaved.
       this.set.isModified = () => this.failed !== null;
-      this.tool = 'select';
-      this.keepTool = false;
-      this.selected = null;
-      this.defaults = A.clone(A.DEFAULTS);
-      this.visible = true;
-      this.allowed = true;
-      this.preview = null;
       this.drawn = new Map();
       this.lost = new Set();
       this.failed = null;
@@ -148,17 +138,8 @@
       this.ready = this.read();
     }
 
-    author() {
-      const a = this.#options.author;
-      return typeof a === 'function' ? (a() || '') : '';
-    }
-
-    changed(what) {
-      if (typeof this.#options.onChange === 'function') this.#options.onChange(this, what);
-    }
-
     #say(text, problem) {
-      if (typeof this.#options.say === 'function') this.#options.say(text, !!problem);
+      if (typeof this.options.say === 'function') this.options.say(text, !!problem);
       else console.warn(text);
     }
 
@@ -479,12 +460,6 @@
       this.commit([{ key, after: { ...A.clone(r), ...A.clone(patch || {}) } }], label || 'Change annotation');
     }
 
-    remove(key) {
-      const r = this.set.records.get(key);
-      if (!r || !r.editable) return;
-      this.commit([{ key, after: null }], 'Delete annotation');
-    }
-
     undo() {
       if (this.set.undo()) this.#afterChange();
     }
@@ -498,16 +473,6 @@
 
     // Nothing goes into the book's file.
     toStorage() {}
-
-    select(key) {
-      this.selected = key && this.set.records.has(key) ? key : null;
-      this.drawAll();
-      this.changed('select');
-    }
-
-    selectedRecord() {
-      return (this.selected && this.set.records.get(this.selected)) || null;
-    }
 
     setVisible(on) {
       this.visible = !!on;

@@ -241,19 +241,10 @@
     }
 
     #build() {
-      const view = document.createElement('div');
-      view.className = 'doc-view book-view';
+      const { view, scroller, status } = window.Tomel.documentFrame(document, this.name,
+        { view: 'doc-view book-view', scroller: 'doc-scroller book-scroller', opening: true });
       view.dataset.document = this.id;
       view.dataset.kind = this.kind;
-      const scroller = document.createElement('div');
-      scroller.className = 'doc-scroller book-scroller';
-      scroller.tabIndex = 0;
-      scroller.setAttribute('aria-label', this.name);
-      const status = document.createElement('p');
-      status.className = 'doc-loading';
-      status.setAttribute('role', 'status');
-      status.textContent = 'Opening ' + this.name + '…';
-      view.append(scroller, status);
       this.#host.append(view);
       this.view = view;
       this.scroller = scroller;

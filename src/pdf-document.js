@@ -194,20 +194,10 @@
     }
 
     #build() {
-      const view = document.createElement('div');
-      view.className = 'doc-view';
-      const scroller = document.createElement('div');
-      scroller.className = 'doc-scroller';
-      scroller.tabIndex = 0;
-      scroller.setAttribute('aria-label', this.name);
+      const { view, scroller, status } = window.Tomel.documentFrame(document, this.name, { opening: true });
       const inner = document.createElement('div');
       inner.className = 'pdfViewer';
       scroller.append(inner);
-      const status = document.createElement('p');
-      status.className = 'doc-loading';
-      status.setAttribute('role', 'status');
-      status.textContent = 'Opening ' + this.name + '…';
-      view.append(scroller, status);
       this.#host.append(view);
       this.view = view;
       this.scroller = scroller;

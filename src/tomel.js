@@ -24,6 +24,9 @@
 //   pdfDate(text)                  a Date (UTC fields, offset applied) or null
 //   LocationHistory(limit)         jumped(from), goBack(here), goForward(here), canBack, canForward
 //   Listeners()                    on(type, fn), emit(type, ...args): the viewers' events
+//   documentFrame(page, name, {view, scroller, opening})  {view, scroller, status}: a
+//                                  viewer's elements, made in `page` (a document), the
+//                                  status line ("Opening name…") only when `opening`
 //   recentShown(rows, pins, query) pinned first, newest first, with `pinned`
 //   whenOpened(iso, now)           "Today 11:04", "Yesterday", "27 Oct 2026" or ""
 //   showsTabStrip(openCount)       two or more documents
@@ -269,6 +272,27 @@
     }
   }
 
+  // What every viewer shows a document in: a view, a scroller named for the
+  // document that takes the keys, and while it opens a line that says so.
+  function documentFrame(page, name, { view: viewClass = 'doc-view', scroller: scrollerClass = 'doc-scroller', opening = false } = {}) {
+    const view = page.createElement('div');
+    view.className = viewClass;
+    const scroller = page.createElement('div');
+    scroller.className = scrollerClass;
+    scroller.tabIndex = 0;
+    scroller.setAttribute('aria-label', name);
+    view.append(scroller);
+    let status = null;
+    if (opening) {
+      status = page.createElement('p');
+      status.className = 'doc-loading';
+      status.setAttribute('role', 'status');
+      status.textContent = 'Opening ' + name + '\u2026';
+      view.append(status);
+    }
+    return { view, scroller, status };
+  }
+
   class LocationHistory {
     constructor(limit) {
       this.limit = limit || 50;
@@ -387,6 +411,7 @@
     pdfDate,
     LocationHistory,
     Listeners,
+    documentFrame,
     recentShown,
     whenOpened,
     showsTabStrip,

@@ -128,16 +128,10 @@
     }
 
     #build() {
-      const view = document.createElement('div');
-      view.className = 'doc-view';
-      const scroller = document.createElement('div');
-      scroller.className = 'doc-scroller';
-      scroller.tabIndex = 0;
-      scroller.setAttribute('aria-label', this.name);
+      const { view, scroller } = window.Tomel.documentFrame(document, this.name);
       const sheet = document.createElement('div');
       sheet.className = 'xps-pages';
       scroller.append(sheet);
-      view.append(scroller);
       this.#host.append(view);
       this.view = view;
       this.scroller = scroller;
