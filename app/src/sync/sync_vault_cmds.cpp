@@ -26,20 +26,35 @@ struct Current {
     Key32 key;
 };
 
-// The unlocked key and the account's record of the vault this device follows.
-Result<Current> current_record(App& app) {
-    using R = Result<Current>;
-    State state = load_sync_state();
-    std::optional<Key32> key = current_vault_key(app, state);
-    if (!key) return R::fail(kUnlockFirst);
+struct Fetched {
+    std::shared_ptr<zirn::HttpRemote> remote;
+    std::string text;
+    uint64_t rev = 0;
+    v::VaultRecord record;
+};
+
+// The account's vault record as the service holds it now.
+Result<Fetched> fetch_record(App& app) {
+    using R = Result<Fetched>;
     Result<std::shared_ptr<zirn::HttpRemote>> remote = open_remote(app);
     if (!remote) return R::fail(remote.error());
     auto got = (*remote)->get_record();
     if (!got) return R::fail(zirn::sync_error_text(got.error()));
     auto record = v::parse_vault_record(got->record);
     if (!record) return R::fail(vault_error_text(record.error()));
-    if (!state.vault_id || *state.vault_id != record->vault_id) return R::fail(kOtherVault);
-    return R::ok(Current{*remote, *record, got->rev, *key});
+    return R::ok(Fetched{*remote, got->record, got->rev, *record});
+}
+
+// The unlocked key and the account's record of the vault this device follows.
+Result<Current> current_record(App& app) {
+    using R = Result<Current>;
+    State state = load_sync_state();
+    std::optional<Key32> key = current_vault_key(app, state);
+    if (!key) return R::fail(kUnlockFirst);
+    Result<Fetched> fetched = fetch_record(app);
+    if (!fetched) return R::fail(fetched.error());
+    if (!state.vault_id || *state.vault_id != fetched->record.vault_id) return R::fail(kOtherVault);
+    return R::ok(Current{fetched->remote, fetched->record, fetched->rev, *key});
 }
 
 std::optional<std::string> keep_record(const std::string& vault_id, const std::string& text) {
@@ -80,18 +95,15 @@ Result<std::string> sync_setup_body(App& app, const std::string& passphrase, boo
 
 Result<std::string> sync_unlock_body(App& app, const std::string& secret, bool recovery, bool remember) {
     using R = Result<std::string>;
-    Result<std::shared_ptr<zirn::HttpRemote>> remote = open_remote(app);
-    if (!remote) return R::fail(remote.error());
-    auto got = (*remote)->get_record();
-    if (!got) return R::fail(zirn::sync_error_text(got.error()));
-    auto record = v::parse_vault_record(got->record);
-    if (!record) return R::fail(vault_error_text(record.error()));
+    Result<Fetched> fetched = fetch_record(app);
+    if (!fetched) return R::fail(fetched.error());
+    const v::VaultRecord& record = fetched->record;
     v::VaultSecret s = recovery ? v::VaultSecret(v::RecoveryKey{secret}) : v::VaultSecret(v::Passphrase{secret});
-    auto key = v::unlock_vault(*record, s);
+    auto key = v::unlock_vault(record, s);
     if (!key) return R::fail(vault_error_text(key.error()));
     std::optional<std::string> note;
-    if (remember) note = remember_vault_key(app, record->vault_id, *key);
-    if (auto e = adopt_vault(app, record->vault_id, got->record, *key)) return R::fail(*e);
+    if (remember) note = remember_vault_key(app, record.vault_id, *key);
+    if (auto e = adopt_vault(app, record.vault_id, fetched->text, *key)) return R::fail(*e);
     return R::ok(note_json(note).dump());
 }
 
