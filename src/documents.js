@@ -12,8 +12,11 @@
 //                                the active document only: "page", "scale",
 //                                "rotation", "history", "selection", "failed",
 //                                "render-failed" (fn(detail, doc))
-//   openChosen(chosen[]) -> problem lines; openOne(chosen) -> document (a book
-//                                already open answers its open tab)
+//   openChosen(chosen[]) -> problem lines; turns to the last one opened once
+//                                its first page is on screen; openOne(chosen) ->
+//                                document (a book already open answers its open tab)
+//   whenShown(doc) -> promise, settled once the document's first page has been
+//                                drawn and painted, or after a second at the most
 //   activate(doc|null), close(doc), drawTabs()
 //   reload(doc) -> true, false when it is not open or its password question was cancelled;
 //                  a failed opening throws its reason
@@ -29,6 +32,20 @@
   const messageOf = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
   const listeners = new window.Tomel.Listeners();
   const emit = (type, ...args) => listeners.emit(type, ...args);
+
+  // A page that is never drawn, or a window the system does not draw, holds
+  // nothing back for longer than this.
+  const FIRST_PAGE_WAIT_MS = 1000;
+  function whenShown(doc) {
+    const painted = doc && typeof doc.painted === 'function'
+      ? Promise.resolve().then(() => doc.painted()).catch(() => {}) : Promise.resolve();
+    // A task queued from an animation frame runs once that frame is painted.
+    const framed = painted.then(() => new Promise((resolve) => {
+      if (typeof requestAnimationFrame !== 'function') { resolve(); return; }
+      requestAnimationFrame(() => setTimeout(resolve, 0));
+    }));
+    return Promise.race([framed, new Promise((resolve) => setTimeout(resolve, FIRST_PAGE_WAIT_MS))]);
+  }
 
   // The password is used for this one opening and never kept.
   function askPassword({ name, again }) {
@@ -111,9 +128,16 @@
           if (!(e && e.cancelled)) problems.push(entry.name + ': ' + messageOf(e));
         }
       }
-      if (last) docs.activate(last);
+      if (last) {
+        // Turning to a document redraws the ribbon and the panes, a frame's
+        // work of its own: the page is shown first.
+        await whenShown(last);
+        if (docs.list.includes(last)) docs.activate(last);
+      }
       return problems;
     },
+
+    whenShown,
 
     openOne(chosen) {
       return open(chosen, false);

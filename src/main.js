@@ -314,20 +314,6 @@
     });
   }
 
-  // A task queued from an animation frame runs once that frame is painted.
-  function afterNextFrame(fn) {
-    if (typeof requestAnimationFrame !== 'function') { fn(); return; }
-    requestAnimationFrame(() => setTimeout(fn, 0));
-  }
-
-  // A page that is never drawn holds nothing back for longer than this.
-  const FIRST_PAGE_WAIT_MS = 1000;
-  function afterFirstPage(doc, fn) {
-    const painted = has(doc, 'painted') ? Promise.resolve().then(() => doc.painted()).catch(() => {}) : Promise.resolve();
-    const bound = new Promise((resolve) => setTimeout(resolve, FIRST_PAGE_WAIT_MS));
-    Promise.race([painted, bound]).then(() => afterNextFrame(fn));
-  }
-
   function followDocuments() {
     if (!has(Docs, 'on')) return;
     if (has(Saving, 'close')) Docs.requestClose = (doc) => Saving.close(doc);
@@ -340,7 +326,9 @@
       // Each kind shows its own controls (a book's Reading group), which changes no ribbon width the fitting watches.
       // Fitting takes a pass of layout per round: it waits for the document's
       // first page to be drawn and painted, so that page comes first.
-      if (has(window.RibbonFit, 'relayout')) afterFirstPage(doc, () => window.RibbonFit.relayout());
+      if (has(window.RibbonFit, 'relayout')) {
+        (has(Docs, 'whenShown') ? Docs.whenShown(doc) : Promise.resolve()).then(() => window.RibbonFit.relayout());
+      }
       if (!doc) showBackstage(true, 'open');
     });
     Docs.on('rotation', () => { if (has(Nav, 'drawThumbs')) Nav.drawThumbs(); });

@@ -66,8 +66,9 @@ async function start(files, env) {
   apps.push(app);
   await app.web.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1000 });
   const names = files.map((f) => path.basename(f));
+  // The window turns to the last one once its first page is shown.
   await app.until(`return arguments[0].every((n) => TomelDocuments.list.some((d) => d.name === n && !!d.pdf &&
-      d.annotations instanceof TomelAnnotationLayer));`, { what: 'the documents open with their annotation layers' }, names);
+      d.annotations instanceof TomelAnnotationLayer)) && (arguments[0].length === 0 || !!TomelDocuments.active);`, { what: 'the documents open with their annotation layers' }, names);
   await app.value(HELPERS);
   return app;
 }

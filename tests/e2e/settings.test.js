@@ -27,8 +27,9 @@ async function start({ args = [], env = {} } = {}) {
   await app.until('return !!window.TomelWindow && !!TomelSettings.ready;', { what: 'the page starts' });
   await app.value('await TomelSettings.ready; return true;');
   const names = args.map((f) => path.basename(f));
-  // Loaded and given its starting page, so page changes are remembered from here on.
-  await app.until(`return arguments[0].every((n) => TomelDocuments.list.some((d) => d.name === n && 'leftAt' in d));`,
+  // Loaded, given its starting page and shown, so page changes are remembered from here on.
+  await app.until(`return arguments[0].every((n) => TomelDocuments.list.some((d) => d.name === n && 'leftAt' in d))
+    && (arguments[0].length === 0 || !!TomelDocuments.active);`,
     { what: 'the documents open' }, names);
   return app;
 }
