@@ -108,12 +108,22 @@ async function main() {
           if (command === 'open_document' && !start) start = performance.now();
           return real(command, args);
         };
-        let lines;
-        try { lines = await TomelDocuments.openChosen(choice.opened); } finally { TomelDocuments.invoke = real; }
-        if (lines.length) throw new Error(lines.join('; '));
-        const fresh = TomelDocuments.active;
-        while (!(fresh.viewer.getPageView(0).renderingState === 3)) await new Promise((r) => requestAnimationFrame(r));
+        // The window turns to the document after its first page is shown: the
+        // page is looked for in the document opened, before the turn.
+        const before = new Set(TomelDocuments.list);
+        const opening = TomelDocuments.openChosen(choice.opened);
+        opening.catch(() => {});
+        const drawn = (d) => !!d && !!d.viewer && !!d.viewer.getPageView(0) && d.viewer.getPageView(0).renderingState === 3;
+        let fresh = null;
+        let lines = null;
+        opening.then((l) => { lines = l; }, (e) => { lines = [String(e)]; });
+        while (!drawn(fresh) && !(lines && lines.length)) {
+          await new Promise((r) => requestAnimationFrame(r));
+          fresh = TomelDocuments.list.find((d) => !before.has(d)) || null;
+        }
         const took = performance.now() - start;
+        try { lines = await opening; } finally { TomelDocuments.invoke = real; }
+        if (lines.length) throw new Error(lines.join('; '));
         await TomelDocuments.close(fresh);
         return took;`);
       if (error) throw new Error(error);

@@ -83,11 +83,13 @@ await view.open(new File([blob], 'book.epub'));
 await view.init({ showTextStart: true });
 </script>`;
 
-// What a shown first page is, tested by the probe once a frame.
+// What a shown first page is, tested by the probe once a frame. The window
+// turns to a document only once its first page is shown, so the page is
+// looked for in the one document opened, active or not.
 const SHOWN = {
   app: {
-    pdf: 'window.TomelDocuments && TomelDocuments.active && TomelDocuments.active.viewer'
-      + ' && TomelDocuments.active.viewer.getPageView(0).renderingState === 3',
+    pdf: 'window.TomelDocuments && TomelDocuments.list[0] && TomelDocuments.list[0].viewer'
+      + ' && TomelDocuments.list[0].viewer.getPageView(0) && TomelDocuments.list[0].viewer.getPageView(0).renderingState === 3',
     epub: "document.querySelector('foliate-view') && document.querySelector('foliate-view').lastLocation",
   },
   peer: {
